@@ -1,0 +1,79 @@
+// The quillmar command-line tool.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/model/canonical_text.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quillmar canon [FILE]     canonical JSON (RFC 8785) of one document; '-' or none reads stdin\n"
+    "       quillmar --version\n";
+
+// Reads a whole file, or standard input for "-"; false with a message on failure.
+bool read_all(const char* path, std::string& out, std::string& error) {
+  const bool is_stdin = std::strcmp(path, "-") == 0;
+  FILE* f = is_stdin ? stdin : std::fopen(path, "rb");
+  if (f == nullptr) {
+    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool bad = std::ferror(f) != 0;
+  const int err = errno;
+  if (!is_stdin) std::fclose(f);
+  if (bad) {
+    error = std::string("cannot read ") + (is_stdin ? "standard input" : path) + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+int canon(int argc, char** argv) {
+  if (argc > 3) {
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
+  const char* path = argc == 3 ? argv[2] : "-";
+  std::string text, error;
+  if (!read_all(path, text, error)) {
+    std::fprintf(stderr, "quillmar canon: %s\n", error.c_str());
+    return 2;
+  }
+  auto out = quillmar::model::canonicalize_text(text);
+  if (!out) {
+    if (out.error().kind == quillmar::model::CanonTextError::Kind::NotCanonicalizable) {
+      std::fprintf(stderr, "%s\n", out.error().message.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "quillmar canon: malformed JSON: %s\n", out.error().message.c_str());
+    return 2;
+  }
+  if (std::fwrite(out->data(), 1, out->size(), stdout) != out->size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "quillmar canon: cannot write output: %s\n", std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "--version") {
+    std::printf("quillmar %s\n", QUILLMAR_VERSION);
+    return 0;
+  }
+  if (cmd == "canon") return canon(argc, argv);
+  if (cmd == "-h" || cmd == "--help") {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  std::fputs(kUsage.data(), stderr);
+  return 2;
+}

@@ -1,0 +1,294 @@
+#include "core/model/canonical.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace quillmar::model {
+namespace {
+
+constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;  // 2^53 - 1
+
+// How each byte is written inside a string: 0 unchanged, otherwise the escape's second char,
+// 'u' for the six-character \u00XX form.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+// "0," .. "255," with their lengths, so a byte array is written with one copy per element.
+struct ByteText {
+  char text[4];
+  uint8_t len;
+};
+constexpr std::array<ByteText, 256> make_byte_table() {
+  std::array<ByteText, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    char digits[3];
+    int n = 0;
+    int v = i;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    for (int j = 0; j < n; ++j) t[i].text[j] = digits[n - 1 - j];
+    t[i].text[n] = ',';
+    t[i].len = static_cast<uint8_t>(n + 1);
+  }
+  return t;
+}
+constexpr std::array<ByteText, 256> kByteText = make_byte_table();
+
+// Shortest round-trip digits of a finite, non-zero |x| and its exponent n: |x| = 0.d1...dk * 10^n.
+struct Shortest {
+  char digits[24];
+  int count;
+  int n;
+};
+Shortest shortest_digits(double ax) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific);
+  Shortest s{};
+  const char* p = buf;
+  while (p < r.ptr && *p != 'e') {
+    if (*p != '.') s.digits[s.count++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  s.n = exp + 1;
+  return s;
+}
+
+void append_ecmascript(std::string& out, double x) {
+  if (x == 0) {  // both zeros
+    out.push_back('0');
+    return;
+  }
+  if (x < 0) out.push_back('-');
+  Shortest s = shortest_digits(std::fabs(x));
+  const int k = s.count;
+  const int n = s.n;
+  std::string_view d(s.digits, k);
+  if (k <= n && n <= 21) {
+    out.append(d);
+    out.append(n - k, '0');
+  } else if (0 < n && n <= 21) {
+    out.append(d.substr(0, n));
+    out.push_back('.');
+    out.append(d.substr(n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(-n, '0');
+    out.append(d);
+  } else {
+    out.push_back(d[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(d.substr(1));
+    }
+    out.push_back('e');
+    const int e = n - 1;
+    out.push_back(e > 0 ? '+' : '-');
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, e > 0 ? e : -e);
+    out.append(buf, r.ptr);
+  }
+}
+
+// The first UTF-16 code unit of the code point starting at p, and its second unit (or 0).
+std::pair<uint16_t, uint16_t> utf16_units_at(const unsigned char* p) {
+  uint32_t cp;
+  if (p[0] < 0x80) {
+    cp = p[0];
+  } else if (p[0] < 0xE0) {
+    cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+  } else if (p[0] < 0xF0) {
+    cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+  } else {
+    cp = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+  }
+  if (cp < 0x10000) return {static_cast<uint16_t>(cp), 0};
+  cp -= 0x10000;
+  return {static_cast<uint16_t>(0xD800 + (cp >> 10)), static_cast<uint16_t>(0xDC00 + (cp & 0x3FF))};
+}
+
+}  // namespace
+
+std::string unsafe_integer_message(std::string_view decimal) {
+  std::string m = "integer ";
+  m.append(decimal);
+  m.append(" exceeds the I-JSON safe range required by JCS");
+  return m;
+}
+
+static std::string unsafe_double_message(std::string_view decimal) {
+  std::string m = "number ";
+  m.append(decimal);
+  m.append(" would serialize as an integer outside the I-JSON safe range required by JCS");
+  return m;
+}
+
+bool key_less(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < common && a[i] == b[i]) ++i;
+  if (i == common) return a.size() < b.size();
+  // Back up to the start of the code point holding the first difference; both strings agree
+  // up to there, so both have a code point starting at the same offset.
+  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+  auto ua = utf16_units_at(reinterpret_cast<const unsigned char*>(a.data()) + i);
+  auto ub = utf16_units_at(reinterpret_cast<const unsigned char*>(b.data()) + i);
+  return ua < ub;
+}
+
+void CanonicalWriter::fail(std::string message) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = std::move(message);
+}
+
+CanonResult<void> CanonicalWriter::status() const {
+  if (failed_) return std::unexpected(CanonError{error_});
+  return {};
+}
+
+void CanonicalWriter::uint(uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  if (n > kMaxSafeInteger) return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));
+  scalar(std::string_view(buf, r.ptr));
+}
+
+void CanonicalWriter::integer(int64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  // -(2^53 - 1) is the smallest safe value; the comparison avoids negating INT64_MIN.
+  if (n < -static_cast<int64_t>(kMaxSafeInteger)) {
+    return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));
+  }
+  scalar(std::string_view(buf, r.ptr));
+}
+
+void CanonicalWriter::number(double x) {
+  if (!std::isfinite(x)) return fail(std::string(kNonFiniteMessage));
+  const double ax = std::fabs(x);
+  if (ax > static_cast<double>(kMaxSafeInteger) && ax < 1e21) {
+    // Such a double is an integer: its shortest digits padded with zeros are its plain form.
+    Shortest s = shortest_digits(ax);
+    std::string plain = x < 0 ? "-" : "";
+    plain.append(s.digits, s.count);
+    plain.append(s.n - s.count, '0');
+    return fail(unsafe_double_message(plain));
+  }
+  separate();
+  if (!failed_) append_ecmascript(out_, x);
+  need_comma_ = true;
+}
+
+void CanonicalWriter::escaped(std::string_view s) {
+  if (failed_) return;
+  out_.push_back('"');
+  size_t run = 0;  // start of the pending unescaped run
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char e = kEscape[static_cast<unsigned char>(s[i])];
+    if (e == 0) continue;
+    out_.append(s.data() + run, i - run);
+    run = i + 1;
+    if (e == 'u') {
+      static constexpr char hex[] = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(s[i]);
+      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out_.append(u, 6);
+    } else {
+      const char two[2] = {'\\', e};
+      out_.append(two, 2);
+    }
+  }
+  out_.append(s.data() + run, s.size() - run);
+  out_.push_back('"');
+}
+
+void CanonicalWriter::string(std::string_view s) {
+  separate();
+  escaped(s);
+  need_comma_ = true;
+}
+
+void CanonicalWriter::key(std::string_view k) {
+  separate();
+  escaped(k);
+  raw(':');
+  need_comma_ = false;
+}
+
+void CanonicalWriter::bytes(std::span<const uint8_t> b) {
+  separate();
+  need_comma_ = true;
+  if (failed_) return;
+  if (b.empty()) {
+    out_.append("[]");
+    return;
+  }
+  const size_t start = out_.size();
+  out_.resize(start + 1 + 4 * b.size());
+  char* p = out_.data() + start;
+  *p++ = '[';
+  for (uint8_t byte : b) {
+    std::memcpy(p, kByteText[byte].text, 4);
+    p += kByteText[byte].len;
+  }
+  p[-1] = ']';  // replaces the last comma
+  out_.resize(static_cast<size_t>(p - out_.data()));
+}
+
+void CanonicalWriter::value(const JsonValue& v) {
+  using T = JsonValue::Type;
+  switch (v.type()) {
+    case T::Null: return null();
+    case T::Bool: return boolean(v.as_bool());
+    case T::UInt: return uint(v.as_uint());
+    case T::NegInt: return integer(v.as_negint());
+    case T::Double: return number(v.as_double());
+    case T::String: return string(v.as_string());
+    case T::Array:
+      begin_array();
+      for (const JsonValue& e : v.as_array()) value(e);
+      return end_array();
+    case T::Object: {
+      const JsonObject& members = v.as_object();
+      std::vector<const std::pair<std::string, JsonValue>*> order;
+      order.reserve(members.size());
+      for (const auto& m : members) order.push_back(&m);
+      std::sort(order.begin(), order.end(),
+                [](const auto* x, const auto* y) { return key_less(x->first, y->first); });
+      begin_object();
+      for (const auto* m : order) {
+        key(m->first);
+        value(m->second);
+      }
+      return end_object();
+    }
+  }
+}
+
+CanonResult<std::string> canonical_json(const JsonValue& value) {
+  std::string out;
+  CanonicalWriter w(out);
+  w.value(value);
+  if (auto s = w.status(); !s) return std::unexpected(s.error());
+  return out;
+}
+
+}  // namespace quillmar::model

@@ -1,0 +1,42 @@
+// SHA-256, the 32-byte digest type, and the lowercase hex text shown to people.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmar::model {
+
+// Ids, spaces, threads, schema ids, ref targets and public keys. Compared bytewise.
+using Digest32 = std::array<uint8_t, 32>;
+
+inline constexpr Digest32 kZeroDigest{};
+
+Digest32 sha256(std::span<const uint8_t> bytes);
+Digest32 sha256(std::string_view bytes);
+
+// Incremental SHA-256 for data that arrives in pieces (file contents, id sequences).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::span<const uint8_t> bytes);
+  void update(std::string_view bytes);
+  Digest32 finish();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
+// Two lowercase hex digits per byte, most significant first.
+std::string to_lower_hex(std::span<const uint8_t> bytes);
+
+// Exactly 64 characters of "0123456789abcdef"; anything else has no value. Callers word the failure.
+std::optional<Digest32> parse_lower_hex32(std::string_view text);
+
+}  // namespace quillmar::model

@@ -1,0 +1,476 @@
+#include "core/model/json_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <simdjson.h>
+
+namespace quillmar::model::json {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+struct Context {
+  uint32_t max_depth;
+};
+
+struct Access {
+  static Value make(void* impl, bool root, Context* ctx, uint32_t depth) { return Value(impl, root, ctx, depth); }
+  static Context& ctx(Value& v) { return *static_cast<Context*>(v.ctx_); }
+  static uint32_t depth(const Value& v) { return v.depth_; }
+  // The raw text of a number, as the parser saw it.
+  static std::string_view raw_token(Value& v) {
+    if (v.root_) {
+      std::string_view raw;
+      if (static_cast<od::document*>(v.impl_)->raw_json_token().get(raw)) return {};
+      return raw;
+    }
+    return static_cast<od::value*>(v.impl_)->raw_json_token();
+  }
+  // Calls `f` with the parser's document (at the root) or value: both offer the same getters.
+  template <class F>
+  static auto with(Value& v, F&& f) {
+    if (v.root_) return f(*static_cast<od::document*>(v.impl_));
+    return f(*static_cast<od::value*>(v.impl_));
+  }
+};
+
+namespace {
+
+std::string syntax_message(error_code e) {
+  switch (e) {
+    case simdjson::EMPTY: return "EOF while parsing a value";
+    case simdjson::TAPE_ERROR: return "syntax error: misplaced or missing comma, colon, bracket or brace";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "unclosed array or object, or trailing characters after it";
+    case simdjson::NUMBER_ERROR: return "invalid number";
+    case simdjson::NUMBER_OUT_OF_RANGE: return "number out of range";
+    case simdjson::STRING_ERROR: return "invalid escape or unicode code point in string";
+    case simdjson::UNCLOSED_STRING: return "EOF while parsing a string";
+    case simdjson::UNESCAPED_CHARS: return "control character in string";
+    case simdjson::UTF8_ERROR: return "invalid UTF-8";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR: return "invalid literal";
+    case simdjson::DEPTH_ERROR: return "recursion limit exceeded";
+    case simdjson::TRAILING_CONTENT: return "trailing characters";
+    case simdjson::CAPACITY: return "document too large";
+    case simdjson::MEMALLOC: return "out of memory";
+    default: return std::string("invalid JSON: ") + simdjson::error_message(e);
+  }
+}
+
+std::unexpected<ReadError> fail(error_code e) { return read_error(syntax_message(e)); }
+
+std::unexpected<ReadError> depth_exceeded() { return read_error("recursion limit exceeded"); }
+
+// The number's own text, without the whitespace the parser may leave after it.
+std::string_view number_token(std::string_view raw) {
+  size_t n = 0;
+  while (n < raw.size() && std::strchr("+-0123456789.eE", raw[n]) != nullptr && raw[n] != '\0') ++n;
+  return raw.substr(0, n);
+}
+
+bool is_fractional(std::string_view token) { return token.find_first_of(".eE") != std::string_view::npos; }
+
+JsonType from_od(od::json_type t) {
+  switch (t) {
+    case od::json_type::array: return JsonType::Array;
+    case od::json_type::object: return JsonType::Object;
+    case od::json_type::number: return JsonType::Number;
+    case od::json_type::string: return JsonType::String;
+    case od::json_type::boolean: return JsonType::Bool;
+    case od::json_type::null: return JsonType::Null;
+  }
+  return JsonType::Null;
+}
+
+std::string quoted_list(std::span<const std::string_view> names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.push_back('`');
+    out.append(names[i]);
+    out.push_back('`');
+  }
+  return out;
+}
+
+std::string integer_message(std::string_view token, std::string_view expected) {
+  return "invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected);
+}
+
+// Refuses a repeated key among members of a free-form object.
+ReadStatus check_unique_keys(const JsonObject& members) {
+  if (members.size() < 2) return {};
+  std::vector<std::string_view> keys;
+  keys.reserve(members.size());
+  for (const auto& m : members) keys.push_back(m.first);
+  std::sort(keys.begin(), keys.end());
+  auto dup = std::adjacent_find(keys.begin(), keys.end());
+  if (dup != keys.end()) return read_error("duplicate key `" + std::string(*dup) + "` in object");
+  return {};
+}
+
+}  // namespace
+
+ReadResult<JsonType> Value::type() {
+  od::json_type t;
+  if (auto e = Access::with(*this, [&](auto& v) { return v.type().get(t); })) return fail(e);
+  return from_od(t);
+}
+
+ReadError Value::invalid_type(std::string_view expected) {
+  std::string found;
+  auto t = type();
+  if (!t) return t.error();
+  switch (*t) {
+    case JsonType::Null: {
+      bool is = false;
+      if (Access::with(*this, [&](auto& v) { return v.is_null().get(is); }) || !is) return ReadError{"invalid literal"};
+      found = "null";
+      break;
+    }
+    case JsonType::Bool: {
+      bool b = false;
+      if (Access::with(*this, [&](auto& v) { return v.get_bool().get(b); })) return ReadError{"invalid literal"};
+      found = b ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case JsonType::Number: {
+      const std::string_view raw = Access::raw_token(*this);
+      const std::string_view token = number_token(raw);
+      found = (is_fractional(token) ? "floating point `" : "integer `") + std::string(token) + "`";
+      break;
+    }
+    case JsonType::String: {
+      std::string_view s;
+      if (auto e = Access::with(*this, [&](auto& v) { return v.get_string().get(s); })) {
+        return ReadError{syntax_message(e)};
+      }
+      found = "string \"" + std::string(s) + "\"";
+      break;
+    }
+    case JsonType::Array: found = "sequence"; break;
+    case JsonType::Object: found = "map"; break;
+  }
+  return ReadError{"invalid type: " + found + ", expected " + std::string(expected)};
+}
+
+ReadResult<bool> Value::take_null() {
+  bool is = false;
+  if (auto e = Access::with(*this, [&](auto& v) { return v.is_null().get(is); })) return fail(e);
+  return is;
+}
+
+ReadResult<bool> Value::get_bool() {
+  bool b = false;
+  auto e = Access::with(*this, [&](auto& v) { return v.get_bool().get(b); });
+  if (e == simdjson::INCORRECT_TYPE) return std::unexpected(invalid_type("a boolean"));
+  if (e) return fail(e);
+  return b;
+}
+
+ReadResult<uint64_t> Value::get_uint(uint64_t max, std::string_view expected) {
+  uint64_t n = 0;
+  auto e = Access::with(*this, [&](auto& v) { return v.get_uint64().get(n); });
+  if (!e) {
+    if (n > max) return read_error(integer_message(std::to_string(n), expected));
+    return n;
+  }
+  // Not a plain unsigned literal: "-0" (which is 0), a negative, fractional or too large
+  // number, a malformed one, or no number at all.
+  auto t = type();
+  if (!t) return std::unexpected(t.error());
+  if (*t != JsonType::Number) return std::unexpected(invalid_type(expected));
+  int64_t i = 0;
+  if (!Access::with(*this, [&](auto& v) { return v.get_int64().get(i); })) {
+    if (i == 0) return 0;
+    return read_error(integer_message(std::to_string(i), expected));
+  }
+  const std::string_view raw = Access::raw_token(*this);
+  const std::string_view token = number_token(raw);
+  double d = 0;
+  if (Access::with(*this, [&](auto& v) { return v.get_double().get(d); })) return fail(simdjson::NUMBER_ERROR);
+  if (is_fractional(token)) return std::unexpected(ReadError{
+      "invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)});
+  return read_error(integer_message(token, expected));
+}
+
+ReadResult<int64_t> Value::get_int(std::string_view expected) {
+  int64_t i = 0;
+  auto e = Access::with(*this, [&](auto& v) { return v.get_int64().get(i); });
+  if (!e) return i;
+  auto t = type();
+  if (!t) return std::unexpected(t.error());
+  if (*t != JsonType::Number) return std::unexpected(invalid_type(expected));
+  const std::string_view raw = Access::raw_token(*this);
+  const std::string_view token = number_token(raw);
+  double d = 0;
+  if (Access::with(*this, [&](auto& v) { return v.get_double().get(d); })) return fail(simdjson::NUMBER_ERROR);
+  if (is_fractional(token)) return std::unexpected(ReadError{
+      "invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)});
+  return read_error(integer_message(token, expected));
+}
+
+ReadResult<std::string_view> Value::get_string() {
+  std::string_view s;
+  auto e = Access::with(*this, [&](auto& v) { return v.get_string().get(s); });
+  if (e == simdjson::INCORRECT_TYPE) return std::unexpected(invalid_type("a string"));
+  if (e) return fail(e);
+  return s;
+}
+
+ReadResult<size_t> Value::get_variant(std::span<const std::string_view> names) {
+  auto s = get_string();
+  if (!s) return std::unexpected(s.error());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *s) return i;
+  }
+  return read_error(unknown_variant_message(*s, names));
+}
+
+ReadStatus Value::for_each_element(ValueFn fn) {
+  if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
+  od::array arr;
+  auto e = Access::with(*this, [&](auto& v) { return v.get_array().get(arr); });
+  if (e == simdjson::INCORRECT_TYPE) return std::unexpected(invalid_type("a sequence"));
+  if (e) return fail(e);
+  for (auto element : arr) {
+    od::value ev;
+    if (auto ee = std::move(element).get(ev)) return fail(ee);
+    Value child(&ev, false, ctx_, depth_ + 1);
+    if (auto st = fn(child); !st) return st;
+  }
+  return {};
+}
+
+ReadStatus Value::for_each_member(MemberFn fn) {
+  if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
+  od::object obj;
+  auto e = Access::with(*this, [&](auto& v) { return v.get_object().get(obj); });
+  if (e == simdjson::INCORRECT_TYPE) return std::unexpected(invalid_type("a map"));
+  if (e) return fail(e);
+  for (auto field : obj) {
+    od::field f;
+    if (auto fe = std::move(field).get(f)) return fail(fe);
+    std::string_view key;
+    if (auto ke = f.unescaped_key().get(key)) return fail(ke);
+    Value child(&f.value(), false, ctx_, depth_ + 1);
+    if (auto st = fn(key, child); !st) return st;
+  }
+  return {};
+}
+
+ReadStatus Value::read_object(const ObjectShape& shape, FieldFn fn) {
+  auto t = type();
+  if (!t) return std::unexpected(t.error());
+  if (*t != JsonType::Object) return std::unexpected(invalid_type(shape.expecting));
+  uint64_t seen = 0;
+  auto members = shape.members;
+  auto st = for_each_member([&](std::string_view key, Value& v) -> ReadStatus {
+    size_t i = 0;
+    while (i < members.size() && members[i].name != key) ++i;
+    if (i == members.size()) return read_error(unknown_member_message(key, members));
+    if (seen & (uint64_t{1} << i)) {
+      return read_error(shape.duplicate_message ? shape.duplicate_message(key) : duplicate_member_message(key));
+    }
+    seen |= uint64_t{1} << i;
+    return fn(i, v);
+  });
+  if (!st) return st;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Manner m = members[i].manner;
+    if (!(seen & (uint64_t{1} << i)) && (m == Manner::Required || m == Manner::Nullable)) {
+      return read_error(missing_member_message(members[i].name));
+    }
+  }
+  return {};
+}
+
+ReadStatus Value::get_digest(Digest32& out) {
+  size_t count = 0;
+  auto st = for_each_element([&](Value& v) -> ReadStatus {
+    auto b = v.get_uint(255, "u8");
+    if (!b) return std::unexpected(b.error());
+    if (count < 32) out[count] = static_cast<uint8_t>(*b);
+    ++count;
+    return {};
+  });
+  if (!st) {
+    // A value of another type is named for what a digest is.
+    if (st.error().message.starts_with("invalid type: ") && st.error().message.ends_with(", expected a sequence")) {
+      return std::unexpected(invalid_type("an array of 32 bytes"));
+    }
+    return st;
+  }
+  if (count != 32) return read_error(invalid_length_message(count, "an array of 32 bytes"));
+  return {};
+}
+
+ReadStatus Value::get_bytes(std::vector<uint8_t>& out) {
+  out.clear();
+  return for_each_element([&](Value& v) -> ReadStatus {
+    auto b = v.get_uint(255, "u8");
+    if (!b) return std::unexpected(b.error());
+    out.push_back(static_cast<uint8_t>(*b));
+    return {};
+  });
+}
+
+ReadResult<JsonValue> Value::get_any() {
+  auto t = type();
+  if (!t) return std::unexpected(t.error());
+  switch (*t) {
+    case JsonType::Null: {
+      auto n = take_null();
+      if (!n || !*n) return fail(simdjson::N_ATOM_ERROR);
+      return JsonValue(nullptr);
+    }
+    case JsonType::Bool: {
+      auto b = get_bool();
+      if (!b) return std::unexpected(b.error());
+      return JsonValue(*b);
+    }
+    case JsonType::String: {
+      auto s = get_string();
+      if (!s) return std::unexpected(s.error());
+      return JsonValue(std::string(*s));
+    }
+    case JsonType::Number: {
+      const std::string_view raw = Access::raw_token(*this);
+      const std::string_view token = number_token(raw);
+      if (!is_fractional(token)) {
+        // Integers that fit 64 bits stay integers; "-0" is the unsigned 0; larger ones are doubles.
+        if (token.starts_with('-')) {
+          int64_t i = 0;
+          if (!Access::with(*this, [&](auto& v) { return v.get_int64().get(i); })) return JsonValue::integer(i);
+        } else {
+          uint64_t u = 0;
+          if (!Access::with(*this, [&](auto& v) { return v.get_uint64().get(u); })) return JsonValue(u);
+        }
+      }
+      double d = 0;
+      if (auto e = Access::with(*this, [&](auto& v) { return v.get_double().get(d); })) {
+        return fail(e == simdjson::INCORRECT_TYPE ? simdjson::NUMBER_ERROR : e);
+      }
+      return JsonValue(d);
+    }
+    case JsonType::Array: {
+      JsonArray items;
+      auto st = for_each_element([&](Value& v) -> ReadStatus {
+        auto item = v.get_any();
+        if (!item) return std::unexpected(item.error());
+        items.push_back(std::move(*item));
+        return {};
+      });
+      if (!st) return std::unexpected(st.error());
+      return JsonValue(std::move(items));
+    }
+    case JsonType::Object: {
+      JsonObject members;
+      auto st = for_each_member([&](std::string_view key, Value& v) -> ReadStatus {
+        auto item = v.get_any();
+        if (!item) return std::unexpected(item.error());
+        members.emplace_back(std::string(key), std::move(*item));
+        return {};
+      });
+      if (!st) return std::unexpected(st.error());
+      if (auto u = check_unique_keys(members); !u) return std::unexpected(u.error());
+      return JsonValue(std::move(members));
+    }
+  }
+  return fail(simdjson::TAPE_ERROR);
+}
+
+namespace {
+
+// A parser and its padded input buffer. Reads nest (a record's payload is read while the
+// record is), and a parser's strings die with its next document, so each nesting level of
+// `read_json` on a thread has a slot of its own.
+struct Slot {
+  od::parser parser;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+};
+
+struct SlotPool {
+  std::vector<std::unique_ptr<Slot>> slots;
+  size_t level = 0;
+};
+
+// A slot that grew past this for one large document gives its memory back afterwards.
+constexpr size_t kKeepCapacity = size_t{64} << 20;
+
+}  // namespace
+
+ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options) {
+  thread_local SlotPool pool;
+  if (pool.level == pool.slots.size()) pool.slots.push_back(std::make_unique<Slot>());
+  Slot& slot = *pool.slots[pool.level];
+  struct LevelGuard {
+    SlotPool& p;
+    explicit LevelGuard(SlotPool& pool) : p(pool) { ++p.level; }
+    ~LevelGuard() { --p.level; }
+  } guard(pool);
+
+  const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+  if (slot.capacity < needed) {
+    slot.buffer.reset(new char[needed]);
+    slot.capacity = needed;
+  }
+  std::memcpy(slot.buffer.get(), text.data(), text.size());
+  std::memset(slot.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+
+  ReadStatus result = [&]() -> ReadStatus {
+    od::document doc;
+    auto e = slot.parser.iterate(slot.buffer.get(), text.size(), slot.capacity).get(doc);
+    if (e) return fail(e);
+    Context ctx{options.max_depth};
+    Value root = Access::make(&doc, true, &ctx, 0);
+    if (auto st = fn(root); !st) return st;
+    const char* where = nullptr;
+    if (doc.current_location().get(where) != simdjson::OUT_OF_BOUNDS) return read_error("trailing characters");
+    return {};
+  }();
+
+  if (slot.capacity > kKeepCapacity) {
+    pool.slots[pool.level - 1] = std::make_unique<Slot>();
+  }
+  return result;
+}
+
+ReadResult<JsonValue> parse_json(std::string_view text, ReadOptions options) {
+  JsonValue out;
+  auto st = read_json(
+      text,
+      [&](Value& v) -> ReadStatus {
+        auto any = v.get_any();
+        if (!any) return std::unexpected(any.error());
+        out = std::move(*any);
+        return {};
+      },
+      options);
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+std::string missing_member_message(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+std::string duplicate_member_message(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+
+std::string unknown_member_message(std::string_view name, std::span<const MemberSpec> members) {
+  std::vector<std::string_view> names;
+  for (const auto& m : members) names.push_back(m.name);
+  return "unknown field `" + std::string(name) + "`, expected one of " + quoted_list(names);
+}
+
+std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names) {
+  return "unknown variant `" + std::string(name) + "`, expected one of " + quoted_list(names);
+}
+
+std::string invalid_length_message(size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+}  // namespace quillmar::model::json

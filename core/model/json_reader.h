@@ -1,0 +1,126 @@
+// Strict JSON reading straight into typed values. Only json_reader.cc sees the parser underneath.
+//
+// Reading is by callback: a `Value` is a view of one JSON value of the document being read and is
+// valid only inside the callback that received it. Every value a callback receives must be
+// consumed by exactly one get/for_each/read call; that is what validates it (a value left
+// unread would not be checked). String views stay valid until the document's read returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/digest.h"
+#include "core/model/function_ref.h"
+#include "core/model/json_value.h"
+
+namespace quillmar::model::json {
+
+struct ReadError {
+  std::string message;
+};
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+using ReadStatus = ReadResult<void>;
+
+inline std::unexpected<ReadError> read_error(std::string message) {
+  return std::unexpected(ReadError{std::move(message)});
+}
+
+enum class JsonType : uint8_t { Null, Bool, Number, String, Array, Object };
+
+// How a member of a typed object is read when it is absent.
+enum class Manner : uint8_t {
+  Required,        // must be present and not null
+  Nullable,        // must be present; null means no value
+  NullWhenAbsent,  // null means no value, and so does leaving it out
+  Omittable,       // leaving it out means no value; null is not allowed
+  Defaulted,       // leaving it out means the default; null is not allowed
+};
+
+struct MemberSpec {
+  std::string_view name;
+  Manner manner;
+};
+
+// The members of one typed object, in declaration order (at most 64).
+struct ObjectShape {
+  std::string_view expecting;  // what the object is, for type errors: "struct Record"
+  std::span<const MemberSpec> members;
+  // The text for a member given twice; when null, "duplicate field `{}`".
+  std::string (*duplicate_message)(std::string_view name) = nullptr;
+};
+
+class Value;
+using ValueFn = FunctionRef<ReadStatus(Value&)>;
+using MemberFn = FunctionRef<ReadStatus(std::string_view key, Value&)>;
+using FieldFn = FunctionRef<ReadStatus(size_t index, Value&)>;
+
+class Value {
+ public:
+  // The type of the value, without consuming it.
+  ReadResult<JsonType> type();
+
+  // Consumes the value when it is null.
+  ReadResult<bool> take_null();
+  ReadResult<bool> get_bool();
+  // Unsigned integers no larger than `max`; `expected` names the width in messages ("u32").
+  // "-0" reads as 0.
+  ReadResult<uint64_t> get_uint(uint64_t max = UINT64_MAX, std::string_view expected = "u64");
+  // Any integer that fits in 64 signed bits.
+  ReadResult<int64_t> get_int(std::string_view expected = "i64");
+  ReadResult<std::string_view> get_string();
+  // One of `names`, spelled exactly; returns its position.
+  ReadResult<size_t> get_variant(std::span<const std::string_view> names);
+  // An array of exactly 32 integers 0..255.
+  ReadStatus get_digest(Digest32& out);
+  // An array of integers 0..255.
+  ReadStatus get_bytes(std::vector<uint8_t>& out);
+  // Any JSON value, owned. Object keys must be unique.
+  ReadResult<JsonValue> get_any();
+
+  ReadStatus for_each_element(ValueFn fn);
+  // Every member in document order; repeated keys are the callback's concern.
+  ReadStatus for_each_member(MemberFn fn);
+  // A typed object: unknown, repeated and missing members are refused by the shape's rules;
+  // `fn` receives each present member by its index in the shape. A Nullable or
+  // NullWhenAbsent member whose value is null is passed on too: the callback takes the null.
+  ReadStatus read_object(const ObjectShape& shape, FieldFn fn);
+
+  // "invalid type: <what this is>, expected <expected>"; consumes nothing further.
+  ReadError invalid_type(std::string_view expected);
+
+ private:
+  friend struct Access;
+  Value(void* impl, bool root, void* ctx, uint32_t depth) : impl_(impl), root_(root), ctx_(ctx), depth_(depth) {}
+  void* impl_;   // the parser's value, or its document when `root_`
+  bool root_;
+  void* ctx_;
+  uint32_t depth_;
+};
+
+inline constexpr uint32_t kDefaultMaxDepth = 128;
+
+struct ReadOptions {
+  // Arrays and objects nested deeper than this are refused.
+  uint32_t max_depth = kDefaultMaxDepth;
+};
+
+// Reads one JSON text: `fn` consumes the root value, and nothing but whitespace may follow it.
+// The text is copied into a padded buffer reused by this thread.
+ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
+
+// Reads one JSON text into an owned value.
+ReadResult<JsonValue> parse_json(std::string_view text, ReadOptions options = {});
+
+// Message helpers shared by typed readers, so every reader words the same faults the same way.
+std::string missing_member_message(std::string_view name);
+std::string duplicate_member_message(std::string_view name);
+std::string unknown_member_message(std::string_view name, std::span<const MemberSpec> members);
+std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names);
+std::string invalid_length_message(size_t length, std::string_view expected);
+
+}  // namespace quillmar::model::json

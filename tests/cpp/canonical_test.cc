@@ -1,0 +1,193 @@
+#include "core/model/canonical.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "core/model/canonical_text.h"
+#include "core/model/json_reader.h"
+
+namespace quillmar::model {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string canon(const JsonValue& v) {
+  auto c = canonical_json(v);
+  return c ? *c : "ERROR: " + c.error().message;
+}
+
+TEST(CanonicalJson, Rfc8785Vectors) {
+  const std::filesystem::path dir = std::filesystem::path(QUILLMAR_TEST_DATA) / "jcs";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "input")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string input = read_file(entry.path());
+    const std::string expected = read_file(dir / "output" / entry.path().filename());
+    auto value = json::parse_json(input);
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(canon(*value), expected);
+    // The streaming path must give the same bytes as the value tree.
+    auto streamed = canonicalize_text(input);
+    ASSERT_TRUE(streamed) << streamed.error().message;
+    EXPECT_EQ(*streamed, expected);
+    ++count;
+  }
+  EXPECT_EQ(count, 7);
+}
+
+struct NumberCase {
+  JsonValue value;
+  std::string expected;  // canonical text, or the exact failure message
+};
+
+TEST(CanonicalJson, Numbers) {
+  const NumberCase cases[] = {
+      {uint64_t{9007199254740991}, "9007199254740991"},
+      {uint64_t{9007199254740992}, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
+      {UINT64_MAX, "integer 18446744073709551615 exceeds the I-JSON safe range required by JCS"},
+      {JsonValue::integer(-9007199254740991), "-9007199254740991"},
+      {JsonValue::integer(-9007199254740992), "integer -9007199254740992 exceeds the I-JSON safe range required by JCS"},
+      {JsonValue::integer(INT64_MIN), "integer -9223372036854775808 exceeds the I-JSON safe range required by JCS"},
+      {1e20, "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
+      {-1e20, "number -100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
+      {18446744073709551616.0,
+       "number 18446744073709552000 would serialize as an integer outside the I-JSON safe range required by JCS"},
+      {9007199254740992.0,
+       "number 9007199254740992 would serialize as an integer outside the I-JSON safe range required by JCS"},
+      {9007199254740991.0, "9007199254740991"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {123.456, "123.456"},
+      {1.0, "1"},
+      {-0.0, "0"},
+      {0.0, "0"},
+      {0.1, "0.1"},
+      {-1.5, "-1.5"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {1.2345e-10, "1.2345e-10"},
+      {std::nan(""), "non-finite number in JCS input"},
+      {std::numeric_limits<double>::infinity(), "non-finite number in JCS input"},
+      {-std::numeric_limits<double>::infinity(), "non-finite number in JCS input"},
+  };
+  for (const auto& c : cases) {
+    auto out = canonical_json(c.value);
+    EXPECT_EQ(out ? *out : out.error().message, c.expected);
+  }
+}
+
+TEST(CanonicalJson, FailureLeavesNoPartialBytes) {
+  JsonArray a{uint64_t{1}, uint64_t{1} << 60, "x"};
+  auto out = canonical_json(JsonValue(a));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "integer 1152921504606846976 exceeds the I-JSON safe range required by JCS");
+}
+
+TEST(CanonicalJson, KeyOrder) {
+  JsonValue v = JsonObject{{"b", uint64_t{1}}, {"a", uint64_t{2}}, {"aa", uint64_t{3}}};
+  EXPECT_EQ(canon(v), R"({"a":2,"aa":3,"b":1})");
+  // U+1F600 is a surrogate pair (D83D DE00) and sorts before U+FF61 in UTF-16, though its UTF-8 is larger.
+  JsonValue astral = JsonObject{{"\xEF\xBD\xA1", uint64_t{1}}, {"\xF0\x9F\x98\x80", uint64_t{2}}};
+  EXPECT_EQ(canon(astral), "{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}");
+  // Below U+E000 code point order and UTF-16 order agree.
+  JsonValue bmp = JsonObject{{"\xF0\x9F\x98\x80", uint64_t{1}}, {"\xE0\xA0\x80", uint64_t{2}}};
+  EXPECT_EQ(canon(bmp), "{\"\xE0\xA0\x80\":2,\"\xF0\x9F\x98\x80\":1}");
+}
+
+TEST(CanonicalJson, KeyLess) {
+  struct Case {
+    std::string a, b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"a", "aa", true},
+      {"aa", "a", false},
+      {"a", "a", false},
+      {"", "a", true},
+      {"\xF0\x9F\x98\x80", "\xEF\xBD\xA1", true},       // U+1F600 < U+FF61
+      {"\xEE\x80\x80", "\xF0\x90\x80\x80", false},       // U+E000 > U+10000 (D800 DC00)
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", true},    // same high surrogate, low decides
+      {"x\xF0\x9F\x98\x80", "x\xEF\xBD\xA1", true},      // difference after a common prefix
+      {"\xC3\xA9", "\xC3\xA8", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_less(c.a, c.b), c.less) << c.a << " vs " << c.b;
+}
+
+TEST(CanonicalJson, StringEscapes) {
+  const std::string in = std::string("\x07\x08\x1f\x7f", 4) + "\"\\/\t\n\f\r" + std::string(1, '\0') + "\xC3\xA9";
+  EXPECT_EQ(canon(JsonValue(in)), "\"\\u0007\\b\\u001f\x7f\\\"\\\\/\\t\\n\\f\\r\\u0000\xC3\xA9\"");
+}
+
+TEST(CanonicalJson, WriterMatchesValue) {
+  // Typed writing and the value tree must agree byte for byte.
+  std::string out;
+  CanonicalWriter w(out);
+  w.begin_object();
+  w.key("a");
+  w.begin_array();
+  w.uint(1);
+  w.integer(-2);
+  w.number(0.5);
+  w.null();
+  w.boolean(true);
+  w.bytes(std::vector<uint8_t>{0, 9, 10, 99, 100, 255});
+  w.bytes(std::vector<uint8_t>{});
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  w.key("b");
+  w.string("x\ny");
+  w.end_object();
+  ASSERT_TRUE(w.status());
+  JsonValue v = JsonObject{
+      {"b", "x\ny"},
+      {"a", JsonArray{uint64_t{1}, JsonValue::integer(-2), 0.5, nullptr, true,
+                      JsonArray{uint64_t{0}, uint64_t{9}, uint64_t{10}, uint64_t{99}, uint64_t{100}, uint64_t{255}},
+                      JsonArray{}, JsonObject{}}},
+  };
+  EXPECT_EQ(out, canon(v));
+  EXPECT_EQ(out, R"({"a":[1,-2,0.5,null,true,[0,9,10,99,100,255],[],{}],"b":"x\ny"})");
+}
+
+TEST(CanonicalText, Errors) {
+  struct Case {
+    std::string text;
+    CanonTextError::Kind kind;
+    std::string message;  // empty: any message
+  };
+  using K = CanonTextError::Kind;
+  const Case cases[] = {
+      {"[9007199254740992]", K::NotCanonicalizable,
+       "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
+      {"{\"a\":1e20}", K::NotCanonicalizable,
+       "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
+      // A malformed text is malformed even when an earlier number has no canonical form.
+      {"[1e20, tru]", K::Malformed, "invalid literal"},
+      {"{\"a\":1,\"a\":1}", K::Malformed, "duplicate key `a` in object"},
+      {"[1] 2", K::Malformed, ""},
+      {"", K::Malformed, ""},
+  };
+  for (const auto& c : cases) {
+    auto out = canonicalize_text(c.text);
+    ASSERT_FALSE(out) << c.text;
+    EXPECT_EQ(out.error().kind, c.kind) << c.text;
+    if (!c.message.empty()) {
+      EXPECT_EQ(out.error().message, c.message) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::model

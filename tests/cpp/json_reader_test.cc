@@ -1,0 +1,270 @@
+#include "core/model/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core/model/canonical.h"
+
+namespace quillmar::model::json {
+namespace {
+
+std::string outcome(std::string_view text, ReadOptions options = {}) {
+  auto v = parse_json(text, options);
+  if (!v) return "error: " + v.error().message;
+  auto c = canonical_json(*v);
+  return c ? *c : "canon: " + c.error().message;
+}
+
+TEST(JsonReader, FreeFormValues) {
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      // numbers keep their representation
+      {"-0", "0"},
+      {"[-0,0,-1,18446744073709551615]", "canon: integer 18446744073709551615 exceeds the I-JSON safe range required by JCS"},
+      {"-9223372036854775808", "canon: integer -9223372036854775808 exceeds the I-JSON safe range required by JCS"},
+      // an integer literal outside 64 bits is a double
+      {"18446744073709551616",
+       "canon: number 18446744073709552000 would serialize as an integer outside the I-JSON safe range required by JCS"},
+      {"-9223372036854775809",
+       "canon: number -9223372036854776000 would serialize as an integer outside the I-JSON safe range required by JCS"},
+      {"100000000000000000000000", "1e+23"},
+      {"[1.0,-0.0,1E2,2e-7]", "[1,0,100,2e-7]"},
+      {" {\"b\" : [true, false, null], \"a\" : \"\\u00e9\\n\"} \n", "{\"a\":\"\xC3\xA9\\n\",\"b\":[true,false,null]}"},
+      {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
+      // strictness: repeats, trailing bytes, invalid values anywhere, malformed numbers
+      {"{\"a\":1,\"a\":1}", "error: duplicate key `a` in object"},
+      {"{\"\\u0061\":1,\"a\":2}", "error: duplicate key `a` in object"},
+      {"{\"x\":{\"a\":1,\"b\":2,\"a\":3}}", "error: duplicate key `a` in object"},
+      {"1 2", "error: trailing characters"},
+      {"\"a\" x", "error: trailing characters"},
+      {"{\"a\":1} }", "error: trailing characters"},
+      {"[1,tru]", "error: invalid literal"},
+      {"{\"a\":{\"deep\":[1,2,nul]}}", "error: invalid literal"},
+      {"[1,\"\\x\"]", "error: invalid escape or unicode code point in string"},
+      {"\"\\ud800\"", "error: invalid escape or unicode code point in string"},
+      {"\"\\udc00\"", "error: invalid escape or unicode code point in string"},
+      {"\"\xff\"", "error: invalid UTF-8"},
+      {"[\"a\tb\"]", "error: control character in string"},
+      {"1e400", "error: invalid number"},
+      {"01", "error: invalid number"},
+      {"[-]", "error: invalid number"},
+      {"[1,]", ""},
+      {"", "error: EOF while parsing a value"},
+      {"   ", "error: EOF while parsing a value"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = outcome(c.text);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(got.starts_with("error: ")) << c.text << " -> " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.text;
+    }
+  }
+}
+
+TEST(JsonReader, DepthLimit) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_EQ(outcome(nested(128)), nested(128));
+  EXPECT_EQ(outcome(nested(129)), "error: recursion limit exceeded");
+  EXPECT_EQ(outcome(nested(5), {.max_depth = 4}), "error: recursion limit exceeded");
+  EXPECT_EQ(outcome("{\"a\":{\"b\":{}}}", {.max_depth = 3}), "{\"a\":{\"b\":{}}}");
+  EXPECT_EQ(outcome("{\"a\":{\"b\":{}}}", {.max_depth = 2}), "error: recursion limit exceeded");
+  // Far deeper than the limit must fail cleanly, not exhaust the stack.
+  EXPECT_EQ(outcome(nested(100000)), "error: recursion limit exceeded");
+}
+
+// A typed reader over the shared layer, with one member of each manner.
+struct Sample {
+  uint64_t req = 0;
+  std::optional<std::string> nullable;
+  std::optional<uint64_t> null_when_absent;
+  std::optional<uint64_t> omittable;
+  bool defaulted = true;
+};
+
+constexpr MemberSpec kSampleMembers[] = {
+    {"req", Manner::Required},
+    {"nullable", Manner::Nullable},
+    {"null_when_absent", Manner::NullWhenAbsent},
+    {"omittable", Manner::Omittable},
+    {"defaulted", Manner::Defaulted},
+};
+
+std::string custom_duplicate(std::string_view name) { return "twice: " + std::string(name); }
+
+ReadResult<Sample> read_sample(std::string_view text, bool custom = false) {
+  ObjectShape shape{"struct Sample", kSampleMembers};
+  if (custom) shape.duplicate_message = custom_duplicate;
+  Sample s;
+  auto st = read_json(text, [&](Value& v) {
+    return v.read_object(shape, [&](size_t i, Value& m) -> ReadStatus {
+      switch (i) {
+        case 0: {
+          auto n = m.get_uint(UINT32_MAX, "u32");
+          if (!n) return std::unexpected(n.error());
+          s.req = *n;
+          return {};
+        }
+        case 1: {
+          auto null = m.take_null();
+          if (!null) return std::unexpected(null.error());
+          if (*null) return {};
+          auto str = m.get_string();
+          if (!str) return std::unexpected(str.error());
+          s.nullable = std::string(*str);
+          return {};
+        }
+        case 2: {
+          auto null = m.take_null();
+          if (!null) return std::unexpected(null.error());
+          if (*null) return {};
+          auto n = m.get_uint();
+          if (!n) return std::unexpected(n.error());
+          s.null_when_absent = *n;
+          return {};
+        }
+        case 3: {
+          auto n = m.get_uint();
+          if (!n) return std::unexpected(n.error());
+          s.omittable = *n;
+          return {};
+        }
+        default: {
+          auto b = m.get_bool();
+          if (!b) return std::unexpected(b.error());
+          s.defaulted = *b;
+          return {};
+        }
+      }
+    });
+  });
+  if (!st) return std::unexpected(st.error());
+  return s;
+}
+
+TEST(JsonReader, MemberManners) {
+  auto ok = read_sample(R"({"nullable":null,"req":7})");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->req, 7u);
+  EXPECT_FALSE(ok->nullable);
+  EXPECT_FALSE(ok->null_when_absent);
+  EXPECT_FALSE(ok->omittable);
+  EXPECT_TRUE(ok->defaulted);
+
+  auto full = read_sample(R"({"req":-0,"nullable":"x","null_when_absent":3,"omittable":4,"defaulted":false})");
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(full->req, 0u);
+  EXPECT_EQ(full->nullable, "x");
+  EXPECT_EQ(full->null_when_absent, 3u);
+  EXPECT_EQ(full->omittable, 4u);
+  EXPECT_FALSE(full->defaulted);
+
+  struct Case {
+    std::string text, message;
+    bool custom = false;
+  };
+  const Case failures[] = {
+      {R"({"nullable":null})", "missing field `req`"},
+      {R"({"req":1})", "missing field `nullable`"},
+      {R"({})", "missing field `req`"},
+      {R"({"req":1,"nullable":null,"req":2})", "duplicate field `req`"},
+      {R"({"req":1,"nullable":null,"req":2})", "twice: req", true},
+      {R"({"req":1,"nullable":null,"extra":2})",
+       "unknown field `extra`, expected one of `req`, `nullable`, `null_when_absent`, `omittable`, `defaulted`"},
+      {R"({"req":null,"nullable":null})", "invalid type: null, expected u32"},
+      {R"({"req":1,"nullable":null,"omittable":null})", "invalid type: null, expected u64"},
+      {R"({"req":1,"nullable":null,"defaulted":null})", "invalid type: null, expected a boolean"},
+      {R"({"req":1,"nullable":null,"defaulted":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"req":4294967296,"nullable":null})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"req":-1,"nullable":null})", "invalid value: integer `-1`, expected u32"},
+      {R"({"req":1.0,"nullable":null})", "invalid type: floating point `1.0`, expected u32"},
+      {R"({"req":1e2,"nullable":null})", "invalid type: floating point `1e2`, expected u32"},
+      {R"({"req":18446744073709551616,"nullable":null})",
+       "invalid value: integer `18446744073709551616`, expected u32"},
+      {R"({"req":"1","nullable":null})", "invalid type: string \"1\", expected u32"},
+      {R"({"req":1,"nullable":5})", "invalid type: integer `5`, expected a string"},
+      {R"([1])", "invalid type: sequence, expected struct Sample"},
+      {R"({"req":1,"nullable":null} x)", "unclosed array or object, or trailing characters after it"},
+  };
+  for (const auto& c : failures) {
+    auto r = read_sample(c.text, c.custom);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}
+
+TEST(JsonReader, DigestsBytesAndVariants) {
+  auto digest = [](const std::string& text) -> std::string {
+    Digest32 d{};
+    auto st = read_json(text, [&](Value& v) { return v.get_digest(d); });
+    return st ? to_lower_hex(d) : st.error().message;
+  };
+  auto ints = [](int n, int value) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(value);
+    return s + "]";
+  };
+  std::string expected_hex;
+  for (int i = 0; i < 32; ++i) expected_hex += "ff";
+  EXPECT_EQ(digest(ints(32, 255)), expected_hex);
+  EXPECT_EQ(digest(ints(31, 1)), "invalid length 31, expected an array of 32 bytes");
+  EXPECT_EQ(digest(ints(33, 1)), "invalid length 33, expected an array of 32 bytes");
+  EXPECT_EQ(digest("[256" + ints(31, 1).substr(0, ints(31, 1).size() - 1).replace(0, 1, ",") + "]"),
+            "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(digest("\"00\""), "invalid type: string \"00\", expected an array of 32 bytes");
+
+  std::vector<uint8_t> bytes;
+  auto read_bytes = [&](const std::string& text) {
+    return read_json(text, [&](Value& v) { return v.get_bytes(bytes); });
+  };
+  ASSERT_TRUE(read_bytes("[0, 1,255]"));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 1, 255}));
+  ASSERT_TRUE(read_bytes("[]"));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(read_bytes("[1,-1]").error().message, "invalid value: integer `-1`, expected u8");
+
+  static constexpr std::string_view kNames[] = {"Cause", "Use"};
+  auto variant = [](const std::string& text) -> std::string {
+    size_t index = 99;
+    auto st = read_json(text, [&](Value& v) -> ReadStatus {
+      auto i = v.get_variant(kNames);
+      if (!i) return std::unexpected(i.error());
+      index = *i;
+      return {};
+    });
+    return st ? std::to_string(index) : st.error().message;
+  };
+  EXPECT_EQ(variant("\"Use\""), "1");
+  EXPECT_EQ(variant("\"use\""), "unknown variant `use`, expected one of `Cause`, `Use`");
+  EXPECT_EQ(variant("\"C\\u0061use\""), "0");
+}
+
+TEST(JsonReader, NestedReadsKeepTheirStrings) {
+  // A read inside a read (a payload inside a record) must not clobber the outer document.
+  std::string outer_key, inner_value;
+  auto st = read_json(R"({"outer":"[\"inner\"]"})", [&](Value& v) {
+    return v.for_each_member([&](std::string_view key, Value& m) -> ReadStatus {
+      auto text = m.get_string();
+      if (!text) return std::unexpected(text.error());
+      auto inner = read_json(*text, [&](Value& iv) {
+        return iv.for_each_element([&](Value& e) -> ReadStatus {
+          auto s = e.get_string();
+          if (!s) return std::unexpected(s.error());
+          inner_value = std::string(*s);
+          return {};
+        });
+      });
+      outer_key = std::string(key);
+      return inner;
+    });
+  });
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(outer_key, "outer");
+  EXPECT_EQ(inner_value, "inner");
+}
+
+}  // namespace
+}  // namespace quillmar::model::json
