@@ -1,0 +1,324 @@
+#include "core/model/record.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/model/json_reader.h"
+#include "core/model/schema.h"
+
+namespace quillmar::model {
+namespace {
+
+Digest32 filled(uint8_t b) {
+  Digest32 d;
+  d.fill(b);
+  return d;
+}
+
+Record sample_record(bool signed_record) {
+  Record r;
+  r.space = default_space_id();
+  r.thread = r.space;
+  r.time = 3;
+  r.author = Author{"agent", AuthorRole::Provider, std::nullopt};
+  if (signed_record) r.author.signature = Signature{std::string(64, 'a'), std::vector<uint8_t>(64, 7)};
+  r.kind = RecordKind::Candidate;
+  r.schema = schema_id("quillmar.candidate.v1");
+  const std::string payload = R"({"x":1})";
+  r.data.assign(payload.begin(), payload.end());
+  r.refs = {{RefType::Cause, filled(1)}, {RefType::Use, filled(2)}};
+  r.evidence = EvidenceClass::Reported;
+  EXPECT_TRUE(seal(r));
+  return r;
+}
+
+std::string form(const Record& r, RecordForm f) {
+  auto c = canonical_record(r, f);
+  return c ? *c : "ERROR " + c.error().message;
+}
+
+TEST(RecordForms, SignatureMemberPerForm) {
+  const Record unsigned_r = sample_record(false);
+  const Record signed_r = sample_record(true);
+  struct Case {
+    const Record* record;
+    RecordForm form;
+    std::string_view author;  // the canonical author object expected in the bytes
+  };
+  const std::string sig_obj = R"({"key_id":")" + std::string(64, 'a') + R"(","sig":[)" +
+                              [] {
+                                std::string s;
+                                for (int i = 0; i < 64; ++i) s += i ? ",7" : "7";
+                                return s;
+                              }() +
+                              "]}";
+  const std::string signed_author = R"({"id":"agent","signature":)" + sig_obj + R"(,"type":"Provider"})";
+  const Case cases[] = {
+      {&unsigned_r, RecordForm::Stored, R"({"id":"agent","signature":null,"type":"Provider"})"},
+      {&unsigned_r, RecordForm::Content, R"({"id":"agent","type":"Provider"})"},
+      {&unsigned_r, RecordForm::Signing, R"({"id":"agent","type":"Provider"})"},
+      {&signed_r, RecordForm::Stored, signed_author},
+      {&signed_r, RecordForm::Content, signed_author},
+      {&signed_r, RecordForm::Signing, R"({"id":"agent","type":"Provider"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = form(*c.record, c.form);
+    EXPECT_NE(bytes.find(std::string(R"("author":)") + std::string(c.author)), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("\"id\":[") != std::string::npos, c.form == RecordForm::Stored) << bytes;
+    EXPECT_EQ(bytes.starts_with(R"({"domain":"quillmar.record-signature.v0.3","record":{)"),
+              c.form == RecordForm::Signing);
+  }
+}
+
+TEST(RecordForms, TypedWriterMatchesJsonValue) {
+  for (bool signed_record : {false, true}) {
+    const Record r = sample_record(signed_record);
+    for (RecordForm f : {RecordForm::Stored, RecordForm::Content, RecordForm::Signing}) {
+      auto via_value = canonical_json(record_to_json(r, f));
+      ASSERT_TRUE(via_value);
+      EXPECT_EQ(form(r, f), *via_value);
+    }
+  }
+}
+
+TEST(RecordForms, StoredMemberOrder) {
+  const std::string bytes = form(sample_record(false), RecordForm::Stored);
+  size_t last = 0;
+  for (const char* member : {"\"author\":", "\"data\":", "\"evidence\":", "\"id\":[", "\"kind\":", "\"refs\":",
+                             "\"schema\":", "\"space\":", "\"thread\":", "\"time\":"}) {
+    const size_t at = bytes.find(member);
+    ASSERT_NE(at, std::string::npos) << member;
+    EXPECT_GT(at, last) << member;
+    last = at;
+  }
+}
+
+TEST(RecordId, IsSha256OfContentForm) {
+  const Record r = sample_record(true);
+  EXPECT_EQ(r.id, sha256(form(r, RecordForm::Content)));
+  // The id binds the signature: the same record unsigned has another id.
+  EXPECT_NE(r.id, sample_record(false).id);
+  Record changed = r;
+  changed.time = 4;
+  EXPECT_NE(*record_id(changed), r.id);
+  // id itself is not part of the content form.
+  changed = r;
+  changed.id = filled(9);
+  EXPECT_EQ(*record_id(changed), r.id);
+}
+
+TEST(RecordId, TimeOutsideSafeRangeHasNoId) {
+  Record r = sample_record(false);
+  r.time = 9007199254740992;
+  auto id = record_id(r);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS");
+  EXPECT_FALSE(seal(r));
+}
+
+TEST(RecordParse, RoundTrip) {
+  for (bool signed_record : {false, true}) {
+    const Record r = sample_record(signed_record);
+    auto parsed = parse_record(form(r, RecordForm::Stored));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(*parsed, r);
+  }
+}
+
+TEST(RecordParse, UnsignedSpellings) {
+  // "signature": null and no signature member read as the same unsigned record.
+  const Record r = sample_record(false);
+  std::string stored = form(r, RecordForm::Stored);
+  const std::string with_null = R"("signature":null,)";
+  std::string without = stored;
+  without.erase(without.find(with_null), with_null.size());
+  for (const std::string& text : {stored, without}) {
+    auto parsed = parse_record(text);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(*parsed, r);
+    EXPECT_EQ(form(*parsed, RecordForm::Stored), stored);
+  }
+}
+
+// Replaces the first occurrence of `from` in the stored form of the sample.
+std::string mutate(std::string_view from, std::string_view to) {
+  std::string s = form(sample_record(false), RecordForm::Stored);
+  const size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(RecordParse, StrictFailures) {
+  const Digest32 space = default_space_id();
+  std::string space_json = "[";
+  for (size_t i = 0; i < 32; ++i) space_json += (i ? "," : "") + std::to_string(space[i]);
+  space_json += "]";
+  std::string space31 = space_json;
+  space31.erase(space31.rfind(','));
+  space31 += "]";
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {mutate("{\"author\"", "{\"extra\":1,\"author\""),
+       "unknown field `extra`, expected one of `id`, `space`, `thread`, `time`, `author`, `kind`, `schema`, `data`, "
+       "`refs`, `evidence`"},
+      {mutate("\"time\":3", "\"time\":3,\"time\":3"), "duplicate field `time`"},
+      {mutate(",\"time\":3", ""), "missing field `time`"},
+      {mutate("\"space\":" + space_json, "\"space\":" + space31), "invalid length 31, expected an array of 32 bytes"},
+      {mutate("\"data\":[123", "\"data\":[256"), "invalid value: integer `256`, expected u8"},
+      {mutate("\"kind\":\"Candidate\"", "\"kind\":\"candidate\""),
+       "unknown variant `candidate`, expected one of `Request`, `Action`, `Response`, `Result`, `Summary`, "
+       "`Approval`, `Capability`, `Usage`, `Refusal`, `Verdict`, `Plan`, `Retraction`, `Candidate`, `Evaluation`, "
+       "`Selection`, `Requirement`"},
+      {mutate("\"type\":\"Provider\"", "\"type\":\"Provider\",\"role\":1"),
+       "unknown field `role`, expected one of `id`, `type`, `signature`"},
+      {mutate("\"signature\":null", "\"signature\":{\"key_id\":\"k\"}"), "missing field `sig`"},
+      {mutate("\"type\":\"Cause\"", "\"type\":\"Cause\",\"type\":\"Cause\""), "duplicate field `type`"},
+      {mutate("\"evidence\":\"Reported\"", "\"evidence\":\"Reported\",\"evidence\":\"Reported\""),
+       "duplicate field `evidence`"},
+      {mutate("\"time\":3", "\"time\":-3"), "invalid value: integer `-3`, expected u64"},
+      {mutate("\"refs\":[", "\"refs\":{"), "invalid type: map, expected a sequence"},
+      {form(sample_record(false), RecordForm::Stored) + "x", "unclosed array or object, or trailing characters after it"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_record(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}
+
+TEST(Refs, Normalize) {
+  const Digest32 x = filled(5), y = filled(6);
+  struct Case {
+    std::vector<Ref> in, out;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      // Use->X and Cause->X are two refs, Cause first.
+      {{{RefType::Use, x}, {RefType::Cause, x}}, {{RefType::Cause, x}, {RefType::Use, x}}},
+      {{{RefType::Replace, x}, {RefType::Use, y}, {RefType::Use, x}, {RefType::Use, y}},
+       {{RefType::Use, x}, {RefType::Use, y}, {RefType::Replace, x}}},
+      {{{RefType::Require, y}, {RefType::Require, y}}, {{RefType::Require, y}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_refs(c.in), c.out);
+    EXPECT_TRUE(refs_canonical(c.out));
+  }
+  EXPECT_FALSE(refs_canonical(std::vector<Ref>{{RefType::Use, x}, {RefType::Cause, x}}));
+  EXPECT_FALSE(refs_canonical(std::vector<Ref>{{RefType::Use, x}, {RefType::Use, x}}));
+  // Target bytes compare unsigned: 0x80 sorts after 0x7f.
+  EXPECT_TRUE(refs_canonical(std::vector<Ref>{{RefType::Use, filled(0x7f)}, {RefType::Use, filled(0x80)}}));
+
+  // Records equal but for ref order or a repeated ref get the same refs and id.
+  Record a = sample_record(false), b = a;
+  b.refs = {{RefType::Use, filled(2)}, {RefType::Cause, filled(1)}, {RefType::Use, filled(2)}};
+  a.refs = normalize_refs(a.refs);
+  b.refs = normalize_refs(b.refs);
+  EXPECT_EQ(*record_id(a), *record_id(b));
+}
+
+TEST(Head, EmptyAndNonEmpty) {
+  EXPECT_EQ(to_lower_hex(head({})), std::string(64, '0'));
+  EXPECT_EQ(to_lower_hex(head_hash({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::vector<Record> records = {sample_record(false), sample_record(true)};
+  EXPECT_EQ(head(records), records[1].id);
+  std::string ids;
+  for (const Record& r : records) ids.append(reinterpret_cast<const char*>(r.id.data()), 32);
+  EXPECT_EQ(head_hash(records), sha256(ids));
+  // Order matters.
+  const std::vector<Record> reversed = {records[1], records[0]};
+  EXPECT_NE(head_hash(reversed), head_hash(records));
+}
+
+// A log for evidence derivation: records by id, and the ids not in good standing.
+class FakeLog : public EvidenceLookup {
+ public:
+  const Record& add(std::string_view schema, EvidenceClass evidence, bool good = true) {
+    Record r;
+    r.schema = schema_id(schema);
+    r.evidence = evidence;
+    r.time = records_.size() + 1;
+    EXPECT_TRUE(seal(r));
+    if (!good) bad_.push_back(r.id);
+    return records_.emplace(r.id, r).first->second;
+  }
+  const Record* find(const Digest32& id) const override {
+    auto it = records_.find(id);
+    return it == records_.end() ? nullptr : &it->second;
+  }
+  bool in_good_standing(const Digest32& id) const override {
+    return std::find(bad_.begin(), bad_.end(), id) == bad_.end();
+  }
+
+ private:
+  std::map<Digest32, Record> records_;
+  std::vector<Digest32> bad_;
+};
+
+TEST(Evidence, Derivation) {
+  FakeLog log;
+  const Record cand = log.add("quillmar.candidate.v1", EvidenceClass::Reported);
+  const Record req = log.add("quillmar.requirement.v1", EvidenceClass::Reported);
+  const Record retracted = log.add("quillmar.candidate.v1", EvidenceClass::Reported, false);
+  const Record verified1 = log.add("quillmar.evaluation.attested.v1", EvidenceClass::Verified);
+  const Record verified2 = log.add("quillmar.evaluation.attested.v1", EvidenceClass::Verified);
+  const Record inferred = log.add("quillmar.plan.v1", EvidenceClass::Inferred);
+  struct Case {
+    std::string_view schema;
+    std::vector<Ref> refs;
+    EvidenceClass expected;
+  };
+  const Case cases[] = {
+      {"quillmar.request.v1", {}, EvidenceClass::Reported},
+      {"quillmar.evaluation.v1", {{RefType::Use, cand.id}, {RefType::Use, req.id}}, EvidenceClass::Reported},
+      {"quillmar.evaluation.v1", {{RefType::Use, retracted.id}}, EvidenceClass::Assumed},
+      {"quillmar.selection.v1", {{RefType::Use, verified1.id}, {RefType::Use, verified2.id}}, EvidenceClass::Inferred},
+      {"quillmar.evaluation.attested.v1", {{RefType::Require, inferred.id}}, EvidenceClass::Inferred},
+      // Cause and Replace refs, and refs outside the log, contribute nothing.
+      {"quillmar.evaluation.attested.v1", {{RefType::Cause, retracted.id}, {RefType::Replace, inferred.id}},
+       EvidenceClass::Verified},
+      {"quillmar.verdict.v1", {{RefType::Use, filled(0xEE)}}, EvidenceClass::Deterministic},
+      {"quillmar.unknown.v9", {}, EvidenceClass::Assumed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(derive_evidence(schema_id(c.schema), c.refs, log), c.expected) << c.schema;
+  }
+}
+
+TEST(Schemas, NamesIdsAndBaseClasses) {
+  EXPECT_EQ(known_schemas().size(), 20u);
+  EXPECT_EQ(to_lower_hex(schema_id("quillmar.verdict.v1")),
+            to_lower_hex(sha256(std::string_view("quillmar.verdict.v1"))));
+  struct Case {
+    std::string_view name;
+    RecordKind kind;
+    EvidenceClass base;
+  };
+  const Case cases[] = {
+      {"quillmar.verdict.v1", RecordKind::Verdict, EvidenceClass::Deterministic},
+      {"quillmar.evaluation.attested.v1", RecordKind::Evaluation, EvidenceClass::Verified},
+      {"quillmar.result.external_receipt.v1", RecordKind::Result, EvidenceClass::Verified},
+      {"quillmar.result.effect_confirmation.v1", RecordKind::Result, EvidenceClass::Reported},
+      {"quillmar.requirement.v1", RecordKind::Requirement, EvidenceClass::Reported},
+      {"quillmar.selection.v1", RecordKind::Selection, EvidenceClass::Inferred},
+      {"quillmar.summary.v1", RecordKind::Summary, EvidenceClass::Inferred},
+  };
+  for (const auto& c : cases) {
+    const SchemaInfo* s = find_schema(schema_id(c.name));
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(s->name, c.name);
+    EXPECT_EQ(s->kind, c.kind);
+    EXPECT_EQ(schema_base_class(schema_id(c.name)), c.base);
+  }
+  EXPECT_EQ(find_schema(schema_id("quillmar.verdict.v2")), nullptr);
+  EXPECT_EQ(schema_base_class(schema_id("Quillmar.verdict.v1")), EvidenceClass::Assumed);
+  EXPECT_EQ(default_space_id(), sha256(std::string_view("quillmar.default_space.v1")));
+}
+
+}  // namespace
+}  // namespace quillmar::model
