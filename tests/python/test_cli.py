@@ -1,0 +1,123 @@
+"""The quillmar command-line tool: canonical JSON from the shell."""
+
+import hashlib
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+
+
+def find_cli():
+    explicit = os.environ.get("QUILLMAR_CLI")
+    if explicit:
+        return explicit
+    beside = pathlib.Path(sys.executable).parent / "quillmar"
+    if beside.exists():
+        return str(beside)
+    return shutil.which("quillmar")
+
+
+CLI = find_cli()
+pytestmark = pytest.mark.skipif(CLI is None, reason="quillmar command not installed")
+
+
+def run(*args, stdin=b""):
+    return subprocess.run([CLI, *args], input=stdin, capture_output=True, timeout=60)
+
+
+def test_version():
+    out = run("--version")
+    assert out.returncode == 0
+    assert out.stdout.decode().split() == ["quillmar", "0.11.0"]
+
+
+@pytest.mark.parametrize("name", sorted(p.stem for p in (DATA / "jcs" / "input").glob("*.json")))
+def test_rfc8785_vectors(name, tmp_path):
+    expected = (DATA / "jcs" / "output" / f"{name}.json").read_bytes()
+    source = DATA / "jcs" / "input" / f"{name}.json"
+    by_path = run("canon", str(source))
+    assert by_path.returncode == 0, by_path.stderr
+    assert by_path.stdout == expected
+    by_stdin = run("canon", "-", stdin=source.read_bytes())
+    assert by_stdin.stdout == expected
+    assert run("canon", stdin=source.read_bytes()).stdout == expected
+
+
+@pytest.mark.parametrize(
+    "document, message",
+    [
+        (b"[9007199254740992]", "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"),
+        (b"-9007199254740992", "integer -9007199254740992 exceeds the I-JSON safe range required by JCS"),
+        (b'{"a":1e20}', "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"),
+        (b"18446744073709551616", "number 18446744073709552000 would serialize as an integer outside the I-JSON safe range required by JCS"),
+    ],
+)
+def test_not_canonicalizable_exits_1_with_the_exact_message(document, message):
+    out = run("canon", stdin=document)
+    assert out.returncode == 1
+    assert out.stdout == b""
+    assert out.stderr.decode() == message + "\n"
+
+
+@pytest.mark.parametrize(
+    "document",
+    [b"", b"[1,]", b'{"a":1,"a":2}', b"[1] 2", b"[1,tru]", b'"\xff"', b"01", b"[" * 200 + b"]" * 200],
+)
+def test_malformed_exits_2(document):
+    out = run("canon", stdin=document)
+    assert out.returncode == 2
+    assert out.stdout == b""
+    assert b"malformed JSON" in out.stderr
+
+
+def test_unreadable_file_exits_2(tmp_path):
+    out = run("canon", str(tmp_path / "missing.json"))
+    assert out.returncode == 2
+    assert b"missing.json" in out.stderr
+    out = run("canon", str(tmp_path))  # a directory
+    assert out.returncode == 2
+
+
+def test_usage_errors_exit_2():
+    assert run().returncode == 2
+    assert run("nonsense").returncode == 2
+    assert run("canon", "a", "b").returncode == 2
+
+
+def utf16_sorted_items(obj):
+    return sorted(obj.items(), key=lambda kv: kv[0].encode("utf-16-be"))
+
+
+def reference_canon(value):
+    """An independent canonical form for values without doubles: json.dumps for scalars, our
+    own UTF-16 key order for objects."""
+    if isinstance(value, dict):
+        return "{" + ",".join(reference_canon(k) + ":" + reference_canon(v) for k, v in utf16_sorted_items(value)) + "}"
+    if isinstance(value, list):
+        return "[" + ",".join(reference_canon(v) for v in value) + "]"
+    return json.dumps(value, ensure_ascii=False)
+
+
+text = st.text(st.characters(blacklist_categories=("Cs",)), max_size=12)
+scalars = st.none() | st.booleans() | st.integers(-(2**53) + 1, 2**53 - 1) | text
+documents = st.recursive(
+    scalars,
+    lambda inner: st.lists(inner, max_size=5) | st.dictionaries(text, inner, max_size=5),
+    max_leaves=30,
+)
+
+
+@settings(max_examples=60, deadline=None)
+@given(documents)
+def test_matches_independent_canonical_form(doc):
+    source = json.dumps(doc, indent=1, ensure_ascii=True).encode()
+    out = run("canon", stdin=source)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode("utf-8") == reference_canon(doc)
