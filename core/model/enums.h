@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace quillmar::model {
 
@@ -19,25 +20,36 @@ enum class RefType : uint8_t { Cause, Use, Require, Replace };
 enum class EvidenceClass : uint8_t { Deterministic, Verified, Reported, Inferred, Assumed };
 enum class SummaryType : uint8_t { Procedure, Pattern, Lesson, StateSnapshot };
 
-inline constexpr std::array<std::string_view, 16> kRecordKindNames = {
-    "Request", "Action", "Response", "Result", "Summary", "Approval", "Capability", "Usage",
-    "Refusal", "Verdict", "Plan", "Retraction", "Candidate", "Evaluation", "Selection", "Requirement"};
-inline constexpr std::array<std::string_view, 5> kAuthorRoleNames = {"User", "Provider", "System", "Executor",
-                                                                     "Verifier"};
-inline constexpr std::array<std::string_view, 4> kRefTypeNames = {"Cause", "Use", "Require", "Replace"};
-inline constexpr std::array<std::string_view, 5> kEvidenceClassNames = {"Deterministic", "Verified", "Reported",
-                                                                        "Inferred", "Assumed"};
-inline constexpr std::array<std::string_view, 4> kSummaryTypeNames = {"Procedure", "Pattern", "Lesson",
-                                                                      "StateSnapshot"};
+// The JSON names of an enumeration, in ordinal order: specialise `EnumNames` for each.
+template <class E>
+struct EnumNames;
 
-// The names of an enumeration, in ordinal order.
+template <>
+struct EnumNames<RecordKind> {
+  static constexpr std::string_view names[] = {
+      "Request", "Action", "Response", "Result", "Summary", "Approval", "Capability", "Usage",
+      "Refusal", "Verdict", "Plan", "Retraction", "Candidate", "Evaluation", "Selection", "Requirement"};
+};
+template <>
+struct EnumNames<AuthorRole> {
+  static constexpr std::string_view names[] = {"User", "Provider", "System", "Executor", "Verifier"};
+};
+template <>
+struct EnumNames<RefType> {
+  static constexpr std::string_view names[] = {"Cause", "Use", "Require", "Replace"};
+};
+template <>
+struct EnumNames<EvidenceClass> {
+  static constexpr std::string_view names[] = {"Deterministic", "Verified", "Reported", "Inferred", "Assumed"};
+};
+template <>
+struct EnumNames<SummaryType> {
+  static constexpr std::string_view names[] = {"Procedure", "Pattern", "Lesson", "StateSnapshot"};
+};
+
 template <class E>
 constexpr std::span<const std::string_view> enum_names() {
-  if constexpr (std::is_same_v<E, RecordKind>) return kRecordKindNames;
-  else if constexpr (std::is_same_v<E, AuthorRole>) return kAuthorRoleNames;
-  else if constexpr (std::is_same_v<E, RefType>) return kRefTypeNames;
-  else if constexpr (std::is_same_v<E, EvidenceClass>) return kEvidenceClassNames;
-  else return kSummaryTypeNames;
+  return EnumNames<E>::names;
 }
 
 template <class E>
