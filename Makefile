@@ -1,0 +1,146 @@
+# quillmar — every command a developer or CI needs. `make test` and `make demo` set up a fresh
+# Debian bookworm machine themselves (system packages through apt, a .venv from PyPI); each set-up
+# step skips what is already there.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -eu -o pipefail -c
+.DEFAULT_GOAL := help
+# Two cores: one build at a time, each with -j2.
+.NOTPARALLEL:
+
+PYTHON ?= python3.11
+JOBS ?= 2
+CMAKE ?= cmake
+CTEST ?= ctest
+
+VENV := .venv
+VPY := $(VENV)/bin/python
+RELEASE_DIR := build/release
+ASAN_DIR := build/asan
+
+# Other CPython interpreters (3.12 on) that the abi3 wheel is imported with by the tests, when the
+# machine has them; the wheel is built for 3.11 only.
+ABI3_PYTHONS ?= $(wildcard $(HOME)/.pyenv/versions/3.1[2-9]*/bin/python3)
+
+SYSTEM_PACKAGES := g++ pkg-config libsimdjson-dev libssl-dev libsodium-dev libgtest-dev \
+                   libbenchmark-dev python3.11-dev python3.11-venv
+PYTHON_TOOLS := pytest hypothesis cryptography abi3audit "scikit-build-core>=0.11"
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: help setup system-packages venv build cpp-release cpp-asan wheel install test ctest-release \
+        ctest-asan pytest demo bench clean distclean
+
+help:
+	@echo "make demo    set up, build, and run the example"
+	@echo "make test    set up, build, and run every test (CTest normal and sanitizer builds, pytest)"
+	@echo "make setup   system packages and the .venv only"
+	@echo "make build   release C++ build, then the wheel, checked and installed into .venv"
+	@echo "make bench   release build, then every benchmark"
+	@echo "make clean   remove build outputs (make distclean also removes .venv)"
+
+# ---- set-up -------------------------------------------------------------------------------------
+
+setup: system-packages venv
+
+system-packages:
+	@missing=""; \
+	for p in $(SYSTEM_PACKAGES); do dpkg -s "$$p" >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	command -v $(CMAKE) >/dev/null 2>&1 || missing="$$missing cmake"; \
+	command -v ninja >/dev/null 2>&1 || missing="$$missing ninja-build"; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing system packages:$$missing"; \
+	  $(SUDO) apt-get update -qq; \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+venv: $(VENV)/.tools
+
+$(VENV)/.tools: | system-packages
+	[ -x $(VPY) ] || $(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install -q --disable-pip-version-check --upgrade pip
+	$(VPY) -m pip install -q --disable-pip-version-check $(PYTHON_TOOLS)
+	touch $@
+
+# ---- C++ builds ---------------------------------------------------------------------------------
+
+$(RELEASE_DIR)/build.ninja: | system-packages
+	$(CMAKE) -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=ON -DQUILLMAR_BUILD_CLI=ON
+
+$(ASAN_DIR)/build.ninja: | system-packages
+	$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=ON \
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=OFF
+
+cpp-release: $(RELEASE_DIR)/build.ninja
+	$(CMAKE) --build $(RELEASE_DIR) -j$(JOBS)
+
+cpp-asan: $(ASAN_DIR)/build.ninja
+	$(CMAKE) --build $(ASAN_DIR) -j$(JOBS)
+
+# ---- the wheel ----------------------------------------------------------------------------------
+# Built once per make run, in the persistent tree build/wheel, without build isolation so the tree
+# stays valid between runs; then audited for abi3 use, its tag checked, and installed.
+
+wheel: venv
+	rm -f dist/quillmar-*.whl
+	$(VPY) -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation . -w dist/
+	@whl=$$(ls dist/quillmar-*.whl); \
+	case "$$whl" in \
+	  *-cp311-abi3-*.whl) echo "wheel: $$whl" ;; \
+	  *) echo "error: $$whl is not tagged cp311-abi3" >&2; exit 1 ;; \
+	esac; \
+	$(VENV)/bin/abi3audit --strict --summary "$$whl"
+
+install: wheel
+	$(VPY) -m pip install -q --disable-pip-version-check --force-reinstall --no-deps dist/quillmar-*.whl
+
+build: cpp-release install
+
+# ---- tests --------------------------------------------------------------------------------------
+
+ctest-release: cpp-release
+	$(CTEST) --test-dir $(RELEASE_DIR) --output-on-failure -j$(JOBS)
+
+ctest-asan: cpp-asan
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+	  $(CTEST) --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
+
+pytest: install
+	QUILLMAR_ABI3_PYTHONS="$(ABI3_PYTHONS)" $(VPY) -m pytest tests/python
+
+test: ctest-release ctest-asan pytest
+
+# ---- demo ---------------------------------------------------------------------------------------
+
+demo: install
+	@echo "== quillmar $$($(VPY) -c 'import quillmar; print(quillmar.__version__)') (module and command-line tool from .venv)"
+	@echo "== input: examples/sample.json"
+	@cat examples/sample.json
+	@echo "== canonical form: quillmar canon examples/sample.json"
+	@$(VENV)/bin/quillmar canon examples/sample.json; echo
+	@echo "== SHA-256 of the canonical bytes"
+	@$(VENV)/bin/quillmar canon examples/sample.json | sha256sum | cut -d' ' -f1
+
+# ---- benchmarks ---------------------------------------------------------------------------------
+# Every benchmark program the release build makes, then every script in bench/ (scripts measure
+# the installed module and command-line tool, so they get the wheel installed first).
+
+BENCH_SCRIPTS := $(wildcard bench/*.py bench/*.sh)
+
+bench: cpp-release venv $(if $(BENCH_SCRIPTS),install)
+	@shopt -s nullglob; ran=0; \
+	for b in $(RELEASE_DIR)/bench/*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b"; ran=1; fi; \
+	done; \
+	for s in bench/*.py; do echo "== $$s"; PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VPY) "$$s"; ran=1; done; \
+	for s in bench/*.sh; do echo "== $$s"; PATH="$(CURDIR)/$(VENV)/bin:$$PATH" bash "$$s"; ran=1; done; \
+	[ "$$ran" = 1 ] || echo "no benchmarks found"
+
+# ---- cleaning -----------------------------------------------------------------------------------
+
+clean:
+	rm -rf build dist .pytest_cache .hypothesis
+	find tests -name __pycache__ -type d -prune -exec rm -rf {} +
+
+distclean: clean
+	rm -rf $(VENV)
