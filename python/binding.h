@@ -115,7 +115,9 @@ struct Params {
 // arguments raise TypeError. The values are not converted: use the `to_*` functions below.
 bool parse_args(PyObject* args, PyObject* kwargs, const Params& params, std::span<PyObject*> out);
 
-// True for an optional argument that was not given or given as None.
+// True for an optional argument that was not given or given as None, for parameters whose default
+// is None. A flag (default False) is absent only when not given: None goes to `to_bool`, which
+// refuses it.
 inline bool absent(PyObject* o) { return o == nullptr || o == Py_None; }
 
 // ---- Python to C++ ------------------------------------------------------------------------------
