@@ -1,0 +1,261 @@
+// Record hot paths, each against the least work that could replace it, measured in the same run:
+//   record id     against SHA-256 alone over the same canonical content bytes;
+//   strict parse  against a check-free simdjson walk that reads every value of the same stored bytes.
+// Each pair is timed as many interleaved repetitions; the ratio of their medians is what we judge.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/canonical.h"
+#include "core/model/digest.h"
+#include "core/model/json_value.h"
+#include "core/model/record.h"
+#include "core/model/schema.h"
+
+namespace {
+
+using namespace quillmar::model;
+namespace od = simdjson::ondemand;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "record_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+Digest32 label_digest(std::string_view label) { return sha256(label); }
+
+// What an agent proposing a fix writes: about 380 bytes of canonical JSON.
+std::vector<uint8_t> candidate_payload() {
+  JsonValue payload = JsonObject{
+      {"approach", "Patch the retry loop in fetch_index() to back off exponentially and cap attempts at 5"},
+      {"confidence", 0.82},
+      {"estimated_cost", JsonObject{{"tokens", uint64_t{1840}}, {"usd", 0.0213}}},
+      {"files", JsonArray{"src/fetch.py", "tests/test_fetch.py"}},
+      {"plan_step", uint64_t{3}},
+      {"rationale", "The 429 responses cluster within 200 ms; a fixed 50 ms sleep retries into the same window."},
+      {"requires_approval", false},
+  };
+  auto bytes = canonical_json(payload);
+  if (!bytes) die(bytes.error().message);
+  return {bytes->begin(), bytes->end()};
+}
+
+Record typical_record(bool is_signed) {
+  Record r;
+  r.space = default_space_id();
+  r.thread = label_digest("thread: fix flaky fetch");
+  r.time = 1718036400123456;  // microseconds since the epoch
+  r.author.id = "agent:planner-7";
+  r.author.type = AuthorRole::Provider;
+  if (is_signed) {
+    Signature s;
+    s.key_id = to_lower_hex(label_digest("signer public key"));
+    const Digest32 a = label_digest("sig R"), b = label_digest("sig S");
+    s.sig.assign(a.begin(), a.end());
+    s.sig.insert(s.sig.end(), b.begin(), b.end());
+    r.author.signature = s;
+  }
+  r.kind = RecordKind::Candidate;
+  r.schema = schema_id("quillmar.candidate.v1");
+  r.data = candidate_payload();
+  r.refs = normalize_refs({{RefType::Cause, label_digest("request")},
+                           {RefType::Use, label_digest("observation")},
+                           {RefType::Require, label_digest("approval")}});
+  r.evidence = EvidenceClass::Reported;
+  if (auto st = seal(r); !st) die(st.error().message);
+  return r;
+}
+
+struct Fixture {
+  Record record;
+  std::string content;  // canonical content form: what the id hashes
+  std::string stored;   // canonical stored form: what a log holds
+  simdjson::padded_string stored_padded;
+};
+
+Fixture make_fixture(bool is_signed) {
+  Fixture f;
+  f.record = typical_record(is_signed);
+  f.content = *canonical_record(f.record, RecordForm::Content);
+  f.stored = *canonical_record(f.record, RecordForm::Stored);
+  f.stored_padded = simdjson::padded_string(f.stored);
+  return f;
+}
+
+const Fixture& fixture(bool is_signed) {
+  static const Fixture unsigned_fixture = make_fixture(false);
+  static const Fixture signed_fixture = make_fixture(true);
+  return is_signed ? signed_fixture : unsigned_fixture;
+}
+
+// ---- record id -------------------------------------------------------------------------------
+
+void bm_record_id(benchmark::State& state, bool is_signed) {
+  const Record& r = fixture(is_signed).record;
+  for (auto _ : state) {
+    auto id = record_id(r);
+    benchmark::DoNotOptimize(id);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture(is_signed).content.size()));
+}
+
+void bm_sha256_only(benchmark::State& state, bool is_signed) {
+  const std::string& bytes = fixture(is_signed).content;
+  for (auto _ : state) {
+    auto d = sha256(bytes);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// ---- strict parse ----------------------------------------------------------------------------
+
+// Reads every value and checks nothing: no types, no ranges, no lengths, no repeated or unknown
+// keys, no depth, no trailing text. Keys are only touched (a reader must look at each one to know
+// where its value goes); every number a record holds is an unsigned integer.
+uint64_t walk(od::value& v) {
+  uint64_t sink = 0;
+  switch (v.type().value_unsafe()) {
+    case od::json_type::object:
+      for (auto member : v.get_object().value_unsafe()) {
+        od::field f = std::move(member).value_unsafe();
+        sink += static_cast<uint8_t>(*f.key().raw());
+        sink += walk(f.value());
+      }
+      break;
+    case od::json_type::array:
+      for (auto element : v.get_array().value_unsafe()) {
+        od::value e = std::move(element).value_unsafe();
+        sink += walk(e);
+      }
+      break;
+    case od::json_type::number: sink += v.get_uint64().value_unsafe(); break;
+    case od::json_type::string: sink += v.get_string().value_unsafe().size(); break;
+    case od::json_type::boolean: sink += v.get_bool().value_unsafe(); break;
+    case od::json_type::null: sink += v.is_null(); break;
+  }
+  return sink;
+}
+
+uint64_t full_walk(od::parser& parser, const simdjson::padded_string& text) {
+  od::document doc = parser.iterate(text).value_unsafe();
+  od::value root = doc.get_value().value_unsafe();
+  return walk(root);
+}
+
+void bm_parse_record(benchmark::State& state, bool is_signed) {
+  const Fixture& f = fixture(is_signed);
+  for (auto _ : state) {
+    auto r = parse_record(f.stored);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.stored.size()));
+}
+
+void bm_full_walk(benchmark::State& state, bool is_signed) {
+  const Fixture& f = fixture(is_signed);
+  od::parser parser;
+  for (auto _ : state) {
+    uint64_t sink = full_walk(parser, f.stored_padded);
+    benchmark::DoNotOptimize(sink);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.stored.size()));
+}
+
+// Both sides of each comparison must do what they claim before their times mean anything.
+void check_fixtures() {
+  for (bool is_signed : {false, true}) {
+    const Fixture& f = fixture(is_signed);
+    if (sha256(f.content) != f.record.id) die("record id is not the hash of the content form");
+    auto parsed = parse_record(f.stored);
+    if (!parsed) die("stored form does not parse: " + parsed.error().message);
+    if (*parsed != f.record) die("stored form does not parse back to the record");
+    od::parser parser;
+    od::document doc;
+    if (parser.iterate(f.stored_padded).get(doc)) die("simdjson refuses the stored form");
+    if (full_walk(parser, f.stored_padded) == 0) die("full walk read nothing");
+  }
+}
+
+// ---- ratios of medians -----------------------------------------------------------------------
+
+struct Comparison {
+  std::string subject, baseline;
+  double target;  // the ratio subject/baseline must not exceed
+  std::string what;
+};
+
+// Prints Google Benchmark's table and keeps each benchmark's median CPU time per iteration.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+        medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
+    }
+  }
+  const std::map<std::string, double>& medians() const { return medians_; }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  check_fixtures();
+  std::printf("record sizes: content form %zu / %zu bytes, stored form %zu / %zu bytes (unsigned / signed), "
+              "payload %zu bytes\n",
+              fixture(false).content.size(), fixture(true).content.size(), fixture(false).stored.size(),
+              fixture(true).stored.size(), fixture(false).record.data.size());
+
+  std::vector<Comparison> comparisons;
+  constexpr int kRepetitions = 21;
+  for (bool is_signed : {false, true}) {
+    const std::string variant = is_signed ? "signed" : "unsigned";
+    const std::string pairs[2][2] = {{"record_id/", "sha256_only/"}, {"parse_record/", "full_walk/"}};
+    benchmark::RegisterBenchmark((pairs[0][0] + variant).c_str(), bm_record_id, is_signed);
+    benchmark::RegisterBenchmark((pairs[0][1] + variant).c_str(), bm_sha256_only, is_signed);
+    benchmark::RegisterBenchmark((pairs[1][0] + variant).c_str(), bm_parse_record, is_signed);
+    benchmark::RegisterBenchmark((pairs[1][1] + variant).c_str(), bm_full_walk, is_signed);
+    comparisons.push_back({pairs[0][0] + variant, pairs[0][1] + variant, 1.30, "record id / sha256 alone"});
+    comparisons.push_back({pairs[1][0] + variant, pairs[1][1] + variant, 2.00, "strict parse / full walk"});
+  }
+
+  // Interleaved repetitions: load from elsewhere on the machine falls on subject and baseline
+  // alike instead of on whichever ran during it. Flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string min_time = "--benchmark_min_time=0.05";  // per repetition
+  args.insert(args.begin() + 1, {interleave.data(), repetitions.data(), aggregates.data(), min_time.data()});
+  int args_count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&args_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
+
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-26s %-10s %8s %8s  %s\n", "ratio of medians (cpu)", "variant", "ratio", "target", "");
+  for (const Comparison& c : comparisons) {
+    auto s = reporter.medians().find(c.subject);
+    auto b = reporter.medians().find(c.baseline);
+    if (s == reporter.medians().end() || b == reporter.medians().end()) continue;  // filtered out
+    const double ratio = s->second / b->second;
+    const std::string variant = c.subject.substr(c.subject.find('/') + 1);
+    std::printf("%-26s %-10s %8.2f %7.2fx  %s\n", c.what.c_str(), variant.c_str(), ratio, c.target,
+                ratio <= c.target ? "met" : "MISSED");
+  }
+  return 0;
+}
