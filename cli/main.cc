@@ -5,34 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands.h"
+#include "cli/read_input.h"
 #include "core/model/canonical_text.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: quillmar canon [FILE]     canonical JSON (RFC 8785) of one document; '-' or none reads stdin\n"
+    "       quillmar manifest DIR [--list]   manifest hash of a directory; --list prints each entry first\n"
+    "       quillmar rules hash [FILE]   rules hash of a rules JSON document; '-' or none reads stdin\n"
     "       quillmar --version\n";
-
-// Reads a whole file, or standard input for "-"; false with a message on failure.
-bool read_all(const char* path, std::string& out, std::string& error) {
-  const bool is_stdin = std::strcmp(path, "-") == 0;
-  FILE* f = is_stdin ? stdin : std::fopen(path, "rb");
-  if (f == nullptr) {
-    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool bad = std::ferror(f) != 0;
-  const int err = errno;
-  if (!is_stdin) std::fclose(f);
-  if (bad) {
-    error = std::string("cannot read ") + (is_stdin ? "standard input" : path) + ": " + std::strerror(err);
-    return false;
-  }
-  return true;
-}
 
 int canon(int argc, char** argv) {
   if (argc > 3) {
@@ -41,7 +24,7 @@ int canon(int argc, char** argv) {
   }
   const char* path = argc == 3 ? argv[2] : "-";
   std::string text, error;
-  if (!read_all(path, text, error)) {
+  if (!quillmar::cli::read_all(path, text, error)) {
     std::fprintf(stderr, "quillmar canon: %s\n", error.c_str());
     return 2;
   }
@@ -70,6 +53,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "canon") return canon(argc, argv);
+  if (cmd == "manifest") return quillmar::cli::manifest_command(argc, argv);
+  if (cmd == "rules") return quillmar::cli::rules_command(argc, argv);
   if (cmd == "-h" || cmd == "--help") {
     std::fputs(kUsage.data(), stdout);
     return 0;

@@ -1,0 +1,68 @@
+// Directory manifests: the walk of a source tree into entries (path, mode, SHA-256 of the
+// content), the manifest object built from them, and the manifest hash that binds a candidate to
+// the content of a directory.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/digest.h"
+
+namespace quillmar::source {
+
+enum class EntryMode : uint8_t {
+  File,        // "100644": regular files
+  Executable,  // "100755": in the vocabulary, never assigned by the walk
+  Symlink,     // "120000": the link's target text is hashed, the link is never followed
+  Gitlink,     // "160000": given by the caller, the object id text is hashed
+};
+std::string_view mode_text(EntryMode mode);
+
+struct ManifestEntry {
+  std::string path;  // relative, names joined by "/", valid UTF-8
+  EntryMode mode;
+  model::Digest32 sha256;
+  bool operator==(const ManifestEntry&) const = default;
+};
+
+struct WalkError {
+  std::string message;
+};
+template <class T>
+using WalkResult = std::expected<T, WalkError>;
+
+// Gitlinks by relative path, each with its object id text. Ordered: they are added in path order.
+using Gitlinks = std::map<std::string, std::string, std::less<>>;
+
+// Walks `dir` (a symbolic link given as `dir` itself is followed; none below it is). Entries come
+// in walk order; ".git" is skipped at every depth and every entry at a gitlink path is replaced
+// by the gitlink. Anything that is not a regular file, a directory or a symbolic link (a FIFO, a
+// socket, a device) fails the walk naming its path, and is never read. File contents are
+// streamed through SHA-256, so memory does not grow with file size.
+WalkResult<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks = {});
+
+struct ManifestError {
+  std::string message;  // kDuplicatePathsMessage
+};
+
+// The canonical bytes of the manifest object {path: {"mode": ..., "sha256": ...}}.
+std::expected<std::string, ManifestError> manifest_canonical(std::span<const ManifestEntry> entries);
+// SHA-256 of the canonical bytes of the manifest object.
+std::expected<model::Digest32, ManifestError> manifest_hash(std::span<const ManifestEntry> entries);
+// The entries in the order of the manifest object's members, with no two sharing a path.
+std::expected<std::vector<ManifestEntry>, ManifestError> manifest_order(std::vector<ManifestEntry> entries);
+
+// Fixed texts, produced here and nowhere else.
+inline constexpr std::string_view kNonUtf8PathMessage = "non-UTF-8 path is not representable in a manifest";
+inline constexpr std::string_view kGitlinkCollisionMessage = "a gitlink path collides with a walked file or symlink";
+inline constexpr std::string_view kGitlinkOidMessage = "gitlink OID is not a 40- or 64-hex string";
+inline constexpr std::string_view kDuplicatePathsMessage = "manifest has duplicate paths";
+// How a caller that walks on someone's behalf reports a failed walk.
+std::string cannot_walk_message(std::string_view dir, std::string_view why);
+
+}  // namespace quillmar::source
