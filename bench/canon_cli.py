@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""`quillmar canon` on a large generated document, against Python's json module on the same file.
+
+    python3 bench/canon_cli.py [QUILLMAR] [--mb N] [--runs N]
+
+The document is a list of record-like objects as a log holds them: byte arrays (digests, payloads,
+signatures) as arrays of small integers, ASCII keys in no particular order, strings, booleans,
+null and safe integers, written with Python's default separators. It is generated into a temporary
+directory and removed afterwards. Both programs read the file and write the canonical text to a
+file; the outputs must be byte-identical. Times are the best of a few runs; the ratio is the
+baseline's best over quillmar's best.
+"""
+
+import argparse
+import os
+import platform
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+TARGET = 10.0  # quillmar must be at least this many times faster
+
+BASELINE = (
+    "import json, sys\n"
+    "with open(sys.argv[1], encoding='utf-8') as f:\n"
+    "    value = json.load(f)\n"
+    "out = json.dumps(value, sort_keys=True, separators=(',', ':'), ensure_ascii=False)\n"
+    "sys.stdout.buffer.write(out.encode('utf-8'))\n"
+)
+
+KINDS = ["Request", "Action", "Response", "Result", "Candidate", "Evaluation", "Selection", "Plan"]
+ROLES = ["User", "Provider", "System", "Executor", "Verifier"]
+EVIDENCE = ["Deterministic", "Verified", "Reported", "Inferred", "Assumed"]
+REF_TYPES = ["Cause", "Use", "Require", "Replace"]
+WORDS = "retry index fetch cache plan step patch test deploy review token budget window shard".split()
+
+
+def default_quillmar():
+    repo = Path(__file__).resolve().parent.parent
+    built = repo / "build" / "bench" / "cli" / "quillmar"
+    if built.is_file():
+        return str(built)
+    return shutil.which("quillmar") or str(built)
+
+
+def generate(path, target_bytes, seed=20240611):
+    """Writes record-like objects until the file holds about `target_bytes`."""
+    rng = random.Random(seed)
+
+    def digest():
+        return [rng.randrange(256) for _ in range(32)]
+
+    def text():
+        return " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 12)))
+
+    import json  # the generator only; the baseline runs in its own process
+
+    written = 0
+    with open(path, "w", encoding="ascii") as f:
+        f.write("[")
+        first = True
+        while written < target_bytes:
+            signed = rng.random() < 0.5
+            author = {
+                "type": rng.choice(ROLES),
+                "id": "agent:" + rng.choice(WORDS) + "-" + str(rng.randrange(100)),
+                "signature": {"sig": [rng.randrange(256) for _ in range(64)],
+                              "key_id": "%064x" % rng.getrandbits(256)} if signed else None,
+            }
+            record = {
+                "time": rng.randrange(1_600_000_000_000_000, 1_800_000_000_000_000),
+                "space": digest(),
+                "thread": digest(),
+                "kind": rng.choice(KINDS),
+                "author": author,
+                "schema": digest(),
+                "data": [rng.randrange(256) for _ in range(rng.randrange(0, 600))],
+                "refs": [{"type": rng.choice(REF_TYPES), "target": digest()} for _ in range(rng.randrange(4))],
+                "evidence": rng.choice(EVIDENCE),
+                "id": digest(),
+                "note": text(),
+                "retracted": rng.random() < 0.1,
+                "sequence": rng.randrange(-2**53 + 1, 2**53),
+            }
+            chunk = ("" if first else ", ") + json.dumps(record)
+            first = False
+            f.write(chunk)
+            written += len(chunk)
+        f.write("]")
+
+
+def best_of(runs, argv, out_path):
+    """Best wall time of `runs` runs of argv with stdout to out_path."""
+    best = float("inf")
+    for _ in range(runs):
+        with open(out_path, "wb") as out:
+            start = time.perf_counter()
+            proc = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE)
+            elapsed = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit(f"canon_cli: {argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
+        best = min(best, elapsed)
+    return best
+
+
+def cpu_model():
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("quillmar", nargs="?", default=None, help="the quillmar binary to measure")
+    parser.add_argument("--mb", type=float, default=40.0, help="size of the generated document in MB")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each program; the best counts")
+    args = parser.parse_args()
+    quillmar = args.quillmar or default_quillmar()
+    if not os.access(quillmar, os.X_OK):
+        sys.exit(f"canon_cli: no quillmar binary at {quillmar} (build it or pass its path)")
+
+    tmp = Path(tempfile.mkdtemp(prefix="quillmar-canon-bench-"))
+    try:
+        doc = tmp / "doc.json"
+        generate(doc, int(args.mb * 1_000_000))
+        size = doc.stat().st_size
+        ours_out, theirs_out = tmp / "quillmar.out", tmp / "python.out"
+
+        ours = best_of(args.runs, [quillmar, "canon", str(doc)], ours_out)
+        theirs = best_of(args.runs, [sys.executable, "-c", BASELINE, str(doc)], theirs_out)
+
+        if ours_out.read_bytes() != theirs_out.read_bytes():
+            sys.exit("canon_cli: outputs differ: quillmar canon and json.dumps disagree on this document")
+
+        ratio = theirs / ours
+        print(f"machine:   {os.cpu_count()} cpus, {cpu_model()}")
+        print(f"quillmar:  {quillmar}")
+        print(f"python:    {sys.executable} {platform.python_version()}")
+        print(f"document:  {size / 1e6:.1f} MB in, {ours_out.stat().st_size / 1e6:.1f} MB canonical out "
+              f"(outputs byte-identical)")
+        print(f"quillmar canon           best of {args.runs}: {ours:8.3f} s  ({size / ours / 1e6:7.1f} MB/s)")
+        print(f"python json load+dumps   best of {args.runs}: {theirs:8.3f} s  ({size / theirs / 1e6:7.1f} MB/s)")
+        print(f"ratio (python / quillmar): {ratio:.1f}x   target >= {TARGET:.0f}x: {'met' if ratio >= TARGET else 'MISSED'}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
