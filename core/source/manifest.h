@@ -32,6 +32,7 @@ struct ManifestEntry {
 
 struct WalkError {
   std::string message;
+  bool operator==(const WalkError&) const = default;
 };
 template <class T>
 using WalkResult = std::expected<T, WalkError>;
@@ -48,6 +49,7 @@ WalkResult<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const G
 
 struct ManifestError {
   std::string message;  // kDuplicatePathsMessage
+  bool operator==(const ManifestError&) const = default;
 };
 
 // The canonical bytes of the manifest object {path: {"mode": ..., "sha256": ...}}.
