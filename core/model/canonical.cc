@@ -1,6 +1,7 @@
 #include "core/model/canonical.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -27,13 +28,10 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// "0," .. "255," with their lengths, so a byte array is written with one copy per element.
-struct ByteText {
-  char text[4];
-  uint8_t len;
-};
-constexpr std::array<ByteText, 256> make_byte_table() {
-  std::array<ByteText, 256> t{};
+// "0," .. "255," packed with their lengths: the text in the low four bytes (first character
+// lowest, so a little-endian store writes it in order), the length above. One load per element.
+constexpr std::array<uint64_t, 256> make_byte_table() {
+  std::array<uint64_t, 256> t{};
   for (int i = 0; i < 256; ++i) {
     char digits[3];
     int n = 0;
@@ -42,13 +40,15 @@ constexpr std::array<ByteText, 256> make_byte_table() {
       digits[n++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v > 0);
-    for (int j = 0; j < n; ++j) t[i].text[j] = digits[n - 1 - j];
-    t[i].text[n] = ',';
-    t[i].len = static_cast<uint8_t>(n + 1);
+    uint64_t text = 0;
+    for (int j = 0; j < n; ++j) text |= uint64_t(uint8_t(digits[n - 1 - j])) << (8 * j);
+    text |= uint64_t{','} << (8 * n);
+    t[i] = text | uint64_t(n + 1) << 32;
   }
   return t;
 }
-constexpr std::array<ByteText, 256> kByteText = make_byte_table();
+constexpr std::array<uint64_t, 256> kByteText = make_byte_table();
+static_assert(std::endian::native == std::endian::little, "kByteText is laid out for little-endian stores");
 
 // Shortest round-trip digits of a finite, non-zero |x| and its exponent n: |x| = 0.d1...dk * 10^n.
 struct Shortest {
@@ -165,20 +165,36 @@ CanonResult<void> CanonicalWriter::status() const {
 }
 
 void CanonicalWriter::uint(uint64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  if (n > kMaxSafeInteger) return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));
-  scalar(std::string_view(buf, r.ptr));
+  if (n > kMaxSafeInteger) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));
+  }
+  const bool comma = need_comma_;
+  need_comma_ = true;
+  if (failed_) return;
+  put(1 + 20, [&](char* p) {
+    *p = ',';
+    p += comma;
+    return std::to_chars(p, p + 20, n).ptr;
+  });
 }
 
 void CanonicalWriter::integer(int64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
   // -(2^53 - 1) is the smallest safe value; the comparison avoids negating INT64_MIN.
   if (n < -static_cast<int64_t>(kMaxSafeInteger)) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
     return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));
   }
-  scalar(std::string_view(buf, r.ptr));
+  const bool comma = need_comma_;
+  need_comma_ = true;
+  if (failed_) return;
+  put(1 + 20, [&](char* p) {
+    *p = ',';
+    p += comma;
+    return std::to_chars(p, p + 20, n).ptr;
+  });
 }
 
 void CanonicalWriter::number(double x) {
@@ -197,11 +213,16 @@ void CanonicalWriter::number(double x) {
   need_comma_ = true;
 }
 
-void CanonicalWriter::escaped(std::string_view s) {
-  if (failed_) return;
-  out_.push_back('"');
-  size_t run = 0;  // start of the pending unescaped run
-  for (size_t i = 0; i < s.size(); ++i) {
+// Kept out of line so that the common case, inline in the header, stays small.
+[[gnu::noinline]] void CanonicalWriter::quoted_escaped(std::string_view s, size_t clean, bool comma, bool is_key) {
+  put(2 + clean, [&](char* p) {
+    *p = ',';
+    p += comma;
+    *p++ = '"';
+    return copy_to(p, s.substr(0, clean));
+  });
+  size_t run = clean;  // start of the pending unescaped run
+  for (size_t i = clean; i < s.size(); ++i) {
     const char e = kEscape[static_cast<unsigned char>(s[i])];
     if (e == 0) continue;
     out_.append(s.data() + run, i - run);
@@ -218,39 +239,39 @@ void CanonicalWriter::escaped(std::string_view s) {
   }
   out_.append(s.data() + run, s.size() - run);
   out_.push_back('"');
-}
-
-void CanonicalWriter::string(std::string_view s) {
-  separate();
-  escaped(s);
-  need_comma_ = true;
-}
-
-void CanonicalWriter::key(std::string_view k) {
-  separate();
-  escaped(k);
-  raw(':');
-  need_comma_ = false;
+  if (is_key) out_.push_back(':');
 }
 
 void CanonicalWriter::bytes(std::span<const uint8_t> b) {
-  separate();
+  const bool comma = need_comma_;
   need_comma_ = true;
   if (failed_) return;
-  if (b.empty()) {
-    out_.append("[]");
-    return;
-  }
-  const size_t start = out_.size();
-  out_.resize(start + 1 + 4 * b.size());
-  char* p = out_.data() + start;
-  *p++ = '[';
-  for (uint8_t byte : b) {
-    std::memcpy(p, kByteText[byte].text, 4);
-    p += kByteText[byte].len;
-  }
-  p[-1] = ']';  // replaces the last comma
-  out_.resize(static_cast<size_t>(p - out_.data()));
+  put(3 + 4 * b.size(), [&](char* p) {
+    *p = ',';
+    p += comma;
+    *p++ = '[';
+    if (b.empty()) {
+      *p++ = ']';
+      return p;
+    }
+    auto one = [&](uint8_t byte) {
+      const uint64_t e = kByteText[byte];
+      const auto text = static_cast<uint32_t>(e);
+      std::memcpy(p, &text, 4);
+      p += e >> 32;
+    };
+    const uint8_t* in = b.data();
+    const uint8_t* end = in + b.size();
+    for (; end - in >= 4; in += 4) {
+      one(in[0]);
+      one(in[1]);
+      one(in[2]);
+      one(in[3]);
+    }
+    for (; in < end; ++in) one(*in);
+    p[-1] = ']';  // replaces the last comma
+    return p;
+  });
 }
 
 void CanonicalWriter::value(const JsonValue& v) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -33,7 +34,7 @@ class CanonicalWriter {
   void uint(uint64_t n);
   void integer(int64_t n);
   void number(double x);
-  void string(std::string_view s);
+  void string(std::string_view s) { quoted(s, false); }
   void digest(std::span<const uint8_t, 32> d) { bytes(d); }
   // A byte string as an array of integers 0..255.
   void bytes(std::span<const uint8_t> b);
@@ -42,7 +43,7 @@ class CanonicalWriter {
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   // Starts a member: the key and the colon. Commas between members and elements are automatic.
-  void key(std::string_view k);
+  void key(std::string_view k) { quoted(k, true); }
   // A value already in canonical form, written as one element or member value.
   void canonical(std::string_view bytes) { scalar(bytes); }
   // Records a failure from elsewhere (a nested writer), as if this writer had met it.
@@ -54,8 +55,13 @@ class CanonicalWriter {
   CanonResult<void> status() const;
 
  private:
-  void raw(std::string_view s) {
-    if (!failed_) out_.append(s);
+  // Appends what `fill(at)` writes, at most `max` bytes; `fill` returns the end of what it wrote.
+  // One capacity check per call and no zero-filling, so the many small writes of a record stay
+  // inline instead of each calling into the string's out-of-line append.
+  template <class Fill>
+  void put(size_t max, Fill&& fill) {
+    const size_t old = out_.size();
+    out_.resize_and_overwrite(old + max, [&](char* base, size_t) -> size_t { return fill(base + old) - base; });
   }
   void raw(char c) {
     if (!failed_) out_.push_back(c);
@@ -64,9 +70,30 @@ class CanonicalWriter {
     if (need_comma_) raw(',');
   }
   void scalar(std::string_view s) {
-    separate();
-    raw(s);
+    const bool comma = need_comma_;
     need_comma_ = true;
+    if (failed_) return;
+    put(s.size() + 1, [&](char* p) {
+      *p = ',';
+      return copy_to(p + comma, s);
+    });
+  }
+  // Copies `s` to `p` and returns its end; texts of up to 16 bytes without a call into the C library.
+  static char* copy_to(char* p, std::string_view s) {
+    const size_t n = s.size();
+    const char* d = s.data();
+    if (n > 16) {
+      std::memcpy(p, d, n);
+    } else if (n >= 8) {
+      std::memcpy(p, d, 8);
+      std::memcpy(p + n - 8, d + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(p, d, 4);
+      std::memcpy(p + n - 4, d + n - 4, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) p[i] = d[i];
+    }
+    return p + n;
   }
   void open(char c) {
     separate();
@@ -77,7 +104,46 @@ class CanonicalWriter {
     raw(c);
     need_comma_ = true;
   }
-  void escaped(std::string_view s);
+  // A string or key: the separating comma, the quoted and escaped text, and the colon for a key.
+  // Inline, so that for the constant keys of a record the compiler does the scan and the copy.
+  void quoted(std::string_view s, bool is_key) {
+    const bool comma = need_comma_;
+    need_comma_ = !is_key;
+    if (failed_) return;
+    const size_t clean = unescaped_prefix(s);
+    if (clean != s.size()) return quoted_escaped(s, clean, comma, is_key);
+    put(s.size() + 4, [&](char* p) {
+      *p = ',';
+      p += comma;
+      *p++ = '"';
+      p = copy_to(p, s);
+      *p++ = '"';
+      *p = ':';
+      return p + is_key;
+    });
+  }
+  // The length of the leading part of `s` that is written as it is: eight bytes at a time while
+  // none of them is a control character, a quote or a backslash, then byte by byte.
+  static size_t unescaped_prefix(std::string_view s) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    // Nonzero exactly when some byte of v is below n (n <= 128); exact as a truth value.
+    auto any_below = [](uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      if (any_below(x, 0x20) | any_below(x ^ (kOnes * '"'), 1) | any_below(x ^ (kOnes * '\\'), 1)) break;
+    }
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++i;
+    }
+    return i;
+  }
+  // The rest of `quoted` for a text that needs escapes, the first at `clean`.
+  void quoted_escaped(std::string_view s, size_t clean, bool comma, bool is_key);
   void fail(std::string message);
 
   std::string& out_;

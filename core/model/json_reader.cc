@@ -67,11 +67,20 @@ std::unexpected<ReadError> depth_exceeded() { return read_error("recursion limit
 // The number's own text, without the whitespace the parser may leave after it.
 std::string_view number_token(std::string_view raw) {
   size_t n = 0;
-  while (n < raw.size() && std::strchr("+-0123456789.eE", raw[n]) != nullptr && raw[n] != '\0') ++n;
+  while (n < raw.size()) {
+    const char c = raw[n];
+    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) break;
+    ++n;
+  }
   return raw.substr(0, n);
 }
 
-bool is_fractional(std::string_view token) { return token.find_first_of(".eE") != std::string_view::npos; }
+bool is_fractional(std::string_view token) {
+  for (char c : token) {
+    if (c == '.' || c == 'e' || c == 'E') return true;
+  }
+  return false;
+}
 
 JsonType from_od(od::json_type t) {
   switch (t) {
@@ -221,6 +230,28 @@ ReadResult<std::string_view> Value::get_string() {
   return s;
 }
 
+ReadResult<Number> Value::get_number() {
+  // The common cases first; a getter that fails leaves the value unread.
+  uint64_t u = 0;
+  if (!Access::with(*this, [&](auto& v) { return v.get_uint64().get(u); })) return u;
+  int64_t i = 0;
+  if (!Access::with(*this, [&](auto& v) { return v.get_int64().get(i); })) {
+    if (i == 0) return uint64_t{0};  // "-0"
+    return NegInt{i};
+  }
+  // A fraction, an exponent, an integer beyond 64 bits, a malformed number or no number at all.
+  double d = 0;
+  auto e = Access::with(*this, [&](auto& v) { return v.get_double().get(d); });
+  if (!e) return d;
+  if (e == simdjson::INCORRECT_TYPE) {
+    auto t = type();
+    if (!t) return std::unexpected(t.error());
+    if (*t != JsonType::Number) return std::unexpected(invalid_type("a number"));
+    return fail(simdjson::NUMBER_ERROR);
+  }
+  return fail(e);
+}
+
 ReadResult<size_t> Value::get_variant(std::span<const std::string_view> names) {
   auto s = get_string();
   if (!s) return std::unexpected(s.error());
@@ -338,23 +369,9 @@ ReadResult<JsonValue> Value::get_any() {
       return JsonValue(std::string(*s));
     }
     case JsonType::Number: {
-      const std::string_view raw = Access::raw_token(*this);
-      const std::string_view token = number_token(raw);
-      if (!is_fractional(token)) {
-        // Integers that fit 64 bits stay integers; "-0" is the unsigned 0; larger ones are doubles.
-        if (token.starts_with('-')) {
-          int64_t i = 0;
-          if (!Access::with(*this, [&](auto& v) { return v.get_int64().get(i); })) return JsonValue::integer(i);
-        } else {
-          uint64_t u = 0;
-          if (!Access::with(*this, [&](auto& v) { return v.get_uint64().get(u); })) return JsonValue(u);
-        }
-      }
-      double d = 0;
-      if (auto e = Access::with(*this, [&](auto& v) { return v.get_double().get(d); })) {
-        return fail(e == simdjson::INCORRECT_TYPE ? simdjson::NUMBER_ERROR : e);
-      }
-      return JsonValue(d);
+      auto n = get_number();
+      if (!n) return std::unexpected(n.error());
+      return std::visit([](auto x) { return JsonValue(x); }, *n);
     }
     case JsonType::Array: {
       JsonArray items;

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/model/digest.h"
@@ -54,6 +55,10 @@ struct ObjectShape {
   std::string (*duplicate_message)(std::string_view name) = nullptr;
 };
 
+// A number as its text asks to be kept: an integer that fits 64 bits stays an integer (and "-0"
+// is the unsigned 0); any other number is a double.
+using Number = std::variant<uint64_t, NegInt, double>;
+
 class Value;
 using ValueFn = FunctionRef<ReadStatus(Value&)>;
 using MemberFn = FunctionRef<ReadStatus(std::string_view key, Value&)>;
@@ -73,6 +78,7 @@ class Value {
   // Any integer that fits in 64 signed bits.
   ReadResult<int64_t> get_int(std::string_view expected = "i64");
   ReadResult<std::string_view> get_string();
+  ReadResult<Number> get_number();
   // One of `names`, spelled exactly; returns its position.
   ReadResult<size_t> get_variant(std::span<const std::string_view> names);
   // An array of exactly 32 integers 0..255.
