@@ -36,7 +36,7 @@ Fe fe_load(const uint8_t* s) {
              ((w[2] >> 25) | (w[3] << 39)) & kMask51, (w[3] >> 12) & kMask51}};
 }
 
-// Brings every limb below 2^51 plus a little (2^51 + 2^15 at most in limb 1 or 0).
+// Brings every limb below 2^51, except that limb 1 may exceed it by a few units.
 Fe fe_carry(Fe f) {
   for (int i = 0; i < 4; ++i) {
     f.v[i + 1] += f.v[i] >> 51;
@@ -50,28 +50,43 @@ Fe fe_carry(Fe f) {
   return f;
 }
 
-Fe fe_mul(const Fe& a, const Fe& b) {
-  const uint64_t b1 = 19 * b.v[1], b2 = 19 * b.v[2], b3 = 19 * b.v[3], b4 = 19 * b.v[4];
-  const uint64_t* x = a.v;
-  const uint64_t* y = b.v;
-  u128 t0 = (u128)x[0] * y[0] + (u128)x[1] * b4 + (u128)x[2] * b3 + (u128)x[3] * b2 + (u128)x[4] * b1;
-  u128 t1 = (u128)x[0] * y[1] + (u128)x[1] * y[0] + (u128)x[2] * b4 + (u128)x[3] * b3 + (u128)x[4] * b2;
-  u128 t2 = (u128)x[0] * y[2] + (u128)x[1] * y[1] + (u128)x[2] * y[0] + (u128)x[3] * b4 + (u128)x[4] * b3;
-  u128 t3 = (u128)x[0] * y[3] + (u128)x[1] * y[2] + (u128)x[2] * y[1] + (u128)x[3] * y[0] + (u128)x[4] * b4;
-  u128 t4 = (u128)x[0] * y[4] + (u128)x[1] * y[3] + (u128)x[2] * y[2] + (u128)x[3] * y[1] + (u128)x[4] * y[0];
+// Carries the five column sums of a product into limbs below 2^51 (limb 1 may exceed it by 2^16).
+Fe fe_reduce_wide(u128 t0, u128 t1, u128 t2, u128 t3, u128 t4) {
   t1 += t0 >> 51;
   t2 += t1 >> 51;
   t3 += t2 >> 51;
   t4 += t3 >> 51;
   // t4 < 2^113, so the wrapped carry needs 128 bits before it is folded into limb 0.
   const u128 r0 = (t0 & kMask51) + (t4 >> 51) * 19;
-  Fe r{{static_cast<uint64_t>(r0 & kMask51), static_cast<uint64_t>(t1 & kMask51) + static_cast<uint64_t>(r0 >> 51),
-        static_cast<uint64_t>(t2 & kMask51), static_cast<uint64_t>(t3 & kMask51),
-        static_cast<uint64_t>(t4 & kMask51)}};
-  return r;
+  return Fe{{static_cast<uint64_t>(r0 & kMask51), static_cast<uint64_t>(t1 & kMask51) + static_cast<uint64_t>(r0 >> 51),
+             static_cast<uint64_t>(t2 & kMask51), static_cast<uint64_t>(t3 & kMask51),
+             static_cast<uint64_t>(t4 & kMask51)}};
 }
 
-Fe fe_sq(const Fe& a) { return fe_mul(a, a); }
+Fe fe_mul(const Fe& a, const Fe& b) {
+  const uint64_t b1 = 19 * b.v[1], b2 = 19 * b.v[2], b3 = 19 * b.v[3], b4 = 19 * b.v[4];
+  const uint64_t* x = a.v;
+  const uint64_t* y = b.v;
+  const u128 t0 = (u128)x[0] * y[0] + (u128)x[1] * b4 + (u128)x[2] * b3 + (u128)x[3] * b2 + (u128)x[4] * b1;
+  const u128 t1 = (u128)x[0] * y[1] + (u128)x[1] * y[0] + (u128)x[2] * b4 + (u128)x[3] * b3 + (u128)x[4] * b2;
+  const u128 t2 = (u128)x[0] * y[2] + (u128)x[1] * y[1] + (u128)x[2] * y[0] + (u128)x[3] * b4 + (u128)x[4] * b3;
+  const u128 t3 = (u128)x[0] * y[3] + (u128)x[1] * y[2] + (u128)x[2] * y[1] + (u128)x[3] * y[0] + (u128)x[4] * b4;
+  const u128 t4 = (u128)x[0] * y[4] + (u128)x[1] * y[3] + (u128)x[2] * y[2] + (u128)x[3] * y[1] + (u128)x[4] * y[0];
+  return fe_reduce_wide(t0, t1, t2, t3, t4);
+}
+
+// Squaring needs 15 products where a general multiplication needs 25.
+Fe fe_sq(const Fe& a) {
+  const uint64_t* x = a.v;
+  const uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2], d3 = 2 * x[3];
+  const uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];
+  const u128 t0 = (u128)x[0] * x[0] + (u128)d1 * x4_19 + (u128)d2 * x3_19;
+  const u128 t1 = (u128)d0 * x[1] + (u128)d2 * x4_19 + (u128)x[3] * x3_19;
+  const u128 t2 = (u128)d0 * x[2] + (u128)x[1] * x[1] + (u128)d3 * x4_19;
+  const u128 t3 = (u128)d0 * x[3] + (u128)d1 * x[2] + (u128)x[4] * x4_19;
+  const u128 t4 = (u128)d0 * x[4] + (u128)d1 * x[3] + (u128)x[2] * x[2];
+  return fe_reduce_wide(t0, t1, t2, t3, t4);
+}
 
 Fe fe_sq_times(Fe a, int n) {
   while (n-- > 0) a = fe_sq(a);
@@ -323,9 +338,24 @@ bool ed25519_signature_holds(const Digest32& public_key, std::span<const uint8_t
          strict_equation(public_key.data(), signature.data(), message);
 }
 
+bool key_decodes(const Digest32& public_key) {
+  // Decoding costs a field exponentiation, about a tenth of a verification; a log is signed by a
+  // handful of keys, so the last few that decoded are remembered.
+  thread_local std::array<Digest32, 8> decoded{};
+  thread_local size_t filled = 0, next = 0;  // entries in use; the one to replace next
+  for (size_t i = 0; i < filled; ++i) {
+    if (decoded[i] == public_key) return true;
+  }
+  if (!decodes_as_point(public_key)) return false;
+  decoded[next] = public_key;
+  next = (next + 1) % decoded.size();
+  if (filled < decoded.size()) ++filled;
+  return true;
+}
+
 std::expected<void, SignatureFailure> verify_ed25519(const Digest32& public_key, std::span<const uint8_t> signature,
                                                      std::span<const uint8_t> message) {
-  if (!decodes_as_point(public_key)) return std::unexpected(SignatureFailure::KeyNotAPoint);
+  if (!key_decodes(public_key)) return std::unexpected(SignatureFailure::KeyNotAPoint);
   // libsodium and OpenSSL read 64 bytes whatever they are given: the length is ours to check.
   if (signature.size() != kEd25519SignatureSize) return std::unexpected(SignatureFailure::WrongSignatureLength);
   if (!ed25519_signature_holds(public_key, signature.first<kEd25519SignatureSize>(), message)) {
@@ -349,6 +379,8 @@ void force_verifier_path_for_testing(std::optional<VerifierPath> path) {
 }
 
 std::span<const Digest32> small_order_encodings() { return kSmallOrder; }
+
+bool scalar_below_group_order(std::span<const uint8_t, 32> scalar) { return scalar_canonical(scalar.data()); }
 
 const ProbeCase& cofactored_only_probe() { return kProbe; }
 

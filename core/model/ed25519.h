@@ -74,6 +74,9 @@ class SigningKey {
 // RFC 8032 decoding of a point: y < p, x recoverable from y, and x = 0 only with its sign bit clear.
 bool decodes_as_point(const Digest32& encoding);
 
+// `decodes_as_point`, remembering the last few keys that decoded on this thread.
+bool key_decodes(const Digest32& public_key);
+
 // Strict verification of `signature` over `message` by `public_key`: KeyNotAPoint,
 // WrongSignatureLength or Rejected, checked in that order.
 std::expected<void, SignatureFailure> verify_ed25519(const Digest32& public_key,
@@ -104,6 +107,8 @@ void force_verifier_path_for_testing(std::optional<VerifierPath> path);
 // The encodings refused as small-order R or A: every 32-byte string that a decoder reducing y
 // modulo p, and reading x = 0 whatever its sign bit, takes for a point of order dividing 8.
 std::span<const Digest32> small_order_encodings();
+// True when the little-endian scalar is below the group order L.
+bool scalar_below_group_order(std::span<const uint8_t, 32> scalar);
 // The public key, message and signature of the probe (see ed25519.cc).
 struct ProbeCase {
   Digest32 public_key;

@@ -34,7 +34,7 @@ std::expected<Digest32, SignatureFailure> verify_record_signature(const Record& 
   const Signature& signature = *record.author.signature;
   const std::optional<Digest32> key = parse_lower_hex32(signature.key_id);
   if (!key) return std::unexpected(MalformedKeyId);
-  if (!decodes_as_point(*key)) return std::unexpected(KeyNotAPoint);
+  if (!key_decodes(*key)) return std::unexpected(KeyNotAPoint);
   // Checked before any library reads the 64 bytes it assumes.
   if (signature.sig.size() != kEd25519SignatureSize) return std::unexpected(WrongSignatureLength);
   auto message = signing_bytes(record);

@@ -230,6 +230,19 @@ TEST(SignaturePoints, DecodingAgreesWithIndependentArithmetic) {
   EXPECT_GE(refused, 20);
 }
 
+// The remembered keys never stand in for a key that does not decode, however the two interleave
+// and however many keys pass through.
+TEST(SignaturePoints, RememberedKeysAgreeWithDecoding) {
+  const JsonValue data = load_json(kData / "ed25519_crosscheck.json");
+  const JsonArray& cases = data.find("decoding")->as_array();
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const JsonValue& c = cases[(i * 7 + round) % cases.size()];
+      EXPECT_EQ(key_decodes(digest_from_hex(str(c, "encoding"))), c.find("decodes")->as_bool()) << str(c, "encoding");
+    }
+  }
+}
+
 TEST(SignaturePoints, SmallOrderListIsEveryLaxSpellingOfATorsionPoint) {
   const JsonValue data = load_json(kData / "ed25519_crosscheck.json");
   std::set<std::string> expected;
@@ -244,6 +257,33 @@ TEST(SignaturePoints, SmallOrderListIsEveryLaxSpellingOfATorsionPoint) {
   EXPECT_EQ(listed.size(), small_order_encodings().size()) << "repeated entry";
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(listed.size(), 14u);
+}
+
+// Our own S check, which both libraries happen to repeat: exactly the scalars below L pass.
+TEST(SignaturePoints, ScalarMustBeBelowTheGroupOrder) {
+  const std::string order = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+  const struct {
+    std::string scalar;
+    bool canonical;
+  } cases[] = {
+      {std::string(64, '0'), true},
+      {"ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010", true},   // L - 1
+      {order, false},                                                               // L
+      {"eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010", false},  // L + 1
+      {"ffffffffffffffffffffffffffffff1400000000000000000000000000000010", false},  // low bytes above L's
+      {"0000000000000000000000000000000000000000000000000000000000000010", true},   // 2^252
+      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff0f", true},   // 2^252 - 1
+      {"0000000000000000000000000000000000000000000000000000000000000011", false},  // 2^252 + 2^248
+      {"0000000000000000000000000000000000000000000000000000000000000020", false},  // 2^253
+      {"0000000000000000000000000000000000000000000000000000000000000080", false},  // top bit
+      {std::string(64, 'f'), false},
+      {"edd3f55c1a631258d69cf7a2def9de1300000000000000000000000000000010", true},   // a middle byte below
+      {"edd3f55c1a631258d69cf7a2def9de1500000000000000000000000000000010", false},  // a middle byte above
+  };
+  for (const auto& c : cases) {
+    const Digest32 s = digest_from_hex(c.scalar);
+    EXPECT_EQ(scalar_below_group_order(s), c.canonical) << c.scalar;
+  }
 }
 
 // A small-order R or A is refused even where the equation holds, on every path: with A the

@@ -1,0 +1,346 @@
+// Record signatures against the library call that could replace them, measured in the same run:
+//   verify_record  (key_id parsed, key decoded, signing form built and canonicalised, the strict
+//                   checks and the library's equation)  against the library's verification alone
+//                   of the same signing-form bytes, for each verification path;
+//   sign_record    against libsodium's signing alone of the same bytes.
+// The parts of the difference are timed on their own: key decoding and the signing form.
+// Each pair is timed as many interleaved repetitions; the ratio of their medians is what we judge.
+#include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/model/canonical.h"
+#include "core/model/digest.h"
+#include "core/model/json_value.h"
+#include "core/model/record.h"
+#include "core/model/schema.h"
+#include "core/model/signature.h"
+
+namespace {
+
+using namespace quillmar::model;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "signature_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The same shape as the record benchmark's: a Candidate of about 380 payload bytes, three refs.
+std::vector<uint8_t> candidate_payload() {
+  JsonValue payload = JsonObject{
+      {"approach", "Patch the retry loop in fetch_index() to back off exponentially and cap attempts at 5"},
+      {"confidence", 0.82},
+      {"estimated_cost", JsonObject{{"tokens", uint64_t{1840}}, {"usd", 0.0213}}},
+      {"files", JsonArray{"src/fetch.py", "tests/test_fetch.py"}},
+      {"plan_step", uint64_t{3}},
+      {"rationale", "The 429 responses cluster within 200 ms; a fixed 50 ms sleep retries into the same window."},
+      {"requires_approval", false},
+  };
+  auto bytes = canonical_json(payload);
+  if (!bytes) die(bytes.error().message);
+  return {bytes->begin(), bytes->end()};
+}
+
+SigningKey key_for(std::string_view label) {
+  auto key = SigningKey::from_seed(sha256(label));
+  if (!key) die("no signing key");
+  return std::move(*key);
+}
+
+Record signed_record(const SigningKey& key) {
+  Record r;
+  r.space = default_space_id();
+  r.thread = sha256("thread: fix flaky fetch");
+  r.time = 1718036400123456;
+  r.author.id = "agent:planner-7";
+  r.author.type = AuthorRole::Provider;
+  r.kind = RecordKind::Candidate;
+  r.schema = schema_id("quillmar.candidate.v1");
+  r.data = candidate_payload();
+  r.refs = normalize_refs({{RefType::Cause, sha256("request")},
+                           {RefType::Use, sha256("observation")},
+                           {RefType::Require, sha256("approval")}});
+  r.evidence = EvidenceClass::Reported;
+  auto sig = sign_record(r, key);
+  if (!sig) die(sig.error().message);
+  r.author.signature = *sig;
+  if (auto st = seal(r); !st) die(st.error().message);
+  return r;
+}
+
+struct Fixture {
+  SigningKey key = key_for("bench author");
+  SigningKey other_key = key_for("bench author 2");
+  Record record = signed_record(key);
+  Record other_record = signed_record(other_key);  // another author's key, for a cache that misses
+  std::string message = *canonical_record(record, RecordForm::Signing);
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+const char* path_name(VerifierPath p) { return p == VerifierPath::Sodium ? "sodium" : "openssl"; }
+
+// Sixteen authors in turn: more keys than are remembered, so every key is decoded again.
+struct ManyKeys {
+  std::vector<Record> records;
+  ManyKeys() {
+    for (int i = 0; i < 16; ++i) records.push_back(signed_record(key_for("bench author " + std::to_string(i + 10))));
+  }
+};
+const ManyKeys& many_keys() {
+  static const ManyKeys m;
+  return m;
+}
+
+// ---- record verification and its parts ------------------------------------------------------
+
+void bm_verify_record(benchmark::State& state, VerifierPath path) {
+  force_verifier_path_for_testing(path);
+  const Record& r = fixture().record;
+  for (auto _ : state) {
+    auto key = verify_record_signature(r);
+    benchmark::DoNotOptimize(key);
+  }
+  force_verifier_path_for_testing(std::nullopt);
+}
+
+// Two authors in turn: OpenSSL's key object is remade for every record.
+void bm_verify_record_two_keys(benchmark::State& state, VerifierPath path) {
+  force_verifier_path_for_testing(path);
+  const Record* records[2] = {&fixture().record, &fixture().other_record};
+  size_t i = 0;
+  for (auto _ : state) {
+    auto key = verify_record_signature(*records[i++ & 1]);
+    benchmark::DoNotOptimize(key);
+  }
+  force_verifier_path_for_testing(std::nullopt);
+}
+
+void bm_verify_record_many_keys(benchmark::State& state, VerifierPath path) {
+  force_verifier_path_for_testing(path);
+  const std::vector<Record>& records = many_keys().records;
+  size_t i = 0;
+  for (auto _ : state) {
+    auto key = verify_record_signature(records[i++ % records.size()]);
+    benchmark::DoNotOptimize(key);
+  }
+  force_verifier_path_for_testing(std::nullopt);
+}
+
+void bm_decode_key(benchmark::State& state) {
+  const Digest32& key = fixture().key.public_key();
+  for (auto _ : state) {
+    bool ok = decodes_as_point(key);
+    benchmark::DoNotOptimize(ok);
+  }
+}
+
+void bm_signing_form(benchmark::State& state) {
+  const Record& r = fixture().record;
+  for (auto _ : state) {
+    auto bytes = canonical_record(r, RecordForm::Signing);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+// ---- the libraries alone, on the same bytes -------------------------------------------------
+
+void bm_raw_verify_sodium(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const uint8_t* sig = f.record.author.signature->sig.data();
+  for (auto _ : state) {
+    int rc = crypto_sign_verify_detached(sig, as_bytes(f.message).data(), f.message.size(), f.key.public_key().data());
+    benchmark::DoNotOptimize(rc);
+  }
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// The least OpenSSL can do: key object made once, context reused.
+void bm_raw_verify_openssl(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.key.public_key().data(), 32));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const uint8_t* sig = f.record.author.signature->sig.data();
+  for (auto _ : state) {
+    EVP_MD_CTX_reset(ctx.get());
+    int rc = EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) == 1 &&
+             EVP_DigestVerify(ctx.get(), sig, 64, as_bytes(f.message).data(), f.message.size()) == 1;
+    benchmark::DoNotOptimize(rc);
+  }
+}
+
+// What a caller without a key cache pays: a key object per verification.
+void bm_raw_verify_openssl_fresh_key(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const uint8_t* sig = f.record.author.signature->sig.data();
+  for (auto _ : state) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.key.public_key().data(), 32));
+    EVP_MD_CTX_reset(ctx.get());
+    int rc = EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) == 1 &&
+             EVP_DigestVerify(ctx.get(), sig, 64, as_bytes(f.message).data(), f.message.size()) == 1;
+    benchmark::DoNotOptimize(rc);
+  }
+}
+
+// ---- signing --------------------------------------------------------------------------------
+
+void bm_sign_record(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    auto sig = sign_record(f.record, f.key);
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
+void bm_raw_sign(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    Ed25519Signature sig = f.key.sign(as_bytes(f.message));
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
+// Every side of every comparison must do what it claims before its time means anything.
+void check_fixture(const std::vector<VerifierPath>& paths) {
+  const Fixture& f = fixture();
+  for (VerifierPath p : paths) {
+    force_verifier_path_for_testing(p);
+    if (verify_record_signature(f.record) != f.key.public_key()) die(std::string("record refused on ") + path_name(p));
+    if (verify_record_signature(f.other_record) != f.other_key.public_key()) die("second record refused");
+    for (const Record& r : many_keys().records) {
+      if (!verify_record_signature(r)) die("a record of the sixteen authors is refused");
+    }
+    Record tampered = f.record;
+    tampered.time += 1;
+    if (verify_record_signature(tampered)) die(std::string("tampered record accepted on ") + path_name(p));
+  }
+  force_verifier_path_for_testing(std::nullopt);
+  const uint8_t* sig = f.record.author.signature->sig.data();
+  if (crypto_sign_verify_detached(sig, as_bytes(f.message).data(), f.message.size(), f.key.public_key().data()) != 0) {
+    die("libsodium refuses the signing form");
+  }
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.key.public_key().data(), 32));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) != 1 ||
+      EVP_DigestVerify(ctx.get(), sig, 64, as_bytes(f.message).data(), f.message.size()) != 1) {
+    die("OpenSSL refuses the signing form");
+  }
+  if (!decodes_as_point(f.key.public_key())) die("the key does not decode");
+  if (f.key.sign(as_bytes(f.message)) != *reinterpret_cast<const Ed25519Signature*>(sig)) die("signatures differ");
+}
+
+// ---- ratios of medians ----------------------------------------------------------------------
+
+struct Comparison {
+  std::string subject, baseline;
+  double target;  // the ratio subject/baseline must not exceed
+  std::string what;
+};
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+        medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
+    }
+  }
+  const std::map<std::string, double>& medians() const { return medians_; }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The libsodium path is benchmarked only where it is the one in use: a cofactored libsodium
+  // never verifies here.
+  std::vector<VerifierPath> paths;
+  if (probed_verifier_path() == VerifierPath::Sodium) paths.push_back(VerifierPath::Sodium);
+  paths.push_back(VerifierPath::OpenSsl);
+  check_fixture(paths);
+  std::printf("libsodium %s, %s; probed verifier path: %s; signing form %zu bytes\n", sodium_version_string(),
+              OpenSSL_version(OPENSSL_VERSION), path_name(probed_verifier_path()), fixture().message.size());
+
+  std::vector<Comparison> comparisons;
+  for (VerifierPath p : paths) {
+    const std::string name = path_name(p);
+    benchmark::RegisterBenchmark(("verify_record/" + name).c_str(), bm_verify_record, p);
+    benchmark::RegisterBenchmark(("verify_record_two_keys/" + name).c_str(), bm_verify_record_two_keys, p);
+    benchmark::RegisterBenchmark(("verify_record_many_keys/" + name).c_str(), bm_verify_record_many_keys, p);
+    comparisons.push_back({"verify_record/" + name, "raw_verify/" + name, 1.15, "verify record / library"});
+  }
+  if (probed_verifier_path() == VerifierPath::Sodium) {
+    benchmark::RegisterBenchmark("raw_verify/sodium", bm_raw_verify_sodium);
+  }
+  benchmark::RegisterBenchmark("raw_verify/openssl", bm_raw_verify_openssl);
+  benchmark::RegisterBenchmark("raw_verify_fresh_key/openssl", bm_raw_verify_openssl_fresh_key);
+  comparisons.push_back({"verify_record_two_keys/openssl", "raw_verify_fresh_key/openssl", 1.15,
+                         "two keys / library, fresh key"});
+  comparisons.push_back({"verify_record_many_keys/openssl", "raw_verify_fresh_key/openssl", 1.20,
+                         "16 keys / library, fresh key"});
+  if (probed_verifier_path() == VerifierPath::Sodium) {
+    comparisons.push_back({"verify_record_many_keys/sodium", "raw_verify/sodium", 1.20, "16 keys / library"});
+  }
+  benchmark::RegisterBenchmark("decode_key", bm_decode_key);
+  benchmark::RegisterBenchmark("signing_form", bm_signing_form);
+  benchmark::RegisterBenchmark("sign_record", bm_sign_record);
+  benchmark::RegisterBenchmark("raw_sign/sodium", bm_raw_sign);
+  comparisons.push_back({"sign_record", "raw_sign/sodium", 1.10, "sign record / library"});
+
+  // Interleaved repetitions: load from elsewhere on the machine falls on subject and baseline
+  // alike. Flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=15";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string min_time = "--benchmark_min_time=0.05";
+  args.insert(args.begin() + 1, {interleave.data(), repetitions.data(), aggregates.data(), min_time.data()});
+  int args_count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&args_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
+
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-34s %12s %12s %8s %8s\n", "per second (median cpu)", "subject", "baseline", "ratio", "target");
+  for (const Comparison& c : comparisons) {
+    auto s = reporter.medians().find(c.subject);
+    auto b = reporter.medians().find(c.baseline);
+    if (s == reporter.medians().end() || b == reporter.medians().end()) continue;  // filtered out
+    // Adjusted CPU times are in the benchmarks' display unit, nanoseconds.
+    const double ratio = s->second / b->second;
+    std::printf("%-34s %12.0f %12.0f %8.3f %7.2fx  %s  (%s vs %s)\n", c.what.c_str(), 1e9 / s->second,
+                1e9 / b->second, ratio, c.target, ratio <= c.target ? "met" : "MISSED", c.subject.c_str(),
+                c.baseline.c_str());
+  }
+  return 0;
+}
