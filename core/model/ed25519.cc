@@ -217,11 +217,11 @@ bool sodium_ready() {
 // Speccheck case 4 ("Taming the many EdDSAs", SSR 2020; repository novifinancial/ed25519-speccheck,
 // cases.txt, index 4): A and R of mixed order, S canonical; [8][S]B = [8]R + [8][k]A holds but
 // [S]B = R + [k]A does not. A cofactorless verifier refuses it, a cofactored one accepts it.
-const ProbeCase kProbe = {
+constexpr ProbeCase kProbe = {
     hex32("cdb267ce40c5cd45306fa5d2f29731459387dbf9eb933b7bd5aed9a765b88d4d"),
     hex32("e47d62c63f830dc7a6851a0b1f33ae4bb2f507fb6cffec4011eaccd55b53f56c"),
     [] {
-      Ed25519Signature sig;
+      Ed25519Signature sig{};
       const Digest32 r = hex32("160a1cb0dc9c0258cd0a7d23e94d8fa878bcb1925f2c64246b2dee1796bed512");
       const Digest32 s = hex32("5ec6bc982a269b723e0668e540911a9a6a58921d6925e434ab10aa7940551a09");
       std::copy(r.begin(), r.end(), sig.begin());
@@ -324,10 +324,10 @@ bool decodes_as_point(const Digest32& encoding) {
   const bool sign = (encoding[31] >> 7) != 0;
   const Fe y = fe_load(encoding.data());
   const Fe y2 = fe_sq(y);
-  const Fe u = fe_sub(y2, kOne);                             // x^2 = u / v
-  const Fe v = fe_add(fe_mul(fe_load(kD), y2), kOne);        // never 0: -1/d is not a square
-  if (fe_equal(u, Fe{{0, 0, 0, 0, 0}})) return !sign;        // x = 0 has no negative
-  return fe_equal(fe_legendre(fe_mul(u, v)), kOne);          // u/v is a square iff u*v is
+  const Fe u = fe_sub(y2, kOne);                       // x^2 = u / v
+  const Fe v = fe_add(fe_mul(fe_load(kD), y2), kOne);  // never 0: -1/d is not a square
+  if (fe_equal(u, Fe{{0, 0, 0, 0, 0}})) return !sign;  // x = 0 may not carry the sign bit
+  return fe_equal(fe_legendre(fe_mul(u, v)), kOne);    // u/v is a square iff u*v is
 }
 
 bool ed25519_signature_holds(const Digest32& public_key, std::span<const uint8_t, kEd25519SignatureSize> signature,

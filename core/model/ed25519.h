@@ -8,6 +8,8 @@
 // encoding checks itself and takes only the equation from a library: libsodium's when the linked
 // libsodium refuses a known cofactored-only signature, otherwise OpenSSL's (which compares the
 // encoding of [S]B - [k]A with R and is cofactorless). The choice is made once per process.
+// An R that does not decode needs no check of its own: the encoding of [S]B - [k]A is always
+// canonical, so it never equals such an R.
 #pragma once
 
 #include <array>
