@@ -1,4 +1,5 @@
 // quillmar manifest DIR [--list]: the manifest hash of a directory, optionally with its entries.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "core/model/canonical.h"
 #include "core/model/digest.h"
 #include "core/source/manifest.h"
 
@@ -17,6 +19,19 @@ constexpr std::string_view kManifestUsage = "usage: quillmar manifest DIR [--lis
 int usage() {
   std::fputs(kManifestUsage.data(), stderr);
   return 2;
+}
+
+// A path that would break the one-line-per-entry listing (a control character, such as a
+// newline) or that could be mistaken for such a quoted path is written as a JSON string.
+void append_listed_path(std::string& out, std::string_view path) {
+  const bool plain = !path.starts_with('"') &&
+                     std::none_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (plain) {
+    out.append(path);
+    return;
+  }
+  model::CanonicalWriter w(out);
+  w.string(path);
 }
 
 }  // namespace
@@ -63,7 +78,7 @@ int manifest_command(int argc, char** argv) {
       out.push_back(' ');
       out.append(model::to_lower_hex(e.sha256));
       out.push_back(' ');
-      out.append(e.path);
+      append_listed_path(out, e.path);
       out.push_back('\n');
     }
   }

@@ -74,11 +74,15 @@ def listed(root):
     assert out.returncode == 0, out.stderr
     *entry_lines, last = out.stdout.decode().split("\n")[:-1]
     entries = {}
+    order = []
     for line in entry_lines:
         mode, digest, path = line.split(" ", 2)
+        if path.startswith('"'):  # quoted: it holds a control character or starts with a quote
+            path = json.loads(path)
         assert path not in entries
         entries[path] = (mode, digest)
-    return entries, last, [line.split(" ", 2)[2] for line in entry_lines]
+        order.append(path)
+    return entries, last, order
 
 
 def make_tree(root):
@@ -200,9 +204,18 @@ def test_long_link_target(tmp_path):
 
 
 def test_special_characters_in_names(tmp_path):
-    for name in ['quote"d', "back\\slash", "tab\there", "new\nline", "caf\u00e9", "\u00a0nbsp", "ctl\x1f"]:
+    names = ['quote"d', '"leading quote', "back\\slash", "tab\there", "new\nline", "caf\u00e9", "\u00a0nbsp", "ctl\x1f", "del\x7f"]
+    for name in names:
         (tmp_path / name).write_text(name)
     assert manifest_hash(tmp_path) == independent_hash(tmp_path)
+    entries, last, _ = listed(tmp_path)
+    assert entries == independent_entries(tmp_path)
+    assert last == independent_hash(tmp_path)
+    # Only paths that would break a line, or look quoted, are quoted.
+    raw = run("manifest", tmp_path, "--list").stdout.decode().split("\n")
+    assert any(line.endswith(' "new\\nline"') for line in raw)
+    assert any(line.endswith(' "\\"leading quote"') for line in raw)
+    assert any(line.endswith(' quote"d') for line in raw)
 
 
 def test_missing_directory_and_file_argument(tmp_path):
