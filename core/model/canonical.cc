@@ -165,14 +165,25 @@ CanonResult<void> CanonicalWriter::status() const {
 }
 
 void CanonicalWriter::uint(uint64_t n) {
+  const bool comma = need_comma_;
+  need_comma_ = true;
+  if (failed_) return;
+  if (n < 256) {  // bytes, the most common number by far
+    put(1 + 4, [&](char* p) {
+      *p = ',';
+      p += comma;
+      const uint64_t e = kByteText[n];
+      const auto text = static_cast<uint32_t>(e);
+      std::memcpy(p, &text, 4);
+      return p + (e >> 32) - 1;  // without the table's comma
+    });
+    return;
+  }
   if (n > kMaxSafeInteger) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
     return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));
   }
-  const bool comma = need_comma_;
-  need_comma_ = true;
-  if (failed_) return;
   put(1 + 20, [&](char* p) {
     *p = ',';
     p += comma;

@@ -1,8 +1,6 @@
 #include "core/model/canonical_text.h"
 
 #include <algorithm>
-#include <deque>
-#include <variant>
 #include <vector>
 
 #include "core/model/canonical.h"
@@ -10,9 +8,7 @@
 namespace quillmar::model {
 namespace {
 
-using json::JsonType;
 using json::ReadStatus;
-using json::Value;
 
 // Writes canonical bytes while the text is read, every value straight to the output. An object's
 // members are written in the order they arrive; only when their keys were not already in canonical
@@ -20,52 +16,58 @@ using json::Value;
 // object costs an allocation per member.
 // A number without a canonical form fails the writer, not the read, so the rest of the text is
 // still read and checked (a malformed text is reported as malformed).
-class Canonicalizer {
+class Canonicalizer final : public json::Events {
  public:
   explicit Canonicalizer(std::string& out) : out_(out), w_(out) {}
 
-  ReadStatus value(Value& v) {
-    auto t = v.type();
-    if (!t) return std::unexpected(t.error());
-    switch (*t) {
-      case JsonType::String: {
-        auto s = v.get_string();
-        if (!s) return std::unexpected(s.error());
-        w_.string(*s);
-        return {};
-      }
-      case JsonType::Number: {
-        auto n = v.get_number();
-        if (!n) return std::unexpected(n.error());
-        if (const auto* u = std::get_if<uint64_t>(&*n)) {
-          w_.uint(*u);
-        } else if (const auto* i = std::get_if<NegInt>(&*n)) {
-          w_.integer(i->value);
-        } else {
-          w_.number(std::get<double>(*n));
-        }
-        return {};
-      }
-      case JsonType::Bool: {
-        auto b = v.get_bool();
-        if (!b) return std::unexpected(b.error());
-        w_.boolean(*b);
-        return {};
-      }
-      case JsonType::Null: {
-        auto null = v.get_any();
-        if (!null) return std::unexpected(null.error());
-        w_.null();
-        return {};
-      }
-      case JsonType::Array: {
-        w_.begin_array();
-        auto st = v.for_each_element([&](Value& e) { return value(e); });
-        w_.end_array();
-        return st;
-      }
-      case JsonType::Object: return object(v);
+  void null() override { w_.null(); }
+  void boolean(bool b) override { w_.boolean(b); }
+  void uint(uint64_t n) override { w_.uint(n); }
+  void negint(int64_t n) override { w_.integer(n); }
+  void real(double x) override { w_.number(x); }
+  void string(std::string_view s) override { w_.string(s); }
+  void begin_array() override { w_.begin_array(); }
+  void end_array() override { w_.end_array(); }
+
+  void begin_object() override {
+    objects_.push_back({members_.size(), 0, true});
+    w_.begin_object();
+    objects_.back().region = out_.size();
+  }
+
+  void key(std::string_view k) override {
+    Object& o = objects_.back();
+    const bool first = members_.size() == o.first_member;
+    if (!first) {
+      Member& previous = members_.back();
+      previous.end = out_.size();
+      if (o.sorted && !key_less(previous.key, k)) o.sorted = false;
     }
+    members_.push_back({k, out_.size() + (first ? 0 : 1), 0});  // after the writer's comma
+    w_.key(k);
+  }
+
+  ReadStatus end_object() override {
+    const Object o = objects_.back();
+    objects_.pop_back();
+    const auto members = std::span(members_).subspan(o.first_member);
+    if (!members.empty()) members.back().end = out_.size();
+    if (!o.sorted) {
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
+      auto dup = std::adjacent_find(members.begin(), members.end(),
+                                    [](const Member& a, const Member& b) { return a.key == b.key; });
+      if (dup != members.end()) return json::read_error("duplicate key `" + std::string(dup->key) + "` in object");
+      if (!w_.failed()) {  // a failed writer wrote nothing further: the offsets mean nothing
+        scratch_.assign(out_, o.region, out_.size() - o.region);
+        out_.resize(o.region);
+        for (size_t i = 0; i < members.size(); ++i) {
+          if (i > 0) out_.push_back(',');
+          out_.append(scratch_, members[i].begin - o.region, members[i].end - members[i].begin);
+        }
+      }
+    }
+    members_.resize(o.first_member);
+    w_.end_object();
     return {};
   }
 
@@ -76,48 +78,17 @@ class Canonicalizer {
     std::string_view key;  // valid until the read returns
     size_t begin, end;     // its `"key":value` in out_, without the comma before it
   };
-
-  ReadStatus object(Value& v) {
-    if (levels_.size() == level_) levels_.emplace_back();
-    std::vector<Member>& members = levels_[level_];  // a deque: deeper levels do not move it
-    members.clear();
-    ++level_;
-    w_.begin_object();
-    const size_t region = out_.size();
-    bool sorted = true;
-    auto st = v.for_each_member([&](std::string_view key, Value& m) -> ReadStatus {
-      const size_t begin = out_.size() + (members.empty() ? 0 : 1);  // after the writer's comma
-      w_.key(key);
-      auto r = value(m);
-      if (sorted && !members.empty() && !key_less(members.back().key, key)) sorted = false;
-      members.push_back({key, begin, out_.size()});
-      return r;
-    });
-    --level_;
-    if (!st) return st;
-    if (!sorted) {
-      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
-      auto dup = std::adjacent_find(members.begin(), members.end(),
-                                    [](const Member& a, const Member& b) { return a.key == b.key; });
-      if (dup != members.end()) return json::read_error("duplicate key `" + std::string(dup->key) + "` in object");
-      if (!w_.failed()) {  // a failed writer wrote nothing further: the offsets mean nothing
-        scratch_.assign(out_, region, out_.size() - region);
-        out_.resize(region);
-        for (size_t i = 0; i < members.size(); ++i) {
-          if (i > 0) out_.push_back(',');
-          out_.append(scratch_, members[i].begin - region, members[i].end - members[i].begin);
-        }
-      }
-    }
-    w_.end_object();
-    return {};
-  }
+  struct Object {
+    size_t first_member;  // its members are members_[first_member..]
+    size_t region;        // where its members start in out_
+    bool sorted;          // keys so far strictly increasing: no rearranging, no repeats
+  };
 
   std::string& out_;
   CanonicalWriter w_;
-  std::deque<std::vector<Member>> levels_;  // the members of the object open at each nesting level
-  size_t level_ = 0;
-  std::string scratch_;  // an object's members while they are put in order
+  std::vector<Object> objects_;  // the objects open, innermost last
+  std::vector<Member> members_;  // the members of the open objects, read so far
+  std::string scratch_;          // an object's members while they are put in order
 };
 
 }  // namespace
@@ -126,7 +97,7 @@ std::expected<std::string, CanonTextError> canonicalize_text(std::string_view te
   std::string out;
   out.reserve(text.size());
   Canonicalizer c(out);
-  auto st = json::read_json(text, [&](Value& v) { return c.value(v); }, options);
+  auto st = json::read_json_events(text, c, options);
   if (!st) return std::unexpected(CanonTextError{CanonTextError::Kind::Malformed, st.error().message});
   if (auto s = c.status(); !s) {
     return std::unexpected(CanonTextError{CanonTextError::Kind::NotCanonicalizable, s.error().message});

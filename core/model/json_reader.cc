@@ -19,6 +19,7 @@ struct Access {
   static Value make(void* impl, bool root, Context* ctx, uint32_t depth) { return Value(impl, root, ctx, depth); }
   static Context& ctx(Value& v) { return *static_cast<Context*>(v.ctx_); }
   static uint32_t depth(const Value& v) { return v.depth_; }
+  static ReadStatus walk(Value& v, Events& events);
   // The raw text of a number, as the parser saw it.
   static std::string_view raw_token(Value& v) {
     if (v.root_) {
@@ -455,6 +456,87 @@ ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options) {
     pool.slots[pool.level - 1] = std::make_unique<Slot>();
   }
   return result;
+}
+
+// The whole-document walk behind read_json_events: arrays and objects are iterated here rather
+// than through for_each_element and for_each_member, so a value costs no callback of its own.
+ReadStatus Access::walk(Value& v, Events& events) {
+  auto t = v.type();
+  if (!t) return std::unexpected(t.error());
+  switch (*t) {
+    case JsonType::Null: {
+      auto null = v.take_null();
+      if (!null || !*null) return fail(simdjson::N_ATOM_ERROR);
+      events.null();
+      return {};
+    }
+    case JsonType::Bool: {
+      auto b = v.get_bool();
+      if (!b) return std::unexpected(b.error());
+      events.boolean(*b);
+      return {};
+    }
+    case JsonType::Number: {
+      auto n = v.get_number();
+      if (!n) return std::unexpected(n.error());
+      if (const auto* u = std::get_if<uint64_t>(&*n)) {
+        events.uint(*u);
+      } else if (const auto* i = std::get_if<NegInt>(&*n)) {
+        events.negint(i->value);
+      } else {
+        events.real(std::get<double>(*n));
+      }
+      return {};
+    }
+    case JsonType::String: {
+      auto s = v.get_string();
+      if (!s) return std::unexpected(s.error());
+      events.string(*s);
+      return {};
+    }
+    case JsonType::Array: {
+      if (v.depth_ + 1 > ctx(v).max_depth) return depth_exceeded();
+      od::array arr;
+      if (auto e = with(v, [&](auto& x) { return x.get_array().get(arr); })) return fail(e);
+      events.begin_array();
+      for (auto element : arr) {
+        od::value ev;
+        if (auto e = std::move(element).get(ev)) return fail(e);
+        // Byte arrays make up most of a log's documents: an unsigned integer element is taken
+        // here. Anything else fails this getter without being consumed and is walked as usual.
+        uint64_t u;
+        if (!ev.get_uint64().get(u)) {
+          events.uint(u);
+          continue;
+        }
+        Value child(&ev, false, v.ctx_, v.depth_ + 1);
+        if (auto st = walk(child, events); !st) return st;
+      }
+      events.end_array();
+      return {};
+    }
+    case JsonType::Object: {
+      if (v.depth_ + 1 > ctx(v).max_depth) return depth_exceeded();
+      od::object obj;
+      if (auto e = with(v, [&](auto& x) { return x.get_object().get(obj); })) return fail(e);
+      events.begin_object();
+      for (auto field : obj) {
+        od::field f;
+        if (auto e = std::move(field).get(f)) return fail(e);
+        std::string_view key;
+        if (auto e = f.unescaped_key().get(key)) return fail(e);
+        events.key(key);
+        Value child(&f.value(), false, v.ctx_, v.depth_ + 1);
+        if (auto st = walk(child, events); !st) return st;
+      }
+      return events.end_object();
+    }
+  }
+  return fail(simdjson::TAPE_ERROR);
+}
+
+ReadStatus read_json_events(std::string_view text, Events& events, ReadOptions options) {
+  return read_json(text, [&](Value& root) { return Access::walk(root, events); }, options);
 }
 
 ReadResult<JsonValue> parse_json(std::string_view text, ReadOptions options) {

@@ -119,6 +119,31 @@ struct ReadOptions {
 // The text is copied into a padded buffer reused by this thread.
 ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
 
+// Receives every value of a document in document order: for readers of any JSON (the canonical
+// form of a text) that would otherwise pay a callback and a type query per value. Values are
+// checked exactly as the getters above check them; strings and keys stay valid until the read
+// returns. A document refused by `end_object` ends the read with that error.
+class Events {
+ public:
+  virtual void null() = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void uint(uint64_t n) = 0;
+  virtual void negint(int64_t n) = 0;  // n < 0
+  virtual void real(double x) = 0;
+  virtual void string(std::string_view s) = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view k) = 0;
+  virtual ReadStatus end_object() = 0;
+
+ protected:
+  ~Events() = default;
+};
+
+// Reads one JSON text whole, reporting each value to `events`; nothing but whitespace may follow.
+ReadStatus read_json_events(std::string_view text, Events& events, ReadOptions options = {});
+
 // Reads one JSON text into an owned value.
 ReadResult<JsonValue> parse_json(std::string_view text, ReadOptions options = {});
 
