@@ -7,14 +7,15 @@ The document is a list of record-like objects as a log holds them: byte arrays (
 signatures) as arrays of small integers, ASCII keys in no particular order, strings, booleans,
 null and safe integers, written with Python's default separators. It is generated into a temporary
 directory and removed afterwards. Both programs read the file and write the canonical text to a
-file; the outputs must be byte-identical. Times are the best of a few runs; the ratio is the
-baseline's best over quillmar's best.
+file; the outputs must be byte-identical. Times are the best of a few runs, wall and CPU (user +
+system) apart; the ratio is the baseline's best over quillmar's best.
 """
 
 import argparse
 import os
 import platform
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -94,17 +95,24 @@ def generate(path, target_bytes, seed=20240611):
 
 
 def best_of(runs, argv, out_path):
-    """Best wall time of `runs` runs of argv with stdout to out_path."""
-    best = float("inf")
+    """Best wall time and best CPU time (user + system) of `runs` runs of argv, stdout to out_path.
+
+    CPU time is shown beside wall time because the cores may be shared: it does not count the
+    time a program waits for a core.
+    """
+    best_wall = best_cpu = float("inf")
     for _ in range(runs):
         with open(out_path, "wb") as out:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             proc = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE)
-            elapsed = time.perf_counter() - start
+            wall = time.perf_counter() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
         if proc.returncode != 0:
             sys.exit(f"canon_cli: {argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
-        best = min(best, elapsed)
-    return best
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        best_wall, best_cpu = min(best_wall, wall), min(best_cpu, cpu)
+    return best_wall, best_cpu
 
 
 def cpu_model():
@@ -134,21 +142,23 @@ def main():
         size = doc.stat().st_size
         ours_out, theirs_out = tmp / "quillmar.out", tmp / "python.out"
 
-        ours = best_of(args.runs, [quillmar, "canon", str(doc)], ours_out)
-        theirs = best_of(args.runs, [sys.executable, "-c", BASELINE, str(doc)], theirs_out)
+        ours, ours_cpu = best_of(args.runs, [quillmar, "canon", str(doc)], ours_out)
+        theirs, theirs_cpu = best_of(args.runs, [sys.executable, "-c", BASELINE, str(doc)], theirs_out)
 
         if ours_out.read_bytes() != theirs_out.read_bytes():
             sys.exit("canon_cli: outputs differ: quillmar canon and json.dumps disagree on this document")
 
-        ratio = theirs / ours
-        print(f"machine:   {os.cpu_count()} cpus, {cpu_model()}")
+        ratio, cpu_ratio = theirs / ours, theirs_cpu / ours_cpu
+        print(f"machine:   {os.cpu_count()} cpus, {cpu_model()}, load average {os.getloadavg()[0]:.1f}")
         print(f"quillmar:  {quillmar}")
         print(f"python:    {sys.executable} {platform.python_version()}")
         print(f"document:  {size / 1e6:.1f} MB in, {ours_out.stat().st_size / 1e6:.1f} MB canonical out "
               f"(outputs byte-identical)")
-        print(f"quillmar canon           best of {args.runs}: {ours:8.3f} s  ({size / ours / 1e6:7.1f} MB/s)")
-        print(f"python json load+dumps   best of {args.runs}: {theirs:8.3f} s  ({size / theirs / 1e6:7.1f} MB/s)")
-        print(f"ratio (python / quillmar): {ratio:.1f}x   target >= {TARGET:.0f}x: {'met' if ratio >= TARGET else 'MISSED'}")
+        print(f"best of {args.runs}                  wall (s)     CPU (s)   MB/s (wall)")
+        print(f"quillmar canon           {ours:9.3f}   {ours_cpu:9.3f}   {size / ours / 1e6:9.1f}")
+        print(f"python json load+dumps   {theirs:9.3f}   {theirs_cpu:9.3f}   {size / theirs / 1e6:9.1f}")
+        print(f"ratio (python / quillmar): {ratio:.1f}x wall, {cpu_ratio:.1f}x CPU   "
+              f"target >= {TARGET:.0f}x (wall): {'met' if ratio >= TARGET else 'MISSED'}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench/full_walk.h"
+#include "bench/ratio_report.h"
 
 #include "core/model/canonical.h"
 #include "core/model/digest.h"
@@ -21,6 +23,8 @@
 namespace {
 
 using namespace quillmar::model;
+using quillmar::bench::Comparison;
+using quillmar::bench::full_walk;
 namespace od = simdjson::ondemand;
 
 [[noreturn]] void die(const std::string& why) {
@@ -116,39 +120,6 @@ void bm_sha256_only(benchmark::State& state, bool is_signed) {
 
 // ---- strict parse ----------------------------------------------------------------------------
 
-// Reads every value and checks nothing: no types, no ranges, no lengths, no repeated or unknown
-// keys, no depth, no trailing text. Keys are only touched (a reader must look at each one to know
-// where its value goes); every number a record holds is an unsigned integer.
-uint64_t walk(od::value& v) {
-  uint64_t sink = 0;
-  switch (v.type().value_unsafe()) {
-    case od::json_type::object:
-      for (auto member : v.get_object().value_unsafe()) {
-        od::field f = std::move(member).value_unsafe();
-        sink += static_cast<uint8_t>(*f.key().raw());
-        sink += walk(f.value());
-      }
-      break;
-    case od::json_type::array:
-      for (auto element : v.get_array().value_unsafe()) {
-        od::value e = std::move(element).value_unsafe();
-        sink += walk(e);
-      }
-      break;
-    case od::json_type::number: sink += v.get_uint64().value_unsafe(); break;
-    case od::json_type::string: sink += v.get_string().value_unsafe().size(); break;
-    case od::json_type::boolean: sink += v.get_bool().value_unsafe(); break;
-    case od::json_type::null: sink += v.is_null(); break;
-  }
-  return sink;
-}
-
-uint64_t full_walk(od::parser& parser, const simdjson::padded_string& text) {
-  od::document doc = parser.iterate(text).value_unsafe();
-  od::value root = doc.get_value().value_unsafe();
-  return walk(root);
-}
-
 void bm_parse_record(benchmark::State& state, bool is_signed) {
   const Fixture& f = fixture(is_signed);
   for (auto _ : state) {
@@ -183,31 +154,6 @@ void check_fixtures() {
   }
 }
 
-// ---- ratios of medians -----------------------------------------------------------------------
-
-struct Comparison {
-  std::string subject, baseline;
-  double target;  // the ratio subject/baseline must not exceed
-  std::string what;
-};
-
-// Prints Google Benchmark's table and keeps each benchmark's median CPU time per iteration.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-        medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-  const std::map<std::string, double>& medians() const { return medians_; }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,32 +176,5 @@ int main(int argc, char** argv) {
     comparisons.push_back({pairs[1][0] + variant, pairs[1][1] + variant, 2.00, "strict parse / full walk"});
   }
 
-  // Interleaved repetitions: load from elsewhere on the machine falls on subject and baseline
-  // alike instead of on whichever ran during it. Flags given on the command line come later and win.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::string min_time = "--benchmark_min_time=0.05";  // per repetition
-  args.insert(args.begin() + 1, {interleave.data(), repetitions.data(), aggregates.data(), min_time.data()});
-  int args_count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&args_count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
-
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\n%-26s %-10s %8s %8s  %s\n", "ratio of medians (cpu)", "variant", "ratio", "target", "");
-  for (const Comparison& c : comparisons) {
-    auto s = reporter.medians().find(c.subject);
-    auto b = reporter.medians().find(c.baseline);
-    if (s == reporter.medians().end() || b == reporter.medians().end()) continue;  // filtered out
-    const double ratio = s->second / b->second;
-    const std::string variant = c.subject.substr(c.subject.find('/') + 1);
-    std::printf("%-26s %-10s %8.2f %7.2fx  %s\n", c.what.c_str(), variant.c_str(), ratio, c.target,
-                ratio <= c.target ? "met" : "MISSED");
-  }
-  return 0;
+  return quillmar::bench::run_and_compare(argc, argv, comparisons, kRepetitions);
 }
