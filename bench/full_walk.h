@@ -13,7 +13,7 @@ namespace od = simdjson::ondemand;
 
 // No types, ranges, lengths, repeated or unknown keys, depth or trailing text are checked. Keys are
 // only touched (a reader must look at each one to know where its value goes). Numbers are read as
-// unsigned integers, which is what records hold; anything else counts as read once tried.
+// unsigned integers, which is what records hold; a number that is not one counts as read once tried.
 inline uint64_t walk(od::value& v) {
   uint64_t sink = 0;
   switch (v.type().value_unsafe()) {
@@ -27,6 +27,13 @@ inline uint64_t walk(od::value& v) {
     case od::json_type::array:
       for (auto element : v.get_array().value_unsafe()) {
         od::value e = std::move(element).value_unsafe();
+        // Most arrays are byte arrays: an element is tried as an unsigned integer before its type
+        // is asked, as a reader that knows the layout would read it.
+        uint64_t u;
+        if (!e.get_uint64().get(u)) {
+          sink += u;
+          continue;
+        }
         sink += walk(e);
       }
       break;

@@ -34,7 +34,7 @@ namespace od = simdjson::ondemand;
 
 Digest32 label_digest(std::string_view label) { return sha256(label); }
 
-// What an agent proposing a fix writes: about 380 bytes of canonical JSON.
+// What an agent proposing a fix writes: 356 bytes of canonical JSON.
 std::vector<uint8_t> candidate_payload() {
   JsonValue payload = JsonObject{
       {"approach", "Patch the retry loop in fetch_index() to back off exponentially and cap attempts at 5"},

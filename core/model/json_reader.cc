@@ -320,14 +320,43 @@ ReadStatus Value::read_object(const ObjectShape& shape, FieldFn fn) {
   return {};
 }
 
+namespace {
+
+// The elements of a byte array, each 0..255, to `sink`. Records are mostly byte arrays, so the
+// elements are iterated here, without a callback each; an element the parser's own getter does not
+// take (a "-0", a negative, a fraction, anything not a number) goes through get_uint, which words
+// its fault.
+template <class Sink>
+ReadStatus byte_elements(Value& v, Sink&& sink) {
+  if (Access::depth(v) + 1 > Access::ctx(v).max_depth) return depth_exceeded();
+  od::array arr;
+  auto e = Access::with(v, [&](auto& x) { return x.get_array().get(arr); });
+  if (e == simdjson::INCORRECT_TYPE) return std::unexpected(v.invalid_type("a sequence"));
+  if (e) return fail(e);
+  for (auto element : arr) {
+    od::value ev;
+    if (auto ee = std::move(element).get(ev)) return fail(ee);
+    uint64_t n;
+    if (!ev.get_uint64().get(n)) {  // taken: a value above 255 cannot be read again
+      if (n > 255) return read_error(integer_message(std::to_string(n), "u8"));
+      sink(static_cast<uint8_t>(n));
+      continue;
+    }
+    Value child = Access::make(&ev, false, &Access::ctx(v), Access::depth(v) + 1);
+    auto b = child.get_uint(255, "u8");
+    if (!b) return std::unexpected(b.error());
+    sink(static_cast<uint8_t>(*b));
+  }
+  return {};
+}
+
+}  // namespace
+
 ReadStatus Value::get_digest(Digest32& out) {
   size_t count = 0;
-  auto st = for_each_element([&](Value& v) -> ReadStatus {
-    auto b = v.get_uint(255, "u8");
-    if (!b) return std::unexpected(b.error());
-    if (count < 32) out[count] = static_cast<uint8_t>(*b);
+  auto st = byte_elements(*this, [&](uint8_t b) {
+    if (count < 32) out[count] = b;
     ++count;
-    return {};
   });
   if (!st) {
     // A value of another type is named for what a digest is.
@@ -342,12 +371,7 @@ ReadStatus Value::get_digest(Digest32& out) {
 
 ReadStatus Value::get_bytes(std::vector<uint8_t>& out) {
   out.clear();
-  return for_each_element([&](Value& v) -> ReadStatus {
-    auto b = v.get_uint(255, "u8");
-    if (!b) return std::unexpected(b.error());
-    out.push_back(static_cast<uint8_t>(*b));
-    return {};
-  });
+  return byte_elements(*this, [&](uint8_t b) { out.push_back(b); });
 }
 
 ReadResult<JsonValue> Value::get_any() {
