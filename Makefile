@@ -98,11 +98,12 @@ build: cpp-release install
 
 # ---- tests --------------------------------------------------------------------------------------
 
-ctest-release: cpp-release
-	$(CTEST) --test-dir $(RELEASE_DIR) --output-on-failure -j$(JOBS)
+# The C++ tests cross-check signatures with the `cryptography` package of the .venv.
+ctest-release: cpp-release venv
+	QUILLMAR_TEST_PYTHON="$(CURDIR)/$(VPY)" $(CTEST) --test-dir $(RELEASE_DIR) --output-on-failure -j$(JOBS)
 
-ctest-asan: cpp-asan
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+ctest-asan: cpp-asan venv
+	QUILLMAR_TEST_PYTHON="$(CURDIR)/$(VPY)" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
 	  $(CTEST) --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
 
 pytest: install

@@ -587,7 +587,11 @@ std::string python() {
 // each signing form itself from the record's members.
 TEST(SignatureCrossCheck, CryptographyVerifiesOurSignatures) {
   const std::string probe = python() + " -c 'import cryptography' >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << python() << " cannot import cryptography";
+  if (std::system(probe.c_str()) != 0) {
+    // Where the test run names its interpreter (make test does), the oracle must be there.
+    ASSERT_EQ(std::getenv("QUILLMAR_TEST_PYTHON"), nullptr) << python() << " cannot import cryptography";
+    GTEST_SKIP() << python() << " cannot import cryptography";
+  }
 
   std::vector<Record> records;
   std::vector<std::string> expected;
