@@ -3,6 +3,9 @@
 
     python3 bench/canon_cli.py [QUILLMAR] [--mb N] [--runs N]
 
+QUILLMAR is the binary to measure; without it, $QUILLMAR_CLI, then build/bench/cli/quillmar, then
+build/release/cli/quillmar, then `quillmar` on PATH.
+
 The document is a list of record-like objects as a log holds them: byte arrays (digests, payloads,
 signatures) as arrays of small integers, ASCII keys in no particular order, strings, booleans,
 null and safe integers, written with Python's default separators. It is generated into a temporary
@@ -41,11 +44,15 @@ WORDS = "retry index fetch cache plan step patch test deploy review token budget
 
 
 def default_quillmar():
+    """$QUILLMAR_CLI, else this checkout's release builds, else `quillmar` on PATH."""
+    if os.environ.get("QUILLMAR_CLI"):
+        return shutil.which(os.environ["QUILLMAR_CLI"]) or os.environ["QUILLMAR_CLI"]
     repo = Path(__file__).resolve().parent.parent
-    built = repo / "build" / "bench" / "cli" / "quillmar"
-    if built.is_file():
-        return str(built)
-    return shutil.which("quillmar") or str(built)
+    for build in ("bench", "release"):
+        built = repo / "build" / build / "cli" / "quillmar"
+        if built.is_file():
+            return str(built)
+    return shutil.which("quillmar") or "quillmar"
 
 
 def generate(path, target_bytes, seed=20240611):
