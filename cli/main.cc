@@ -23,12 +23,18 @@ int canon(int argc, char** argv) {
     return 2;
   }
   const char* path = argc == 3 ? argv[2] : "-";
-  std::string text, error;
-  if (!quillmar::cli::read_all(path, text, error)) {
+  quillmar::cli::Input input;
+  std::string error;
+  if (!input.read(path, error)) {
     std::fprintf(stderr, "quillmar canon: %s\n", error.c_str());
     return 2;
   }
-  auto out = quillmar::model::canonicalize_text(text);
+  // The canonical form is never longer than the text plus its escapes: reserving the text's
+  // size spares the output most of its growth.
+  std::string canonical;
+  canonical.reserve(input.text().size() + 64);
+  quillmar::cli::advise_huge_pages(canonical.data(), canonical.capacity());
+  auto out = quillmar::model::canonicalize_text(input.padded(), canonical);
   if (!out) {
     if (out.error().kind == quillmar::model::CanonTextError::Kind::NotCanonicalizable) {
       std::fprintf(stderr, "%s\n", out.error().message.c_str());
@@ -37,7 +43,7 @@ int canon(int argc, char** argv) {
     std::fprintf(stderr, "quillmar canon: malformed JSON: %s\n", out.error().message.c_str());
     return 2;
   }
-  if (std::fwrite(out->data(), 1, out->size(), stdout) != out->size() || std::fflush(stdout) != 0) {
+  if (std::fwrite(canonical.data(), 1, canonical.size(), stdout) != canonical.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "quillmar canon: cannot write output: %s\n", std::strerror(errno));
     return 2;
   }

@@ -22,12 +22,13 @@ int usage() {
 }
 
 int rules_hash_command(const char* path) {
-  std::string text, error;
-  if (!read_all(path, text, error)) {
+  Input input;
+  std::string error;
+  if (!input.read(path, error)) {
     std::fprintf(stderr, "quillmar rules hash: %s\n", error.c_str());
     return 2;
   }
-  auto rules = verify::parse_rules(text);
+  auto rules = verify::parse_rules(input.text());
   if (!rules) {
     std::fprintf(stderr, "%s\n", verify::invalid_rules_message(rules.error().message).c_str());
     return 1;

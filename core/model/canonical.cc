@@ -191,6 +191,29 @@ void CanonicalWriter::uint(uint64_t n) {
   });
 }
 
+void CanonicalWriter::uints(std::span<const uint64_t> run) {
+  for (uint64_t n : run) {
+    if (n >= 256) {  // not a byte run: element by element
+      for (uint64_t m : run) uint(m);
+      return;
+    }
+  }
+  const bool comma = need_comma_;
+  need_comma_ = need_comma_ || !run.empty();
+  if (failed_ || run.empty()) return;
+  put(1 + 4 * run.size(), [&](char* p) {
+    *p = ',';
+    p += comma;
+    for (uint64_t n : run) {
+      const uint64_t e = kByteText[n];
+      const auto text = static_cast<uint32_t>(e);
+      std::memcpy(p, &text, 4);
+      p += e >> 32;  // with the table's comma
+    }
+    return p - 1;  // without the last one
+  });
+}
+
 void CanonicalWriter::integer(int64_t n) {
   // -(2^53 - 1) is the smallest safe value; the comparison avoids negating INT64_MIN.
   if (n < -static_cast<int64_t>(kMaxSafeInteger)) {

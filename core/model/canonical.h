@@ -32,6 +32,8 @@ class CanonicalWriter {
   void null() { scalar("null"); }
   void boolean(bool b) { scalar(b ? "true" : "false"); }
   void uint(uint64_t n);
+  // Consecutive array elements, as uint() of each.
+  void uints(std::span<const uint64_t> run);
   void integer(int64_t n);
   void number(double x);
   void string(std::string_view s) { quoted(s, false); }

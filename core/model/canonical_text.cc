@@ -23,6 +23,7 @@ class Canonicalizer final : public json::Events {
   void null() override { w_.null(); }
   void boolean(bool b) override { w_.boolean(b); }
   void uint(uint64_t n) override { w_.uint(n); }
+  void uints(std::span<const uint64_t> run) override { w_.uints(run); }
   void negint(int64_t n) override { w_.integer(n); }
   void real(double x) override { w_.number(x); }
   void string(std::string_view s) override { w_.string(s); }
@@ -93,16 +94,31 @@ class Canonicalizer final : public json::Events {
 
 }  // namespace
 
-std::expected<std::string, CanonTextError> canonicalize_text(std::string_view text, json::ReadOptions options) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+template <class Text>
+std::expected<void, CanonTextError> canonicalize_into(Text text, std::string& out, json::ReadOptions options) {
   Canonicalizer c(out);
   auto st = json::read_json_events(text, c, options);
   if (!st) return std::unexpected(CanonTextError{CanonTextError::Kind::Malformed, st.error().message});
   if (auto s = c.status(); !s) {
     return std::unexpected(CanonTextError{CanonTextError::Kind::NotCanonicalizable, s.error().message});
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, CanonTextError> canonicalize_text(std::string_view text, json::ReadOptions options) {
+  std::string out;
+  out.reserve(text.size());
+  if (auto r = canonicalize_into(text, out, options); !r) return std::unexpected(std::move(r.error()));
   return out;
+}
+
+std::expected<void, CanonTextError> canonicalize_text(json::PaddedText text, std::string& out,
+                                                      json::ReadOptions options) {
+  return canonicalize_into(text, out, options);
 }
 
 }  // namespace quillmar::model

@@ -18,4 +18,9 @@ struct CanonTextError {
 std::expected<std::string, CanonTextError> canonicalize_text(std::string_view text,
                                                              json::ReadOptions options = {});
 
+// The same, reading a padded text in place and appending to `out` (which the caller may have
+// sized). On failure `out` holds an unspecified prefix.
+std::expected<void, CanonTextError> canonicalize_text(json::PaddedText text, std::string& out,
+                                                      json::ReadOptions options = {});
+
 }  // namespace quillmar::model

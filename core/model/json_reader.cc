@@ -446,7 +446,13 @@ constexpr size_t kKeepCapacity = size_t{64} << 20;
 
 }  // namespace
 
-ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options) {
+static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+
+namespace {
+
+// Reads `text` (followed by `padded - text.size()` readable bytes) with the thread's parser for
+// the current nesting level. `copy` first copies the text into the slot's own padded buffer.
+ReadStatus read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions options) {
   thread_local SlotPool pool;
   if (pool.level == pool.slots.size()) pool.slots.push_back(std::make_unique<Slot>());
   Slot& slot = *pool.slots[pool.level];
@@ -456,17 +462,22 @@ ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options) {
     ~LevelGuard() { --p.level; }
   } guard(pool);
 
-  const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-  if (slot.capacity < needed) {
-    slot.buffer.reset(new char[needed]);
-    slot.capacity = needed;
+  const char* data = text.data();
+  size_t capacity = text.size() + simdjson::SIMDJSON_PADDING;
+  if (copy) {
+    if (slot.capacity < capacity) {
+      slot.buffer.reset(new char[capacity]);
+      slot.capacity = capacity;
+    }
+    std::memcpy(slot.buffer.get(), text.data(), text.size());
+    std::memset(slot.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    data = slot.buffer.get();
+    capacity = slot.capacity;
   }
-  std::memcpy(slot.buffer.get(), text.data(), text.size());
-  std::memset(slot.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
 
   ReadStatus result = [&]() -> ReadStatus {
     od::document doc;
-    auto e = slot.parser.iterate(slot.buffer.get(), text.size(), slot.capacity).get(doc);
+    auto e = slot.parser.iterate(data, text.size(), capacity).get(doc);
     if (e) return fail(e);
     Context ctx{options.max_depth};
     Value root = Access::make(&doc, true, &ctx, 0);
@@ -476,10 +487,20 @@ ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options) {
     return {};
   }();
 
-  if (slot.capacity > kKeepCapacity) {
+  if (slot.capacity > kKeepCapacity || slot.parser.capacity() > kKeepCapacity) {
     pool.slots[pool.level - 1] = std::make_unique<Slot>();
   }
   return result;
+}
+
+}  // namespace
+
+ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options) {
+  return read_with_slot(text, true, fn, options);
+}
+
+ReadStatus read_json(PaddedText text, ValueFn fn, ReadOptions options) {
+  return read_with_slot(text.text, false, fn, options);
 }
 
 // The whole-document walk behind read_json_events: arrays and objects are iterated here rather
@@ -523,19 +544,29 @@ ReadStatus Access::walk(Value& v, Events& events) {
       od::array arr;
       if (auto e = with(v, [&](auto& x) { return x.get_array().get(arr); })) return fail(e);
       events.begin_array();
+      // Byte arrays make up most of a log's documents: unsigned integer elements are taken here
+      // and handed on in runs. Anything else fails this getter without being consumed, ends the
+      // run, and is walked as usual.
+      uint64_t run[64];
+      size_t count = 0;
       for (auto element : arr) {
         od::value ev;
         if (auto e = std::move(element).get(ev)) return fail(e);
-        // Byte arrays make up most of a log's documents: an unsigned integer element is taken
-        // here. Anything else fails this getter without being consumed and is walked as usual.
-        uint64_t u;
-        if (!ev.get_uint64().get(u)) {
-          events.uint(u);
+        if (!ev.get_uint64().get(run[count])) {
+          if (++count == std::size(run)) {
+            events.uints(std::span(run, count));
+            count = 0;
+          }
           continue;
+        }
+        if (count > 0) {
+          events.uints(std::span(run, count));
+          count = 0;
         }
         Value child(&ev, false, v.ctx_, v.depth_ + 1);
         if (auto st = walk(child, events); !st) return st;
       }
+      if (count > 0) events.uints(std::span(run, count));
       events.end_array();
       return {};
     }
@@ -560,6 +591,10 @@ ReadStatus Access::walk(Value& v, Events& events) {
 }
 
 ReadStatus read_json_events(std::string_view text, Events& events, ReadOptions options) {
+  return read_json(text, [&](Value& root) { return Access::walk(root, events); }, options);
+}
+
+ReadStatus read_json_events(PaddedText text, Events& events, ReadOptions options) {
   return read_json(text, [&](Value& root) { return Access::walk(root, events); }, options);
 }
 

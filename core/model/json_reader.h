@@ -119,6 +119,16 @@ struct ReadOptions {
 // The text is copied into a padded buffer reused by this thread.
 ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
 
+// The parser reads ahead of the text it is given: this many bytes after the text must be readable.
+inline constexpr size_t kReadPadding = 64;
+
+// A text whose owner guarantees `kReadPadding` readable bytes after it (their content does not
+// matter). Such a text is read in place, without the copy into the thread's buffer.
+struct PaddedText {
+  std::string_view text;
+};
+ReadStatus read_json(PaddedText text, ValueFn fn, ReadOptions options = {});
+
 // Receives every value of a document in document order: for readers of any JSON (the canonical
 // form of a text) that would otherwise pay a callback and a type query per value. Values are
 // checked exactly as the getters above check them; strings and keys stay valid until the read
@@ -128,6 +138,10 @@ class Events {
   virtual void null() = 0;
   virtual void boolean(bool b) = 0;
   virtual void uint(uint64_t n) = 0;
+  // A run of unsigned integer elements of one array, in order (byte arrays arrive this way).
+  virtual void uints(std::span<const uint64_t> run) {
+    for (uint64_t n : run) uint(n);
+  }
   virtual void negint(int64_t n) = 0;  // n < 0
   virtual void real(double x) = 0;
   virtual void string(std::string_view s) = 0;
@@ -143,6 +157,7 @@ class Events {
 
 // Reads one JSON text whole, reporting each value to `events`; nothing but whitespace may follow.
 ReadStatus read_json_events(std::string_view text, Events& events, ReadOptions options = {});
+ReadStatus read_json_events(PaddedText text, Events& events, ReadOptions options = {});
 
 // Reads one JSON text into an owned value.
 ReadResult<JsonValue> parse_json(std::string_view text, ReadOptions options = {});

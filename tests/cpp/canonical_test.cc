@@ -161,6 +161,39 @@ TEST(CanonicalJson, WriterMatchesValue) {
   EXPECT_EQ(out, R"({"a":[1,-2,0.5,null,true,[0,9,10,99,100,255],[],{}],"b":"x\ny"})");
 }
 
+TEST(CanonicalText, StreamedMatchesValueTree) {
+  // Runs of byte values are written in batches; runs break at other values and at 64 elements.
+  auto array_of = [](size_t n, auto element) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + element(i);
+    return s + "]";
+  };
+  const std::string texts[] = {
+      array_of(200, [](size_t i) { return std::to_string(i % 256); }),
+      array_of(130, [](size_t i) { return std::to_string(i * 7 % 300); }),
+      array_of(70, [](size_t i) { return i % 65 == 64 ? std::string("-1") : std::to_string(i % 256); }),
+      array_of(66, [](size_t i) { return i == 63 ? std::string("[1,2]") : std::to_string(255 - i); }),
+      array_of(64, [](size_t i) { return i % 2 ? std::string("{\"b\":1,\"a\":[3,2]}") : std::string("-0"); }),
+      "[[],[0],[255,256],[1.5,2],{\"k\":[9007199254740991]}]",
+  };
+  for (const std::string& text : texts) {
+    auto tree = json::parse_json(text);
+    ASSERT_TRUE(tree) << tree.error().message;
+    auto streamed = canonicalize_text(text);
+    ASSERT_TRUE(streamed) << streamed.error().message;
+    EXPECT_EQ(*streamed, canon(*tree)) << text;
+    // In place, from a padded buffer, appending to what the output already holds.
+    std::string padded = text + std::string(json::kReadPadding, '\0');
+    std::string out = "prefix";
+    ASSERT_TRUE(canonicalize_text(json::PaddedText{std::string_view(padded.data(), text.size())}, out));
+    EXPECT_EQ(out, "prefix" + *streamed);
+  }
+  // A byte run holding an unsafe integer fails with the exact message.
+  auto unsafe = canonicalize_text("[1,2,9007199254740992,3]");
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().message, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS");
+}
+
 TEST(CanonicalText, Errors) {
   struct Case {
     std::string text;

@@ -77,6 +77,23 @@ def test_malformed_exits_2(document):
     assert b"malformed JSON" in out.stderr
 
 
+def test_large_documents_by_file_and_stdin(tmp_path):
+    # Large enough that a file is mapped rather than read and standard input outgrows its first buffer.
+    doc = [{"data": list(range(256)) * 8, "id": i, "name": f"r\u00e9cord {i}", "z": None, "a": i % 2 == 0}
+           for i in range(800)]
+    text = json.dumps(doc, indent=2).encode()
+    assert len(text) > 2 * 1024 * 1024
+    expected = reference_canon(doc).encode()
+    source = tmp_path / "big.json"
+    source.write_bytes(text)
+    assert run("canon", str(source)).stdout == expected
+    assert run("canon", stdin=text).stdout == expected
+    # A file whose length ends a page exactly still has its padding.
+    exact = b" " * (4096 * 300 - len(b"[1,2]")) + b"[1,2]"
+    source.write_bytes(exact)
+    assert run("canon", str(source)).stdout == b"[1,2]"
+
+
 def test_unreadable_file_exits_2(tmp_path):
     out = run("canon", str(tmp_path / "missing.json"))
     assert out.returncode == 2
