@@ -12,8 +12,8 @@ namespace quillmar::bench {
 namespace od = simdjson::ondemand;
 
 // No types, ranges, lengths, repeated or unknown keys, depth or trailing text are checked. Keys are
-// only touched (a reader must look at each one to know where its value goes). Numbers are read as
-// unsigned integers, which is what records hold; a number that is not one counts as read once tried.
+// only touched (a reader must look at each one to know where its value goes). Every number is read
+// as what it is (unsigned, signed or double), unsigned first, which is what records hold.
 inline uint64_t walk(od::value& v) {
   uint64_t sink = 0;
   switch (v.type().value_unsafe()) {
@@ -37,7 +37,19 @@ inline uint64_t walk(od::value& v) {
         sink += walk(e);
       }
       break;
-    case od::json_type::number: sink += v.get_uint64().value_unsafe(); break;
+    case od::json_type::number: {
+      // Every number is read in full: as an unsigned, else a signed integer, else a double.
+      uint64_t u;
+      int64_t i;
+      if (!v.get_uint64().get(u)) {
+        sink += u;
+      } else if (!v.get_int64().get(i)) {
+        sink += static_cast<uint64_t>(i);
+      } else {
+        sink += static_cast<uint64_t>(v.get_double().value_unsafe());
+      }
+      break;
+    }
     case od::json_type::string: sink += v.get_string().value_unsafe().size(); break;
     case od::json_type::boolean: sink += v.get_bool().value_unsafe(); break;
     case od::json_type::null: sink += v.is_null(); break;

@@ -323,12 +323,19 @@ void CanonicalWriter::value(const JsonValue& v) {
       return end_array();
     case T::Object: {
       const JsonObject& members = v.as_object();
+      const auto less = [](const auto& x, const auto& y) { return key_less(x.first, y.first); };
+      begin_object();
+      if (std::is_sorted(members.begin(), members.end(), less)) {  // as read from canonical text
+        for (const auto& m : members) {
+          key(m.first);
+          value(m.second);
+        }
+        return end_object();
+      }
       std::vector<const std::pair<std::string, JsonValue>*> order;
       order.reserve(members.size());
       for (const auto& m : members) order.push_back(&m);
-      std::sort(order.begin(), order.end(),
-                [](const auto* x, const auto* y) { return key_less(x->first, y->first); });
-      begin_object();
+      std::sort(order.begin(), order.end(), [&](const auto* x, const auto* y) { return less(*x, *y); });
       for (const auto* m : order) {
         key(m->first);
         value(m->second);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include <simdjson.h>
@@ -112,7 +113,11 @@ std::string integer_message(std::string_view token, std::string_view expected) {
 
 // Refuses a repeated key among members of a free-form object.
 ReadStatus check_unique_keys(const JsonObject& members) {
-  if (members.size() < 2) return {};
+  // Keys in strictly increasing order (as canonical text has them, bar a few non-BMP keys) are
+  // unique without sorting a copy.
+  bool increasing = true;
+  for (size_t i = 1; i < members.size() && increasing; ++i) increasing = members[i - 1].first < members[i].first;
+  if (increasing) return {};
   std::vector<std::string_view> keys;
   keys.reserve(members.size());
   for (const auto& m : members) keys.push_back(m.first);
@@ -120,6 +125,32 @@ ReadStatus check_unique_keys(const JsonObject& members) {
   auto dup = std::adjacent_find(keys.begin(), keys.end());
   if (dup != keys.end()) return read_error("duplicate key `" + std::string(*dup) + "` in object");
   return {};
+}
+
+// Per-depth scratch lists for building owned values. A nested read (a payload read while a record
+// is) may reach the same depth, so values are appended after what a level holds, never over it.
+// Levels are deques: adding a level keeps references to the ones below valid.
+struct AnyScratch {
+  std::deque<JsonArray> arrays;
+  std::deque<JsonObject> objects;
+};
+
+AnyScratch& any_scratch() {
+  thread_local AnyScratch scratch;
+  return scratch;
+}
+
+template <class List>
+List& scratch_at(std::deque<List>& levels, uint32_t depth) {
+  if (levels.size() <= depth) levels.resize(depth + 1);
+  return levels[depth];
+}
+
+// Empties a level back to `first`; a level left large by one big value gives its memory back.
+template <class List>
+void release_to(List& scratch, size_t first) {
+  scratch.resize(first);
+  if (first == 0 && scratch.capacity() > 4096) List().swap(scratch);
 }
 
 }  // namespace
@@ -399,24 +430,32 @@ ReadResult<JsonValue> Value::get_any() {
       return std::visit([](auto x) { return JsonValue(x); }, *n);
     }
     case JsonType::Array: {
-      JsonArray items;
+      // Elements gather in this depth's scratch list, which keeps its capacity between values,
+      // and move into a list of exactly their number: one allocation per array.
+      JsonArray& scratch = scratch_at(any_scratch().arrays, depth_);
+      const size_t first = scratch.size();
       auto st = for_each_element([&](Value& v) -> ReadStatus {
         auto item = v.get_any();
         if (!item) return std::unexpected(item.error());
-        items.push_back(std::move(*item));
+        scratch.push_back(std::move(*item));
         return {};
       });
+      JsonArray items(std::make_move_iterator(scratch.begin() + first), std::make_move_iterator(scratch.end()));
+      release_to(scratch, first);
       if (!st) return std::unexpected(st.error());
       return JsonValue(std::move(items));
     }
     case JsonType::Object: {
-      JsonObject members;
+      JsonObject& scratch = scratch_at(any_scratch().objects, depth_);
+      const size_t first = scratch.size();
       auto st = for_each_member([&](std::string_view key, Value& v) -> ReadStatus {
         auto item = v.get_any();
         if (!item) return std::unexpected(item.error());
-        members.emplace_back(std::string(key), std::move(*item));
+        scratch.emplace_back(std::string(key), std::move(*item));
         return {};
       });
+      JsonObject members(std::make_move_iterator(scratch.begin() + first), std::make_move_iterator(scratch.end()));
+      release_to(scratch, first);
       if (!st) return std::unexpected(st.error());
       if (auto u = check_unique_keys(members); !u) return std::unexpected(u.error());
       return JsonValue(std::move(members));
