@@ -13,7 +13,8 @@ void write_body(CanonicalWriter& w, const Record& r, RecordForm form) {
   w.begin_object();
   w.key("id");
   w.string(r.author.id);
-  if (form == RecordForm::Stored) {
+  // Stored: always, null when unsigned. Content: only when signed. Signing: never.
+  if (form == RecordForm::Stored || (form == RecordForm::Content && r.author.signature)) {
     w.key("signature");
     if (r.author.signature) {
       w.begin_object();
@@ -25,14 +26,6 @@ void write_body(CanonicalWriter& w, const Record& r, RecordForm form) {
     } else {
       w.null();
     }
-  } else if (form == RecordForm::Content && r.author.signature) {
-    w.key("signature");
-    w.begin_object();
-    w.key("key_id");
-    w.string(r.author.signature->key_id);
-    w.key("sig");
-    w.bytes(r.author.signature->sig);
-    w.end_object();
   }
   w.key("type");
   w.string(name(r.author.type));

@@ -1,35 +1,18 @@
 """The quillmar command-line tool: canonical JSON from the shell."""
 
-import hashlib
 import json
-import os
 import pathlib
-import shutil
-import subprocess
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from cli_tool import CLI, requires_cli, run
+
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
 
-def find_cli():
-    explicit = os.environ.get("QUILLMAR_CLI")
-    if explicit:
-        return explicit
-    beside = pathlib.Path(sys.executable).parent / "quillmar"
-    if beside.exists():
-        return str(beside)
-    return shutil.which("quillmar")
+pytestmark = requires_cli
 
-
-CLI = find_cli()
-pytestmark = pytest.mark.skipif(CLI is None, reason="quillmar command not installed")
-
-
-def run(*args, stdin=b""):
-    return subprocess.run([CLI, *args], input=stdin, capture_output=True, timeout=60)
 
 
 def test_version():

@@ -6,31 +6,17 @@ import os
 import pathlib
 import shutil
 import socket
-import subprocess
-import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
+from cli_tool import CLI, requires_cli, run
+
 EMPTY_MANIFEST_HASH = "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"
 
 
-def find_cli():
-    explicit = os.environ.get("QUILLMAR_CLI")
-    if explicit:
-        return explicit
-    beside = pathlib.Path(sys.executable).parent / "quillmar"
-    if beside.exists():
-        return str(beside)
-    return shutil.which("quillmar")
+pytestmark = requires_cli
 
-
-CLI = find_cli()
-pytestmark = pytest.mark.skipif(CLI is None, reason="quillmar command not installed")
-
-
-def run(*args):
-    return subprocess.run([CLI, *map(str, args)], capture_output=True, timeout=60)
 
 
 def independent_entries(root):

@@ -2,15 +2,12 @@
 
 import hashlib
 import json
-import os
-import pathlib
 import random
-import shutil
-import subprocess
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
+
+from cli_tool import CLI, requires_cli, run
 
 KINDS = ["Request", "Action", "Response", "Result", "Summary", "Approval", "Capability", "Usage",
          "Refusal", "Verdict", "Plan", "Retraction", "Candidate", "Evaluation", "Selection", "Requirement"]
@@ -25,22 +22,8 @@ DEFAULTS = {"min_binding": "reported", "selection_requires_evaluation": True, "r
             "max_considered": 4096, "selection_requires_approval": False, "reject_compromised_continuation": False}
 
 
-def find_cli():
-    explicit = os.environ.get("QUILLMAR_CLI")
-    if explicit:
-        return explicit
-    beside = pathlib.Path(sys.executable).parent / "quillmar"
-    if beside.exists():
-        return str(beside)
-    return shutil.which("quillmar")
+pytestmark = requires_cli
 
-
-CLI = find_cli()
-pytestmark = pytest.mark.skipif(CLI is None, reason="quillmar command not installed")
-
-
-def run(*args, stdin=b""):
-    return subprocess.run([CLI, *map(str, args)], input=stdin, capture_output=True, timeout=60)
 
 
 def cli_hash(text):
