@@ -121,3 +121,30 @@ def test_matches_independent_canonical_form(doc):
     out = run("canon", stdin=source)
     assert out.returncode == 0, out.stderr
     assert out.stdout.decode("utf-8") == reference_canon(doc)
+
+
+def as_read(literal):
+    """An integer literal as the reader keeps it: within 64 bits an integer, beyond them a double."""
+    n = int(literal)
+    return n if -(2**63) <= n < 2**64 else float(n)
+
+
+json_fragments = st.sampled_from(
+    [b"{", b"}", b"[", b"]", b",", b":", b'"k"', b'"\\u00e9"', b'"\\ud83d\\ude00"', b'"\\ud800"', b"-0", b"1e400",
+     b"18446744073709551616", b"0.1", b"true", b"nul", b" ", b"\n", b"\xff", b"\x00", b'"\\', b"01"]
+)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(json_fragments, max_size=25) | st.binary(max_size=64))
+def test_arbitrary_input_never_crashes_and_output_is_a_fixed_point(pieces):
+    data = b"".join(pieces) if isinstance(pieces, list) else pieces
+    out = run("canon", stdin=data)
+    assert out.returncode in (0, 1, 2), out
+    if out.returncode == 0:
+        # Canonical bytes are their own canonical form, and mean what the input meant.
+        again = run("canon", stdin=out.stdout)
+        assert again.returncode == 0 and again.stdout == out.stdout
+        assert json.loads(out.stdout) == json.loads(data, parse_int=as_read)
+    else:
+        assert out.stdout == b"" and out.stderr
