@@ -28,7 +28,7 @@ PYTHON_TOOLS := pytest hypothesis cryptography abi3audit "scikit-build-core>=0.1
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: help setup system-packages venv build cpp-release cpp-asan wheel install test ctest-release \
-        ctest-asan pytest demo bench clean distclean
+        ctest-asan pytest pytest-asan-cli demo bench clean distclean
 
 help:
 	@echo "make demo    set up, build, and run the example"
@@ -69,7 +69,7 @@ $(RELEASE_DIR)/build.ninja: | system-packages
 
 $(ASAN_DIR)/build.ninja: | system-packages
 	$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=ON \
-	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=OFF
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=ON
 
 cpp-release: $(RELEASE_DIR)/build.ninja
 	$(CMAKE) --build $(RELEASE_DIR) -j$(JOBS)
@@ -109,7 +109,12 @@ ctest-asan: cpp-asan venv
 pytest: install
 	QUILLMAR_ABI3_PYTHONS="$(ABI3_PYTHONS)" $(VPY) -m pytest tests/python
 
-test: ctest-release ctest-asan pytest
+# The command-line tests once more, against the sanitizer build of the command.
+pytest-asan-cli: cpp-asan venv
+	QUILLMAR_CLI="$(CURDIR)/$(ASAN_DIR)/cli/quillmar" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(VPY) -m pytest -q tests/python/test_cli.py tests/python/test_rules.py tests/python/test_manifest.py
+
+test: ctest-release ctest-asan pytest pytest-asan-cli
 
 # ---- demo ---------------------------------------------------------------------------------------
 
