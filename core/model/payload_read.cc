@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "core/model/payload.h"
+#include "core/model/read_value.h"
 
 namespace quillmar::model {
 namespace {
@@ -24,96 +25,38 @@ struct Omittable {
   std::optional<T>& value;
 };
 
-template <class E>
-  requires std::is_enum_v<E>
-ReadStatus rd(Value& v, E& out) {
-  auto i = v.get_variant(enum_names<E>());
-  if (!i) return std::unexpected(i.error());
-  out = static_cast<E>(*i);
-  return {};
-}
-
-ReadStatus rd(Value& v, std::string& out) {
-  auto s = v.get_string();
-  if (!s) return std::unexpected(s.error());
-  out.assign(*s);
-  return {};
-}
-
-ReadStatus rd(Value& v, Digest32& out) { return v.get_digest(out); }
-ReadStatus rd(Value& v, std::vector<uint8_t>& out) { return v.get_bytes(out); }
-
-ReadStatus rd(Value& v, bool& out) {
-  auto b = v.get_bool();
-  if (!b) return std::unexpected(b.error());
-  out = *b;
-  return {};
-}
-
-ReadStatus rd(Value& v, uint64_t& out) {
-  auto n = v.get_uint();
-  if (!n) return std::unexpected(n.error());
-  out = *n;
-  return {};
-}
-
-ReadStatus rd(Value& v, uint32_t& out) {
-  auto n = v.get_uint(UINT32_MAX, "u32");
-  if (!n) return std::unexpected(n.error());
-  out = static_cast<uint32_t>(*n);
-  return {};
-}
-
-ReadStatus rd(Value& v, uint8_t& out) {
-  auto n = v.get_uint(UINT8_MAX, "u8");
-  if (!n) return std::unexpected(n.error());
-  out = static_cast<uint8_t>(*n);
-  return {};
-}
-
-ReadStatus rd(Value& v, int64_t& out) {
-  auto n = v.get_int();
-  if (!n) return std::unexpected(n.error());
-  out = *n;
-  return {};
-}
-
-ReadStatus rd(Value& v, JsonValue& out) {
-  auto any = v.get_any();
-  if (!any) return std::unexpected(any.error());
-  out = std::move(*any);
-  return {};
-}
+// Strings, flags, integers, digests, bytes, free-form values and enumeration names.
+using json::read_value;
 
 // Readers of the nested structures, declared ahead of the templates that call them.
-ReadStatus rd(Value& v, Attachment& out);
-ReadStatus rd(Value& v, ArtifactRef& out);
-ReadStatus rd(Value& v, PlanTask& out);
-ReadStatus rd(Value& v, ScoredValue& out);
-ReadStatus rd(Value& v, GitSource& out);
-ReadStatus rd(Value& v, SourceBinding& out);
-ReadStatus rd(Value& v, DeciderBinding& out);
+ReadStatus read_value(Value& v, Attachment& out);
+ReadStatus read_value(Value& v, ArtifactRef& out);
+ReadStatus read_value(Value& v, PlanTask& out);
+ReadStatus read_value(Value& v, ScoredValue& out);
+ReadStatus read_value(Value& v, GitSource& out);
+ReadStatus read_value(Value& v, SourceBinding& out);
+ReadStatus read_value(Value& v, DeciderBinding& out);
 
 template <class T>
-ReadStatus rd(Value& v, std::vector<T>& out) {
+ReadStatus read_value(Value& v, std::vector<T>& out) {
   out.clear();
-  return v.for_each_element([&](Value& e) { return rd(e, out.emplace_back()); });
+  return v.for_each_element([&](Value& e) { return read_value(e, out.emplace_back()); });
 }
 
 template <class T>
-ReadStatus rd(Value& v, std::optional<T>& out) {
+ReadStatus read_value(Value& v, std::optional<T>& out) {
   auto null = v.take_null();
   if (!null) return std::unexpected(null.error());
   if (*null) {
     out.reset();
     return {};
   }
-  return rd(v, out.emplace());
+  return read_value(v, out.emplace());
 }
 
 template <class T>
-ReadStatus rd(Value& v, Omittable<T> out) {
-  return rd(v, out.value.emplace());
+ReadStatus read_value(Value& v, Omittable<T> out) {
+  return read_value(v, out.value.emplace());
 }
 
 // Reads a typed object whose members, in shape order, are `fields`.
@@ -122,7 +65,7 @@ ReadStatus read_fields(Value& v, const ObjectShape& shape, Fields&&... fields) {
   return v.read_object(shape, [&](size_t i, Value& m) -> ReadStatus {
     ReadStatus st;
     size_t k = 0;
-    (void)((k++ == i ? (st = rd(m, fields), true) : false) || ...);
+    (void)((k++ == i ? (st = read_value(m, fields), true) : false) || ...);
     return st;
   });
 }
@@ -167,10 +110,10 @@ QM_SHAPE(kTask, "PlanTask", {"id", R}, {"description", R}, {"kind", R}, {"tool_h
 
 #undef QM_SHAPE
 
-ReadStatus rd(Value& v, Attachment& a) { return read_fields(v, kAttachment, a.path, a.content); }
-ReadStatus rd(Value& v, ArtifactRef& a) { return read_fields(v, kArtifact, a.scheme, a.digest, a.name); }
+ReadStatus read_value(Value& v, Attachment& a) { return read_fields(v, kAttachment, a.path, a.content); }
+ReadStatus read_value(Value& v, ArtifactRef& a) { return read_fields(v, kArtifact, a.scheme, a.digest, a.name); }
 
-ReadStatus rd(Value& v, ScoredValue& s) {
+ReadStatus read_value(Value& v, ScoredValue& s) {
   if (auto st = read_fields(v, kScored, s.value, s.scale); !st) return st;
   constexpr int64_t kMaxSafe = 9007199254740991;
   if (s.value < -kMaxSafe || s.value > kMaxSafe) return error(kScoreRangeMessage);
@@ -218,7 +161,7 @@ constexpr std::string_view kOutcomeV2Names[] = {"passed", "failed", "blocked", "
 ReadStatus read_outcome(Value& v, EvaluationOutcome& out, std::span<const std::string_view> names) {
   ScoredValue scored;
   const size_t scored_index = names.size() - 1;
-  auto i = read_tagged(v, names, scored_index, "enum EvaluationOutcome", [&](Value& m) { return rd(m, scored); });
+  auto i = read_tagged(v, names, scored_index, "enum EvaluationOutcome", [&](Value& m) { return read_value(m, scored); });
   if (!i) return std::unexpected(i.error());
   // The word variants stand in the same order as OutcomeWord.
   out = *i == scored_index ? EvaluationOutcome(scored) : EvaluationOutcome(static_cast<OutcomeWord>(*i));
@@ -231,13 +174,13 @@ struct OutcomeV1 {
 struct OutcomeV2 {
   EvaluationOutcome& out;
 };
-ReadStatus rd(Value& v, OutcomeV1 o) { return read_outcome(v, o.out, kOutcomeV1Names); }
-ReadStatus rd(Value& v, OutcomeV2 o) { return read_outcome(v, o.out, kOutcomeV2Names); }
+ReadStatus read_value(Value& v, OutcomeV1 o) { return read_outcome(v, o.out, kOutcomeV1Names); }
+ReadStatus read_value(Value& v, OutcomeV2 o) { return read_outcome(v, o.out, kOutcomeV2Names); }
 
 struct SelectionOutcome {
   std::optional<std::vector<Digest32>>& selected;
 };
-ReadStatus rd(Value& v, SelectionOutcome o) {
+ReadStatus read_value(Value& v, SelectionOutcome o) {
   static constexpr std::string_view kNames[] = {"none", "selected"};
   std::vector<Digest32> candidates;
   auto i = read_tagged(v, kNames, 1, "enum SelectionOutcome",
@@ -251,34 +194,34 @@ ReadStatus rd(Value& v, SelectionOutcome o) {
   return {};
 }
 
-ReadStatus rd(Value& v, GitSource& g) { return read_fields(v, kGit, g.algo, g.tree, g.commit); }
-ReadStatus rd(Value& v, SourceBinding& s) { return read_fields(v, kBinding, s.git, s.manifest_hash, s.binding); }
-ReadStatus rd(Value& v, DeciderBinding& d) {
+ReadStatus read_value(Value& v, GitSource& g) { return read_fields(v, kGit, g.algo, g.tree, g.commit); }
+ReadStatus read_value(Value& v, SourceBinding& s) { return read_fields(v, kBinding, s.git, s.manifest_hash, s.binding); }
+ReadStatus read_value(Value& v, DeciderBinding& d) {
   return read_fields(v, kDecider, d.id, d.version, d.procedure_hash, d.input_hash);
 }
 
-ReadStatus rd(Value& v, PlanTask& t) {
+ReadStatus read_value(Value& v, PlanTask& t) {
   return read_fields(v, kTask, t.id, t.description, t.kind, t.tool_hint, t.inputs_from, t.produces, t.done_when,
                      t.status, t.result_record_id, t.depends_on, t.on_failure);
 }
 
-ReadStatus rd(Value& v, RequestData& d) {
+ReadStatus read_value(Value& v, RequestData& d) {
   return read_fields(v, kRequest, d.objective, d.scope, d.attachments, d.parent_request_id);
 }
-ReadStatus rd(Value& v, RequirementData& d) {
+ReadStatus read_value(Value& v, RequirementData& d) {
   return read_fields(v, kRequirement, d.key, d.description, d.required, d.expected_evidence, d.provenance);
 }
-ReadStatus rd(Value& v, CandidateData& d) {
+ReadStatus read_value(Value& v, CandidateData& d) {
   return read_fields(v, kCandidate, d.source, d.basis, d.parent, d.note, Omittable{d.artifacts});
 }
-ReadStatus rd(Value& v, EvaluationData& d) {
+ReadStatus read_value(Value& v, EvaluationData& d) {
   if (auto st = read_fields(v, kEvaluation, d.candidate, d.criterion, d.procedure, OutcomeV1{d.outcome}); !st) {
     return st;
   }
   if (d.criterion.empty()) return error(kEmptyCriterionMessage);
   return {};
 }
-ReadStatus rd(Value& v, EvaluationDataV2& d) {
+ReadStatus read_value(Value& v, EvaluationDataV2& d) {
   if (auto st = read_fields(v, kEvaluationV2, d.candidate, d.criterion, d.procedure, OutcomeV2{d.outcome},
                             d.evaluator, d.basis, d.evidence, d.requirements);
       !st) {
@@ -287,7 +230,7 @@ ReadStatus rd(Value& v, EvaluationDataV2& d) {
   if (d.criterion.empty()) return error(kEmptyCriterionMessage);
   return {};
 }
-ReadStatus rd(Value& v, SelectionData& d) {
+ReadStatus read_value(Value& v, SelectionData& d) {
   if (auto st = read_fields(v, kSelection, d.objective, d.considered, SelectionOutcome{d.selected}, d.rationale);
       !st) {
     return st;
@@ -295,38 +238,38 @@ ReadStatus rd(Value& v, SelectionData& d) {
   if (d.objective.empty()) return error(kEmptyObjectiveMessage);
   return {};
 }
-ReadStatus rd(Value& v, RetractionData& d) { return read_fields(v, kRetraction, d.target_id, d.reason); }
-ReadStatus rd(Value& v, VerdictData& d) { return read_fields(v, kVerdict, d.result, d.reason); }
-ReadStatus rd(Value& v, ActionData& d) {
+ReadStatus read_value(Value& v, RetractionData& d) { return read_fields(v, kRetraction, d.target_id, d.reason); }
+ReadStatus read_value(Value& v, VerdictData& d) { return read_fields(v, kVerdict, d.result, d.reason); }
+ReadStatus read_value(Value& v, ActionData& d) {
   return read_fields(v, kAction, d.request_id, d.action_class, d.scope, d.exec_mode, d.params);
 }
-ReadStatus rd(Value& v, ResponseData& d) {
+ReadStatus read_value(Value& v, ResponseData& d) {
   return read_fields(v, kResponse, d.request_id, d.content, d.turn_index, d.closes_request);
 }
-ReadStatus rd(Value& v, ResultData& d) {
+ReadStatus read_value(Value& v, ResultData& d) {
   return read_fields(v, kResult, d.action_id, d.status, d.output, Omittable{d.artifacts});
 }
-ReadStatus rd(Value& v, SummaryData& d) {
+ReadStatus read_value(Value& v, SummaryData& d) {
   return read_fields(v, kSummary, d.summary_type, d.subject, d.scope, d.claim_payload);
 }
-ReadStatus rd(Value& v, ApprovalData& d) {
+ReadStatus read_value(Value& v, ApprovalData& d) {
   return read_fields(v, kApproval, d.target_action, d.action_class, d.scope, d.actor_id, d.expiry);
 }
-ReadStatus rd(Value& v, CapabilityData& d) {
+ReadStatus read_value(Value& v, CapabilityData& d) {
   return read_fields(v, kCapability, d.actor_id, d.action_class, d.scope, d.mode, d.expiry);
 }
-ReadStatus rd(Value& v, UsageData& d) {
+ReadStatus read_value(Value& v, UsageData& d) {
   return read_fields(v, kUsage, d.actor, d.used_record, d.consuming_record, d.role, d.outcome);
 }
-ReadStatus rd(Value& v, RefusalData& d) { return read_fields(v, kRefusal, d.target_id, d.target_kind, d.reason_code); }
-ReadStatus rd(Value& v, PlanData& d) { return read_fields(v, kPlan, d.request_id, d.tasks, d.status); }
+ReadStatus read_value(Value& v, RefusalData& d) { return read_fields(v, kRefusal, d.target_id, d.target_kind, d.reason_code); }
+ReadStatus read_value(Value& v, PlanData& d) { return read_fields(v, kPlan, d.request_id, d.tasks, d.status); }
 
 }  // namespace
 
 template <class T>
 json::ReadResult<T> read_payload_as(std::string_view data) {
   T out;
-  auto st = json::read_json(data, [&](Value& v) { return rd(v, out); });
+  auto st = json::read_json(data, [&](Value& v) { return read_value(v, out); });
   if (!st) return std::unexpected(st.error());
   return out;
 }

@@ -1,5 +1,7 @@
 #include "core/model/record.h"
 
+#include "core/model/read_value.h"
+
 #include <algorithm>
 
 namespace quillmar::model {
@@ -164,24 +166,11 @@ constexpr ObjectShape kSignatureShape{"struct Signature", kSignatureMembers};
 constexpr MemberSpec kRefMembers[] = {{"type", Manner::Required}, {"target", Manner::Required}};
 constexpr ObjectShape kRefShape{"struct Ref", kRefMembers};
 
-template <class E>
-ReadStatus read_enum(Value& v, E& out) {
-  auto i = v.get_variant(enum_names<E>());
-  if (!i) return std::unexpected(i.error());
-  out = static_cast<E>(*i);
-  return {};
-}
-
-ReadStatus read_string(Value& v, std::string& out) {
-  auto s = v.get_string();
-  if (!s) return std::unexpected(s.error());
-  out.assign(*s);
-  return {};
-}
+using json::read_value;
 
 ReadStatus read_signature(Value& v, Signature& out) {
   return v.read_object(kSignatureShape, [&](size_t i, Value& m) -> ReadStatus {
-    return i == 0 ? read_string(m, out.key_id) : m.get_bytes(out.sig);
+    return i == 0 ? read_value(m, out.key_id) : m.get_bytes(out.sig);
   });
 }
 
@@ -189,8 +178,8 @@ ReadStatus read_author(Value& v, Author& out) {
   out.signature.reset();
   return v.read_object(kAuthorShape, [&](size_t i, Value& m) -> ReadStatus {
     switch (i) {
-      case 0: return read_string(m, out.id);
-      case 1: return read_enum(m, out.type);
+      case 0: return read_value(m, out.id);
+      case 1: return read_value(m, out.type);
       default: {
         auto null = m.take_null();
         if (!null) return std::unexpected(null.error());
@@ -206,7 +195,7 @@ ReadStatus read_refs(Value& v, std::vector<Ref>& out) {
   return v.for_each_element([&](Value& e) -> ReadStatus {
     Ref& ref = out.emplace_back();
     return e.read_object(kRefShape, [&](size_t i, Value& m) -> ReadStatus {
-      return i == 0 ? read_enum(m, ref.type) : m.get_digest(ref.target);
+      return i == 0 ? read_value(m, ref.type) : m.get_digest(ref.target);
     });
   });
 }
@@ -219,18 +208,13 @@ json::ReadStatus read_record(json::Value& v, Record& out) {
       case 0: return m.get_digest(out.id);
       case 1: return m.get_digest(out.space);
       case 2: return m.get_digest(out.thread);
-      case 3: {
-        auto t = m.get_uint();
-        if (!t) return std::unexpected(t.error());
-        out.time = *t;
-        return {};
-      }
+      case 3: return read_value(m, out.time);
       case 4: return read_author(m, out.author);
-      case 5: return read_enum(m, out.kind);
+      case 5: return read_value(m, out.kind);
       case 6: return m.get_digest(out.schema);
       case 7: return m.get_bytes(out.data);
       case 8: return read_refs(m, out.refs);
-      default: return read_enum(m, out.evidence);
+      default: return read_value(m, out.evidence);
     }
   });
 }

@@ -1,5 +1,7 @@
 #include "core/verify/rules.h"
 
+#include "core/model/read_value.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -41,13 +43,7 @@ ReadStatus expect_type(Value& v, JsonType want, std::string_view expecting) {
   return {};
 }
 
-template <class E>
-ReadStatus read_enum(Value& v, E& out) {
-  auto i = v.get_variant(model::enum_names<E>());
-  if (!i) return std::unexpected(i.error());
-  out = static_cast<E>(*i);
-  return {};
-}
+using model::json::read_value;
 
 // Reads and checks a value that has no place to go, so that nothing is left unread.
 ReadStatus consume(Value& v) {
@@ -70,7 +66,7 @@ ReadStatus read_set(Value& v, Set& out, ReadOne read) {
 
 template <class E>
 ReadStatus read_enum_set(Value& v, std::set<E>& out) {
-  return read_set(v, out, [](Value& e, E& member) { return read_enum(e, member); });
+  return read_set(v, out, [](Value& e, E& member) { return read_value(e, member); });
 }
 
 ReadStatus read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
@@ -92,7 +88,7 @@ ReadStatus read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
     auto st = pair.for_each_element([&](Value& e) -> ReadStatus {
       switch (count++) {
         case 0: return e.get_digest(schema);
-        case 1: return read_enum(e, kind);
+        case 1: return read_value(e, kind);
         default: return consume(e);
       }
     });
@@ -148,20 +144,6 @@ ReadStatus read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, 
   });
 }
 
-ReadStatus read_u32(Value& v, uint32_t& out) {
-  auto n = v.get_uint(UINT32_MAX, "u32");
-  if (!n) return std::unexpected(n.error());
-  out = static_cast<uint32_t>(*n);
-  return {};
-}
-
-ReadStatus read_bool(Value& v, bool& out) {
-  auto b = v.get_bool();
-  if (!b) return std::unexpected(b.error());
-  out = *b;
-  return {};
-}
-
 // One field by its index in declaration order.
 ReadStatus read_field(size_t index, Value& v, VerifierRules& r) {
   switch (index) {
@@ -169,22 +151,22 @@ ReadStatus read_field(size_t index, Value& v, VerifierRules& r) {
     case 1: return read_kind_schema_map(v, r.kind_schema_map);
     case 2: return read_enum_set(v, r.signature_required_kinds);
     case 3: return read_author_keys(v, r.author_keys);
-    case 4: return read_map(v, r.author_roles, read_actor_key, read_enum<AuthorRole>);
+    case 4: return read_map(v, r.author_roles, read_actor_key, read_value<AuthorRole>);
     case 5: return read_string_set(v, r.admin_retraction_actors);
     case 6: return read_enum_set(v, r.allowed_summary_types);
-    case 7: return read_map(v, r.evidence_thresholds, read_kind_key, read_enum<EvidenceClass>);
-    case 8: return read_u32(v, r.max_context_records);
+    case 7: return read_map(v, r.evidence_thresholds, read_kind_key, read_value<EvidenceClass>);
+    case 8: return read_value(v, r.max_context_records);
     case 9: {
       auto i = v.get_variant(model::enum_names<BindingMode>());
       if (!i) return std::unexpected(i.error());
       r.min_binding = static_cast<BindingMode>(*i);
       return {};
     }
-    case 10: return read_bool(v, r.selection_requires_evaluation);
+    case 10: return read_value(v, r.selection_requires_evaluation);
     case 11: return read_string_set(v, r.reaffirmation_actors);
-    case 12: return read_u32(v, r.max_considered);
-    case 13: return read_bool(v, r.selection_requires_approval);
-    case 14: return read_bool(v, r.reject_compromised_continuation);
+    case 12: return read_value(v, r.max_considered);
+    case 13: return read_value(v, r.selection_requires_approval);
+    case 14: return read_value(v, r.reject_compromised_continuation);
   }
   return consume(v);  // not reached: callers pass indices below fifteen
 }
