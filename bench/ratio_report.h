@@ -41,7 +41,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
 // Runs the registered benchmarks and prints the comparisons. Repetitions are interleaved so that
 // load from elsewhere on the machine falls on subject and baseline alike instead of on whichever ran
 // during it. Flags given on the command line come after ours and win.
-inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>& comparisons, int repetitions) {
+// With `per_second`, each line also shows subject and baseline as operations per second.
+inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>& comparisons, int repetitions,
+                           bool per_second = false) {
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
@@ -57,7 +59,9 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-34s %-12s %8s %8s\n", "ratio of medians (cpu)", "", "ratio", "target");
+  std::printf("\n%-34s %-12s %8s %8s", "ratio of medians (cpu)", "", "ratio", "target");
+  if (per_second) std::printf("   %12s %12s", "subject/s", "baseline/s");
+  std::printf("\n");
   for (const Comparison& c : comparisons) {
     auto s = reporter.medians().find(c.subject);
     auto b = reporter.medians().find(c.baseline);
@@ -65,11 +69,14 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
     const double ratio = s->second / b->second;
     const std::string variant = c.subject.find('/') == std::string::npos ? "" : c.subject.substr(c.subject.find('/') + 1);
     if (c.target > 0) {
-      std::printf("%-34s %-12s %8.2f %7.2fx  %s\n", c.what.c_str(), variant.c_str(), ratio, c.target,
+      std::printf("%-34s %-12s %8.2f %7.2fx  %-6s", c.what.c_str(), variant.c_str(), ratio, c.target,
                   ratio <= c.target ? "met" : "MISSED");
     } else {
-      std::printf("%-34s %-12s %8.2f %8s\n", c.what.c_str(), variant.c_str(), ratio, "-");
+      std::printf("%-34s %-12s %8.2f %8s  %-6s", c.what.c_str(), variant.c_str(), ratio, "-", "");
     }
+    // Adjusted CPU times are in the benchmarks' display unit, nanoseconds.
+    if (per_second) std::printf(" %12.0f %12.0f", 1e9 / s->second, 1e9 / b->second);
+    std::printf("\n");
   }
   return 0;
 }

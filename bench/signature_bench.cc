@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_report.h"
 #include "core/model/canonical.h"
 #include "core/model/digest.h"
 #include "core/model/json_value.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using namespace quillmar::model;
+using quillmar::bench::Comparison;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "signature_bench: %s\n", why.c_str());
@@ -252,30 +254,6 @@ void check_fixture(const std::vector<VerifierPath>& paths) {
   if (f.key.sign(as_bytes(f.message)) != *reinterpret_cast<const Ed25519Signature*>(sig)) die("signatures differ");
 }
 
-// ---- ratios of medians ----------------------------------------------------------------------
-
-struct Comparison {
-  std::string subject, baseline;
-  double target;  // the ratio subject/baseline must not exceed
-  std::string what;
-};
-
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-        medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-  const std::map<std::string, double>& medians() const { return medians_; }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,33 +292,5 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("raw_sign/sodium", bm_raw_sign);
   comparisons.push_back({"sign_record", "raw_sign/sodium", 1.10, "sign record / library"});
 
-  // Interleaved repetitions: load from elsewhere on the machine falls on subject and baseline
-  // alike. Flags given on the command line come later and win.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string repetitions = "--benchmark_repetitions=15";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::string min_time = "--benchmark_min_time=0.05";
-  args.insert(args.begin() + 1, {interleave.data(), repetitions.data(), aggregates.data(), min_time.data()});
-  int args_count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&args_count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
-
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\n%-34s %12s %12s %8s %8s\n", "per second (median cpu)", "subject", "baseline", "ratio", "target");
-  for (const Comparison& c : comparisons) {
-    auto s = reporter.medians().find(c.subject);
-    auto b = reporter.medians().find(c.baseline);
-    if (s == reporter.medians().end() || b == reporter.medians().end()) continue;  // filtered out
-    // Adjusted CPU times are in the benchmarks' display unit, nanoseconds.
-    const double ratio = s->second / b->second;
-    std::printf("%-34s %12.0f %12.0f %8.3f %7.2fx  %s  (%s vs %s)\n", c.what.c_str(), 1e9 / s->second,
-                1e9 / b->second, ratio, c.target, ratio <= c.target ? "met" : "MISSED", c.subject.c_str(),
-                c.baseline.c_str());
-  }
-  return 0;
+  return quillmar::bench::run_and_compare(argc, argv, comparisons, 15, /*per_second=*/true);
 }
