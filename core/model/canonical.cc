@@ -56,10 +56,37 @@ struct Shortest {
   int count;
   int n;
 };
+// The digits of |x| when it is a short decimal: m / 10^k for an integer m < 2^50 and k <= 8, the
+// smallest such k, with the double division m / 10^k giving back x. Then the decimal m * 10^-k
+// reads back as x, and it is the shortest that does: near x the doubles are less than a quarter
+// of 10^-k apart, so no other decimal with k places or fewer reads back as x, and one with more
+// places and fewer digits would be ten times too small. Most doubles met in practice (0.5, 2.75,
+// 0.1) take this path instead of the general shortest-digits search.
+bool short_decimal_digits(double ax, Shortest& s) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+    const double m = ax * kPow10[k];
+    if (m >= 0x1p50) return false;
+    if (m != std::floor(m) || m / kPow10[k] != ax) continue;
+    auto mi = static_cast<uint64_t>(m);
+    int n = -k;
+    while (mi % 10 == 0) {  // m > 0: x is finite and not zero
+      mi /= 10;
+      ++n;
+    }
+    auto r = std::to_chars(s.digits, s.digits + sizeof s.digits, mi);
+    s.count = static_cast<int>(r.ptr - s.digits);
+    s.n = n + s.count;
+    return true;
+  }
+  return false;
+}
+
 Shortest shortest_digits(double ax) {
+  Shortest s{};
+  if (short_decimal_digits(ax, s)) return s;
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific);
-  Shortest s{};
   const char* p = buf;
   while (p < r.ptr && *p != 'e') {
     if (*p != '.') s.digits[s.count++] = *p;

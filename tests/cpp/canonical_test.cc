@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -86,6 +89,52 @@ TEST(CanonicalJson, Numbers) {
     auto out = canonical_json(c.value);
     EXPECT_EQ(out ? *out : out.error().message, c.expected);
   }
+}
+
+// Significant digits of a canonical number's text ("-0.00120" has none of the zeros but the last
+// before a non-digit: here 12).
+int significant_digits(std::string_view text) {
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  digits.erase(0, first);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return static_cast<int>(digits.size());
+}
+
+TEST(CanonicalJson, DoublesAreShortestRoundTrip) {
+  // Short decimals (m / 10^k) take a fast path; random bit patterns mostly the general one. Either
+  // way the text must read back as the same double, with as few digits as the shortest form
+  // std::to_chars finds.
+  std::mt19937_64 rng(20261213);
+  std::vector<double> values = {0.7, 7.0, 70.0, 0.07, 2.5, 0.1, 0.2, 0.3, 123.456, 1e-7, 1e21, 5e-324,
+                                1.7976931348623157e308, 0.30000000000000004, 1125899906842623.5, 0x1p50,
+                                0x1p50 - 1, 9007199254740991.0, 1e-6, 1.5e-6, 100.0, 12345678.9};
+  for (int i = 0; i < 100000; ++i) {
+    const auto m = static_cast<int64_t>(rng() % (uint64_t{1} << (1 + rng() % 53)));
+    values.push_back(static_cast<double>(i % 2 ? m : -m) / std::pow(10.0, static_cast<int>(rng() % 12)));
+    double bits;
+    const uint64_t pattern = rng();
+    std::memcpy(&bits, &pattern, sizeof bits);
+    if (std::isfinite(bits)) values.push_back(bits);
+  }
+  int checked = 0;
+  for (double x : values) {
+    if (std::fabs(x) > 9007199254740991.0 && std::fabs(x) < 1e21) continue;  // no canonical form
+    const std::string text = canon(JsonValue(x));
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), x == 0 ? 0.0 : x) << text;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    if (x != 0) {
+      ASSERT_EQ(significant_digits(text), significant_digits(std::string_view(buf, r.ptr))) << text;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 150000);
 }
 
 TEST(CanonicalJson, FailureLeavesNoPartialBytes) {

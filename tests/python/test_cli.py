@@ -148,3 +148,49 @@ def test_arbitrary_input_never_crashes_and_output_is_a_fixed_point(pieces):
         assert json.loads(out.stdout) == json.loads(data, parse_int=as_read)
     else:
         assert out.stdout == b"" and out.stderr
+
+
+def ecmascript_number(x):
+    """Number-to-String of ECMAScript, from Python's own shortest round-trip digits (repr)."""
+    if x == 0:
+        return "0"
+    sign = "-" if x < 0 else ""
+    mantissa, _, exponent = repr(abs(x)).partition("e")
+    whole, _, fraction = mantissa.partition(".")
+    digits = (whole + fraction).lstrip("0")
+    # value = 0.digits * 10^n
+    n = len(whole.lstrip("0")) if whole.strip("0") else -(len(fraction) - len(fraction.lstrip("0")))
+    n += int(exponent or 0)
+    digits = digits.rstrip("0")
+    k = len(digits)
+    if k <= n <= 21:
+        text = digits + "0" * (n - k)
+    elif 0 < n <= 21:
+        text = digits[:n] + "." + digits[n:]
+    elif -6 < n <= 0:
+        text = "0." + "0" * -n + digits
+    else:
+        e = n - 1
+        text = digits[0] + ("." + digits[1:] if k > 1 else "") + "e" + ("+" if e > 0 else "-") + str(abs(e))
+    return sign + text
+
+
+safe_doubles = st.floats(allow_nan=False, allow_infinity=False).filter(
+    lambda x: not (9007199254740991 < abs(x) < 1e21))
+short_decimals = st.builds(lambda m, k: m / 10**k, st.integers(-(2**52), 2**52), st.integers(0, 10))
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.lists(safe_doubles | short_decimals, min_size=1, max_size=200))
+def test_doubles_are_written_as_ecmascript_writes_them(values):
+    out = run("canon", stdin=json.dumps(values).encode())
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode() == "[" + ",".join(ecmascript_number(v) for v in values) + "]"
+
+
+@pytest.mark.parametrize("value", [0.7, 7.0, 70.0, 0.07, -2.5, 0.1, 0.30000000000000004, 123.456, 1e-7, 1e-6,
+                                   1.5e-6, 1e21, -1e22, 5e-324, 1.7976931348623157e308, 2.0**50 - 1, 2.0**50 + 0.5,
+                                   9007199254740991.0, 12345678.9, -0.0])
+def test_notable_doubles(value):
+    out = run("canon", stdin=json.dumps([value]).encode())
+    assert out.stdout.decode() == "[" + ecmascript_number(value) + "]"
