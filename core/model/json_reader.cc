@@ -1,6 +1,10 @@
 #include "core/model/json_reader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -75,6 +79,20 @@ std::string_view number_token(std::string_view raw) {
     ++n;
   }
   return raw.substr(0, n);
+}
+
+// The double nearest to a number's text (correctly rounded); none when it is too large for a
+// double. A text too small for one reads as zero or a subnormal, as the nearest double.
+std::optional<double> exact_double(std::string_view token) {
+  double d = 0;
+  auto r = std::from_chars(token.data(), token.data() + token.size(), d);
+  if (r.ec == std::errc() && r.ptr == token.data() + token.size()) return d;
+  if (r.ec == std::errc::result_out_of_range) {
+    const std::string text(token);  // strtod tells overflow (infinite) from underflow
+    d = std::strtod(text.c_str(), nullptr);
+    if (std::isfinite(d)) return d;
+  }
+  return std::nullopt;
 }
 
 bool is_fractional(std::string_view token) {
@@ -272,9 +290,17 @@ ReadResult<Number> Value::get_number() {
     return NegInt{i};
   }
   // A fraction, an exponent, an integer beyond 64 bits, a malformed number or no number at all.
+  // The parser checks the number's grammar and moves past it, but its value is taken again from
+  // the text: the parser's own conversion can be wrong for more than 19 digits (it gave
+  // 0.007766279631452242 for 0.118446744073709551616).
+  const std::string_view token = number_token(Access::raw_token(*this));
   double d = 0;
   auto e = Access::with(*this, [&](auto& v) { return v.get_double().get(d); });
-  if (!e) return d;
+  if (!e) {
+    auto exact = exact_double(token);
+    if (!exact) return fail(simdjson::NUMBER_OUT_OF_RANGE);
+    return *exact;
+  }
   if (e == simdjson::INCORRECT_TYPE) {
     auto t = type();
     if (!t) return std::unexpected(t.error());

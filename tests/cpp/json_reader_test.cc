@@ -32,6 +32,11 @@ TEST(JsonReader, FreeFormValues) {
        "canon: number -9223372036854776000 would serialize as an integer outside the I-JSON safe range required by JCS"},
       {"100000000000000000000000", "1e+23"},
       {"[1.0,-0.0,1E2,2e-7]", "[1,0,100,2e-7]"},
+      // more than 19 digits: the value is the double nearest to the text
+      {"0.118446744073709551616", "0.11844674407370955"},
+      {"[0.12345678901234567890123,-1.18446744073709551616]", "[0.12345678901234568,-1.1844674407370954]"},
+      {"123456789012345678901234.5", "1.2345678901234569e+23"},
+      {"1e-400", "0"},
       {" {\"b\" : [true, false, null], \"a\" : \"\\u00e9\\n\"} \n", "{\"a\":\"\xC3\xA9\\n\",\"b\":[true,false,null]}"},
       {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
       // strictness: repeats, trailing bytes, invalid values anywhere, malformed numbers

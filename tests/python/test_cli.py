@@ -4,7 +4,7 @@ import json
 import pathlib
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, given, settings, strategies as st
 
 from cli_tool import CLI, requires_cli, run
 
@@ -194,3 +194,14 @@ def test_doubles_are_written_as_ecmascript_writes_them(values):
 def test_notable_doubles(value):
     out = run("canon", stdin=json.dumps([value]).encode())
     assert out.stdout.decode() == "[" + ecmascript_number(value) + "]"
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.from_regex(r"-?(0|[1-9][0-9]{0,24})\.[0-9]{1,30}(e-?[1-9][0-9]?)?", fullmatch=True),
+                min_size=1, max_size=50))
+def test_long_decimal_texts_read_as_their_nearest_double(texts):
+    values = [float(t) for t in texts]
+    assume(all(not (9007199254740991 < abs(v) < 1e21) for v in values))
+    out = run("canon", stdin=("[" + ",".join(texts) + "]").encode())
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode() == "[" + ",".join(ecmascript_number(v) for v in values) + "]"
