@@ -63,18 +63,18 @@ $(VENV)/.tools: | system-packages
 
 # ---- C++ builds ---------------------------------------------------------------------------------
 
-$(RELEASE_DIR)/build.ninja: | system-packages
+# Configured on every run (cheap once cached), so a build tree from an older checkout picks up
+# the options below. The release tree also builds the test-only binding probe module, against
+# the .venv's interpreter.
+cpp-release: venv
 	$(CMAKE) -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=ON -DQUILLMAR_BUILD_CLI=ON
-
-$(ASAN_DIR)/build.ninja: | system-packages
-	$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=ON \
-	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=ON
-
-cpp-release: $(RELEASE_DIR)/build.ninja
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=ON -DQUILLMAR_BUILD_CLI=ON \
+	  -DQUILLMAR_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(CURDIR)/$(VPY)" >/dev/null
 	$(CMAKE) --build $(RELEASE_DIR) -j$(JOBS)
 
-cpp-asan: $(ASAN_DIR)/build.ninja
+cpp-asan: system-packages
+	$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=ON \
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=ON -DQUILLMAR_BUILD_PYTHON=OFF >/dev/null
 	$(CMAKE) --build $(ASAN_DIR) -j$(JOBS)
 
 # ---- the wheel ----------------------------------------------------------------------------------
@@ -106,8 +106,9 @@ ctest-asan: cpp-asan venv
 	QUILLMAR_TEST_PYTHON="$(CURDIR)/$(VPY)" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
 	  $(CTEST) --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
 
-pytest: install
-	QUILLMAR_ABI3_PYTHONS="$(ABI3_PYTHONS)" $(VPY) -m pytest tests/python
+pytest: install cpp-release
+	QUILLMAR_ABI3_PYTHONS="$(ABI3_PYTHONS)" QUILLMAR_PROBE_DIR="$(CURDIR)/$(RELEASE_DIR)/python" \
+	  $(VPY) -m pytest tests/python
 
 # The command-line tests once more, against the sanitizer build of the command.
 pytest-asan-cli: cpp-asan venv
