@@ -172,7 +172,9 @@ TEST(ArtifactParse, ListsSortDeduplicateAndStopAtTheFirstFailure) {
   for (const Case& c : cases) {
     auto got = parse_artifacts(c.input);
     EXPECT_EQ(got, c.expected) << c.fault;
-    if (got) EXPECT_TRUE(is_valid_list(*got)) << c.fault;
+    if (got) {
+      EXPECT_TRUE(is_valid_list(*got)) << c.fault;
+    }
   }
 }
 
