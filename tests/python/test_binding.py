@@ -3,18 +3,30 @@ quoted values and the read-only Record class, through a test-only module built b
 (`_quillmar_binding_probe`, never installed). `make test` points QUILLMAR_PROBE_DIR at it."""
 
 import hashlib
+import importlib.util
 import inspect
 import json
 import os
-import sys
+import pathlib
 
 import pytest
 
-probe_dir = os.environ.get("QUILLMAR_PROBE_DIR")
-if not probe_dir:
-    pytest.skip("QUILLMAR_PROBE_DIR is not set (make test sets it)", allow_module_level=True)
-sys.path.insert(0, probe_dir)
-import _quillmar_binding_probe as probe  # noqa: E402
+
+def load_probe():
+    """Loads the probe from its file, leaving sys.path alone: the build tree beside it also holds a
+    `quillmar` module, and the other tests must import the installed one."""
+    probe_dir = os.environ.get("QUILLMAR_PROBE_DIR")
+    if not probe_dir:
+        pytest.skip("QUILLMAR_PROBE_DIR is not set (make test sets it)", allow_module_level=True)
+    found = sorted(pathlib.Path(probe_dir).glob("_quillmar_binding_probe*.so"))
+    assert found, f"no probe module in {probe_dir}"
+    spec = importlib.util.spec_from_file_location("_quillmar_binding_probe", found[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+probe = load_probe()
 
 
 @pytest.mark.parametrize(
