@@ -71,7 +71,8 @@ bool Input::read(const char* path, std::string& error) {
   size_t expected = kFirstRead;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     expected = static_cast<size_t>(st.st_size) + 1;
-    if (expected > kMapFile && map_file(fd, static_cast<size_t>(st.st_size))) {
+    // Standard input may already be partly read, so only a named file is mapped (from its start).
+    if (!is_stdin && expected > kMapFile && map_file(fd, static_cast<size_t>(st.st_size))) {
       ::close(fd);
       return true;
     }

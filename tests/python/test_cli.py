@@ -1,7 +1,9 @@
 """The quillmar command-line tool: canonical JSON from the shell."""
 
 import json
+import os
 import pathlib
+import subprocess
 
 import pytest
 from hypothesis import assume, given, settings, strategies as st
@@ -205,3 +207,18 @@ def test_long_decimal_texts_read_as_their_nearest_double(texts):
     out = run("canon", stdin=("[" + ",".join(texts) + "]").encode())
     assert out.returncode == 0, out.stderr
     assert out.stdout.decode() == "[" + ",".join(ecmascript_number(v) for v in values) + "]"
+
+
+def test_standard_input_is_read_from_where_it_stands(tmp_path):
+    # A large file on standard input, its first bytes already consumed by someone else: only the
+    # rest is the document (a mapped read from the file's start would see the garbage).
+    source = tmp_path / "in.json"
+    source.write_bytes(b"garbage!" + b" " * (2 * 1024 * 1024) + b'{"b":[1,2],"a":null}')
+    fd = os.open(source, os.O_RDONLY)
+    try:
+        assert os.read(fd, 8) == b"garbage!"
+        out = subprocess.run([CLI, "canon"], stdin=fd, capture_output=True, timeout=60)
+    finally:
+        os.close(fd)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == b'{"a":null,"b":[1,2]}'
