@@ -295,7 +295,7 @@ Ref add_class(PyObject* module, const PyType_Spec& spec) {
 
   PyType_Spec full = spec;
   full.slots = slots.data();
-  // Classes are final and immutable whatever the spec asked for.
+  // Classes are final and immutable whatever their PyType_Spec asked for.
   full.flags = (spec.flags | Py_TPFLAGS_IMMUTABLETYPE) & ~static_cast<unsigned int>(Py_TPFLAGS_BASETYPE);
   Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &full, nullptr));
   if (!type) return {};

@@ -206,7 +206,7 @@ Ref make_instance(PyTypeObject* type, T value) {
 // the dotted "module.Class" and outlive the class (a literal). The class is immutable, cannot be
 // subclassed (spec flags must not include Py_TPFLAGS_BASETYPE), and refuses construction with
 // TypeError "cannot create 'module.Class' instances" unless `spec` brings its own Py_tp_new.
-// Its attributes are whatever getters (Py_tp_getset) the spec gives: with no setters, assigning
+// Its attributes are whatever getters (Py_tp_getset) its PyType_Spec gives: with no setters, assigning
 // raises AttributeError. Returns a new reference to the class.
 Ref add_class(PyObject* module, const PyType_Spec& spec);
 

@@ -133,8 +133,8 @@ class SignaturePathTest : public ::testing::TestWithParam<VerifierPath> {
 class SignatureVectors : public SignaturePathTest {};
 
 TEST_P(SignatureVectors, SpeccheckAcceptsExactlyTheStrictlyValidCases) {
-  const JsonValue cases = load_json(kData / "ed25519/speccheck_cases.json");
-  const JsonValue notes = load_json(kData / "ed25519/speccheck_case_notes.json");
+  const JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
+  const JsonValue notes = load_json(kData / "ed25519/eddsa_edge_case_notes.json");
   const JsonArray& note_list = notes.find("cases")->as_array();
   ASSERT_EQ(cases.as_array().size(), 12u);
   ASSERT_EQ(note_list.size(), 12u);
@@ -300,7 +300,7 @@ TEST_P(SignatureVectors, IdentityKeyAndNonceAreRefused) {
 // ---- the probe -----------------------------------------------------------------------------------
 
 TEST(SignatureProbe, ProbeIsSpeccheckCaseFour) {
-  const JsonValue cases = load_json(kData / "ed25519/speccheck_cases.json");
+  const JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
   const JsonValue& four = cases.as_array()[4];
   ASSERT_EQ(four.find("index")->as_uint(), 4u);
   const ProbeCase& probe = cofactored_only_probe();
@@ -320,7 +320,7 @@ TEST(SignatureProbe, ProbeDecisionDescribesTheLinkedLibsodium) {
   EXPECT_EQ(probed_verifier_path(), accepts_probe ? VerifierPath::OpenSsl : VerifierPath::Sodium)
       << "libsodium " << sodium_version_string();
   if (probed_verifier_path() != VerifierPath::Sodium) return;
-  const JsonValue cases = load_json(kData / "ed25519/speccheck_cases.json");
+  const JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
   for (const JsonValue& c : cases.as_array()) {
     const std::vector<uint8_t> pk = from_hex(str(c, "pub_key")), sig = from_hex(str(c, "signature")),
                                msg = from_hex(str(c, "message"));
