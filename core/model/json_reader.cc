@@ -307,6 +307,14 @@ ReadResult<Number> Value::get_number() {
     if (*t != JsonType::Number) return std::unexpected(invalid_type("a number"));
     return fail(simdjson::NUMBER_ERROR);
   }
+  // A well-formed number too large for a double (1e400) is out of range, not malformed.
+  if (e == simdjson::NUMBER_ERROR && !token.empty()) {
+    double ignored = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), ignored);
+    if (r.ec == std::errc::result_out_of_range && r.ptr == token.data() + token.size()) {
+      return fail(simdjson::NUMBER_OUT_OF_RANGE);
+    }
+  }
   return fail(e);
 }
 
