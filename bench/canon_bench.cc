@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench/fixtures.h"
 #include "bench/full_walk.h"
 #include "bench/ratio_report.h"
 #include "core/model/canonical.h"
@@ -16,6 +17,8 @@
 #include "core/model/json_reader.h"
 
 namespace {
+
+using quillmar::bench::die;
 
 using namespace quillmar::model;
 
@@ -106,11 +109,6 @@ void bm_full_walk(benchmark::State& state) {
     benchmark::DoNotOptimize(sink);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().text.size()));
-}
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "canon_bench: %s\n", why.c_str());
-  std::exit(1);
 }
 
 // The streaming canonicaliser must agree with the value route (parse, then write) on this text.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/fixtures.h"
 #include "bench/full_walk.h"
 #include "bench/ratio_report.h"
 #include "core/model/payload.h"
@@ -13,15 +14,12 @@
 
 namespace {
 
+using quillmar::bench::die;
+
 using namespace quillmar::model;
 using quillmar::bench::Comparison;
 using quillmar::bench::full_walk;
 namespace od = simdjson::ondemand;
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "payload_bench: %s\n", why.c_str());
-  std::exit(1);
-}
 
 Digest32 digest(uint8_t seed) {
   Digest32 d;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fixtures.h"
 #include "bench/full_walk.h"
 #include "bench/ratio_report.h"
 
@@ -22,33 +23,15 @@
 
 namespace {
 
+using quillmar::bench::die;
+using quillmar::bench::candidate_payload;
+
 using namespace quillmar::model;
 using quillmar::bench::Comparison;
 using quillmar::bench::full_walk;
 namespace od = simdjson::ondemand;
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "record_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
 Digest32 label_digest(std::string_view label) { return sha256(label); }
-
-// What an agent proposing a fix writes: 356 bytes of canonical JSON.
-std::vector<uint8_t> candidate_payload() {
-  JsonValue payload = JsonObject{
-      {"approach", "Patch the retry loop in fetch_index() to back off exponentially and cap attempts at 5"},
-      {"confidence", 0.82},
-      {"estimated_cost", JsonObject{{"tokens", uint64_t{1840}}, {"usd", 0.0213}}},
-      {"files", JsonArray{"src/fetch.py", "tests/test_fetch.py"}},
-      {"plan_step", uint64_t{3}},
-      {"rationale", "The 429 responses cluster within 200 ms; a fixed 50 ms sleep retries into the same window."},
-      {"requires_approval", false},
-  };
-  auto bytes = canonical_json(payload);
-  if (!bytes) die(bytes.error().message);
-  return {bytes->begin(), bytes->end()};
-}
 
 Record typical_record(bool is_signed) {
   Record r;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fixtures.h"
 #include "bench/ratio_report.h"
 #include "core/model/canonical.h"
 #include "core/model/digest.h"
@@ -27,31 +28,13 @@
 
 namespace {
 
+using quillmar::bench::die;
+using quillmar::bench::candidate_payload;
+
 using namespace quillmar::model;
 using quillmar::bench::Comparison;
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "signature_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
 std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-// The same shape as the record benchmark's: a Candidate of about 380 payload bytes, three refs.
-std::vector<uint8_t> candidate_payload() {
-  JsonValue payload = JsonObject{
-      {"approach", "Patch the retry loop in fetch_index() to back off exponentially and cap attempts at 5"},
-      {"confidence", 0.82},
-      {"estimated_cost", JsonObject{{"tokens", uint64_t{1840}}, {"usd", 0.0213}}},
-      {"files", JsonArray{"src/fetch.py", "tests/test_fetch.py"}},
-      {"plan_step", uint64_t{3}},
-      {"rationale", "The 429 responses cluster within 200 ms; a fixed 50 ms sleep retries into the same window."},
-      {"requires_approval", false},
-  };
-  auto bytes = canonical_json(payload);
-  if (!bytes) die(bytes.error().message);
-  return {bytes->begin(), bytes->end()};
-}
 
 SigningKey key_for(std::string_view label) {
   auto key = SigningKey::from_seed(sha256(label));
