@@ -25,6 +25,9 @@ void wr(CanonicalWriter& w, const Attachment& a);
 void wr(CanonicalWriter& w, const ArtifactRef& a);
 void wr(CanonicalWriter& w, const PlanTask& t);
 void wr(CanonicalWriter& w, const EvaluationOutcome& o);
+void wr(CanonicalWriter& w, const GitSource& g);
+void wr(CanonicalWriter& w, const SourceBinding& s);
+void wr(CanonicalWriter& w, const DeciderBinding& d);
 
 template <class T>
 void wr(CanonicalWriter& w, const std::vector<T>& items) {
@@ -42,16 +45,46 @@ void wr(CanonicalWriter& w, const std::optional<T>& v) {
   }
 }
 
-// Writes an object from (key, value) pairs given in canonical key order.
+// A member and its value; `omittable` members are left out when they hold no value.
+template <class T>
+struct Member {
+  std::string_view key;
+  const T& value;
+};
+template <class T>
+struct Omittable {
+  std::string_view key;
+  const std::optional<T>& value;
+};
+
+template <class T>
+void member(CanonicalWriter& w, const Member<T>& m) {
+  w.key(m.key);
+  wr(w, m.value);
+}
+
+template <class T>
+void member(CanonicalWriter& w, const Omittable<T>& m) {
+  if (!m.value) return;
+  w.key(m.key);
+  wr(w, *m.value);
+}
+
+// Writes an object from its members, given in canonical key order.
 template <class... Members>
 void object(CanonicalWriter& w, const Members&... members) {
   w.begin_object();
-  ((w.key(members.first), wr(w, members.second)), ...);
+  (member(w, members), ...);
   w.end_object();
 }
 
 template <class T>
-std::pair<std::string_view, const T&> m(std::string_view key, const T& value) {
+Member<T> m(std::string_view key, const T& value) {
+  return {key, value};
+}
+
+template <class T>
+Omittable<T> omittable(std::string_view key, const std::optional<T>& value) {
   return {key, value};
 }
 
@@ -89,54 +122,28 @@ void write(CanonicalWriter& w, const RequirementData& d) {
   object(w, m("description", d.description), m("expected_evidence", d.expected_evidence), m("key", d.key),
          m("provenance", d.provenance), m("required", d.required));
 }
+void wr(CanonicalWriter& w, const GitSource& g) {
+  object(w, m("algo", g.algo), m("commit", g.commit), m("tree", g.tree));
+}
+void wr(CanonicalWriter& w, const SourceBinding& s) {
+  object(w, m("binding", s.binding), m("git", s.git), m("manifest_hash", s.manifest_hash));
+}
 void write(CanonicalWriter& w, const CandidateData& d) {
-  w.begin_object();
-  if (d.artifacts) {
-    w.key("artifacts");
-    wr(w, *d.artifacts);
-  }
-  w.key("basis");
-  wr(w, d.basis);
-  w.key("note");
-  wr(w, d.note);
-  w.key("parent");
-  wr(w, d.parent);
-  w.key("source");
-  const SourceBinding& s = d.source;
-  w.begin_object();
-  w.key("binding");
-  wr(w, s.binding);
-  w.key("git");
-  object(w, m("algo", s.git.algo), m("commit", s.git.commit), m("tree", s.git.tree));
-  w.key("manifest_hash");
-  wr(w, s.manifest_hash);
-  w.end_object();
-  w.end_object();
+  object(w, omittable("artifacts", d.artifacts), m("basis", d.basis), m("note", d.note), m("parent", d.parent),
+         m("source", d.source));
 }
 void write(CanonicalWriter& w, const EvaluationData& d) {
   object(w, m("candidate", d.candidate), m("criterion", d.criterion), m("outcome", d.outcome),
          m("procedure", d.procedure));
 }
+void wr(CanonicalWriter& w, const DeciderBinding& d) {
+  object(w, m("id", d.id), m("input_hash", d.input_hash), m("procedure_hash", d.procedure_hash),
+         m("version", d.version));
+}
 void write(CanonicalWriter& w, const EvaluationDataV2& d) {
-  w.begin_object();
-  w.key("basis");
-  wr(w, d.basis);
-  w.key("candidate");
-  wr(w, d.candidate);
-  w.key("criterion");
-  wr(w, d.criterion);
-  w.key("evaluator");
-  object(w, m("id", d.evaluator.id), m("input_hash", d.evaluator.input_hash),
-         m("procedure_hash", d.evaluator.procedure_hash), m("version", d.evaluator.version));
-  w.key("evidence");
-  wr(w, d.evidence);
-  w.key("outcome");
-  wr(w, d.outcome);
-  w.key("procedure");
-  wr(w, d.procedure);
-  w.key("requirements");
-  wr(w, d.requirements);
-  w.end_object();
+  object(w, m("basis", d.basis), m("candidate", d.candidate), m("criterion", d.criterion),
+         m("evaluator", d.evaluator), m("evidence", d.evidence), m("outcome", d.outcome),
+         m("procedure", d.procedure), m("requirements", d.requirements));
 }
 void write(CanonicalWriter& w, const SelectionData& d) {
   w.begin_object();
@@ -170,18 +177,8 @@ void write(CanonicalWriter& w, const ResponseData& d) {
          m("turn_index", d.turn_index));
 }
 void write(CanonicalWriter& w, const ResultData& d) {
-  w.begin_object();
-  w.key("action_id");
-  wr(w, d.action_id);
-  if (d.artifacts) {
-    w.key("artifacts");
-    wr(w, *d.artifacts);
-  }
-  w.key("output");
-  wr(w, d.output);
-  w.key("status");
-  wr(w, d.status);
-  w.end_object();
+  object(w, m("action_id", d.action_id), omittable("artifacts", d.artifacts), m("output", d.output),
+         m("status", d.status));
 }
 void write(CanonicalWriter& w, const SummaryData& d) {
   object(w, m("claim_payload", d.claim_payload), m("scope", d.scope), m("subject", d.subject),
