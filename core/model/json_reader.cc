@@ -392,11 +392,11 @@ namespace {
 // take (a "-0", a negative, a fraction, anything not a number) goes through get_uint, which words
 // its fault.
 template <class Sink>
-ReadStatus byte_elements(Value& v, Sink&& sink) {
+ReadStatus byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
   if (Access::depth(v) + 1 > Access::ctx(v).max_depth) return depth_exceeded();
   od::array arr;
   auto e = Access::with(v, [&](auto& x) { return x.get_array().get(arr); });
-  if (e == simdjson::INCORRECT_TYPE) return std::unexpected(v.invalid_type("a sequence"));
+  if (e == simdjson::INCORRECT_TYPE) return std::unexpected(v.invalid_type(expecting));
   if (e) return fail(e);
   for (auto element : arr) {
     od::value ev;
@@ -419,24 +419,18 @@ ReadStatus byte_elements(Value& v, Sink&& sink) {
 
 ReadStatus Value::get_digest(Digest32& out) {
   size_t count = 0;
-  auto st = byte_elements(*this, [&](uint8_t b) {
+  auto st = byte_elements(*this, "an array of 32 bytes", [&](uint8_t b) {
     if (count < 32) out[count] = b;
     ++count;
   });
-  if (!st) {
-    // A value of another type is named for what a digest is.
-    if (st.error().message.starts_with("invalid type: ") && st.error().message.ends_with(", expected a sequence")) {
-      return std::unexpected(invalid_type("an array of 32 bytes"));
-    }
-    return st;
-  }
+  if (!st) return st;
   if (count != 32) return read_error(invalid_length_message(count, "an array of 32 bytes"));
   return {};
 }
 
 ReadStatus Value::get_bytes(std::vector<uint8_t>& out) {
   out.clear();
-  return byte_elements(*this, [&](uint8_t b) { out.push_back(b); });
+  return byte_elements(*this, "a sequence", [&](uint8_t b) { out.push_back(b); });
 }
 
 ReadResult<JsonValue> Value::get_any() {
