@@ -25,6 +25,9 @@ struct Access {
   static Context& ctx(Value& v) { return *static_cast<Context*>(v.ctx_); }
   static uint32_t depth(const Value& v) { return v.depth_; }
   static ReadStatus walk(Value& v, Events& events);
+  // Why the integer getters refused a number: fractional, out of their range, or malformed.
+  // Consumes the number.
+  static ReadError refused_number(Value& v, std::string_view expected);
   // The raw text of a number, as the parser saw it.
   static std::string_view raw_token(Value& v) {
     if (v.root_) {
@@ -173,6 +176,16 @@ void release_to(List& scratch, size_t first) {
 
 }  // namespace
 
+ReadError Access::refused_number(Value& v, std::string_view expected) {
+  const std::string_view token = number_token(raw_token(v));
+  double d = 0;
+  if (with(v, [&](auto& x) { return x.get_double().get(d); })) return ReadError{syntax_message(simdjson::NUMBER_ERROR)};
+  if (is_fractional(token)) {
+    return ReadError{"invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)};
+  }
+  return ReadError{integer_message(token, expected)};
+}
+
 ReadResult<JsonType> Value::type() {
   od::json_type t;
   if (auto e = Access::with(*this, [&](auto& v) { return v.type().get(t); })) return fail(e);
@@ -247,13 +260,7 @@ ReadResult<uint64_t> Value::get_uint(uint64_t max, std::string_view expected) {
     if (i == 0) return 0;
     return read_error(integer_message(std::to_string(i), expected));
   }
-  const std::string_view raw = Access::raw_token(*this);
-  const std::string_view token = number_token(raw);
-  double d = 0;
-  if (Access::with(*this, [&](auto& v) { return v.get_double().get(d); })) return fail(simdjson::NUMBER_ERROR);
-  if (is_fractional(token)) return std::unexpected(ReadError{
-      "invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)});
-  return read_error(integer_message(token, expected));
+  return std::unexpected(Access::refused_number(*this, expected));
 }
 
 ReadResult<int64_t> Value::get_int(std::string_view expected) {
@@ -263,13 +270,7 @@ ReadResult<int64_t> Value::get_int(std::string_view expected) {
   auto t = type();
   if (!t) return std::unexpected(t.error());
   if (*t != JsonType::Number) return std::unexpected(invalid_type(expected));
-  const std::string_view raw = Access::raw_token(*this);
-  const std::string_view token = number_token(raw);
-  double d = 0;
-  if (Access::with(*this, [&](auto& v) { return v.get_double().get(d); })) return fail(simdjson::NUMBER_ERROR);
-  if (is_fractional(token)) return std::unexpected(ReadError{
-      "invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)});
-  return read_error(integer_message(token, expected));
+  return std::unexpected(Access::refused_number(*this, expected));
 }
 
 ReadResult<std::string_view> Value::get_string() {
