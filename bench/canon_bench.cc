@@ -1,5 +1,5 @@
 // Canonicalisation of a JSON text in memory against the least work any reader of it must do (the
-// check-free full walk, bench/full_walk.h) over the same bytes: what canonicalize_text adds to
+// check-free full walk, bench/full_walk.h) over the same bytes: what json::canonicalize_text adds to
 // reading, without the file and process costs that bench/canon_cli.py measures end to end.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -12,15 +12,16 @@
 #include "bench/fixtures.h"
 #include "bench/full_walk.h"
 #include "bench/ratio_report.h"
-#include "core/model/canonical.h"
-#include "core/model/canonical_text.h"
-#include "core/model/json_reader.h"
+#include "core/json/canonical.h"
+#include "core/json/canonical_text.h"
+#include "core/json/json_reader.h"
 
 namespace {
 
 using quillmar::bench::die;
 
-using namespace quillmar::model;
+using namespace quillmar;
+using namespace quillmar::json;
 
 // A list of record-like objects as a tool writes them: keys in no particular order, ", " and ": "
 // between items, byte arrays as arrays of small integers, strings, booleans, null and safe integers.
@@ -96,7 +97,7 @@ const Fixture& fixture() {
 void bm_canonicalize_text(benchmark::State& state) {
   const std::string& text = fixture().text;
   for (auto _ : state) {
-    auto out = canonicalize_text(text);
+    auto out = json::canonicalize_text(text);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -113,11 +114,11 @@ void bm_full_walk(benchmark::State& state) {
 
 // The streaming canonicaliser must agree with the value route (parse, then write) on this text.
 void check_fixture() {
-  auto streamed = canonicalize_text(fixture().text);
+  auto streamed = json::canonicalize_text(fixture().text);
   if (!streamed) die("canonicalize_text refuses the document: " + streamed.error().message);
   auto value = json::parse_json(fixture().text);
   if (!value) die("parse_json refuses the document: " + value.error().message);
-  auto written = canonical_json(*value);
+  auto written = json::canonical_json(*value);
   if (!written || *written != *streamed) die("canonicalize_text and canonical_json(parse_json) disagree");
 }
 

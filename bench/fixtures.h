@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/canonical.h"
-#include "core/model/json_value.h"
+#include "core/json/canonical.h"
+#include "core/json/json_value.h"
 
 namespace quillmar::bench {
 
@@ -23,18 +23,18 @@ namespace quillmar::bench {
 
 // What an agent proposing a fix writes: 356 bytes of canonical JSON.
 inline std::vector<uint8_t> candidate_payload() {
-  using model::JsonArray;
-  using model::JsonObject;
-  model::JsonValue payload = JsonObject{
+  using json::JsonArray;
+  using json::JsonObject;
+  json::JsonValue payload = json::JsonObject{
       {"approach", "Patch the retry loop in fetch_index() to back off exponentially and cap attempts at 5"},
       {"confidence", 0.82},
-      {"estimated_cost", JsonObject{{"tokens", uint64_t{1840}}, {"usd", 0.0213}}},
-      {"files", JsonArray{"src/fetch.py", "tests/test_fetch.py"}},
+      {"estimated_cost", json::JsonObject{{"tokens", uint64_t{1840}}, {"usd", 0.0213}}},
+      {"files", json::JsonArray{"src/fetch.py", "tests/test_fetch.py"}},
       {"plan_step", uint64_t{3}},
       {"rationale", "The 429 responses cluster within 200 ms; a fixed 50 ms sleep retries into the same window."},
       {"requires_approval", false},
   };
-  auto bytes = model::canonical_json(payload);
+  auto bytes = json::canonical_json(payload);
   if (!bytes) die(bytes.error().message);
   return {bytes->begin(), bytes->end()};
 }

@@ -16,6 +16,7 @@ namespace {
 
 using quillmar::bench::die;
 
+using namespace quillmar;
 using namespace quillmar::model;
 using quillmar::bench::Comparison;
 using quillmar::bench::full_walk;
@@ -58,14 +59,14 @@ Fixture action_fixture() {
   a.action_class = "http.request";
   a.scope = digest(2);
   a.exec_mode = ExecMode::External;
-  a.params = JsonObject{
+  a.params = json::JsonObject{
       {"method", "POST"},
       {"url", "https://api.example.com/v1/deployments"},
       {"timeout_s", 2.5},
       {"retries", uint64_t{3}},
-      {"headers", JsonObject{{"content-type", "application/json"}, {"x-request-id", "7f3c2a"}}},
-      {"body", JsonObject{{"service", "checkout"}, {"replicas", uint64_t{4}}, {"canary", true},
-                          {"weights", JsonArray{0.1, 0.2, 0.7}}}},
+      {"headers", json::JsonObject{{"content-type", "application/json"}, {"x-request-id", "7f3c2a"}}},
+      {"body", json::JsonObject{{"service", "checkout"}, {"replicas", uint64_t{4}}, {"canary", true},
+                          {"weights", json::JsonArray{0.1, 0.2, 0.7}}}},
   };
   auto bytes = payload_bytes(a);
   if (!bytes) die(bytes.error().message);
@@ -103,7 +104,7 @@ void check_fixtures() {
     const Fixture& f = fixture(which);
     const auto data = std::span(reinterpret_cast<const uint8_t*>(f.bytes.data()), f.bytes.size());
     auto r = check_payload(f.schema, data);
-    if (r.status != PayloadCheck::Ok) die(f.name + " payload does not pass its check: " + r.message);
+    if (!r) die(f.name + " payload does not pass its check: " + r.error().message);
     od::parser parser;
     if (full_walk(parser, f.padded) == 0) die("full walk read nothing");
   }

@@ -15,9 +15,9 @@
 #include "bench/full_walk.h"
 #include "bench/ratio_report.h"
 
-#include "core/model/canonical.h"
-#include "core/model/digest.h"
-#include "core/model/json_value.h"
+#include "core/json/canonical.h"
+#include "core/crypto/digest.h"
+#include "core/json/json_value.h"
 #include "core/model/record.h"
 #include "core/model/schema.h"
 
@@ -26,12 +26,13 @@ namespace {
 using quillmar::bench::die;
 using quillmar::bench::candidate_payload;
 
+using namespace quillmar;
 using namespace quillmar::model;
 using quillmar::bench::Comparison;
 using quillmar::bench::full_walk;
 namespace od = simdjson::ondemand;
 
-Digest32 label_digest(std::string_view label) { return sha256(label); }
+Digest32 label_digest(std::string_view label) { return crypto::sha256(label); }
 
 Record typical_record(bool is_signed) {
   Record r;
@@ -42,7 +43,7 @@ Record typical_record(bool is_signed) {
   r.author.type = AuthorRole::Provider;
   if (is_signed) {
     Signature s;
-    s.key_id = to_lower_hex(label_digest("signer public key"));
+    s.key_id = crypto::to_lower_hex(label_digest("signer public key"));
     const Digest32 a = label_digest("sig R"), b = label_digest("sig S");
     s.sig.assign(a.begin(), a.end());
     s.sig.insert(s.sig.end(), b.begin(), b.end());
@@ -95,7 +96,7 @@ void bm_record_id(benchmark::State& state, bool is_signed) {
 void bm_sha256_only(benchmark::State& state, bool is_signed) {
   const std::string& bytes = fixture(is_signed).content;
   for (auto _ : state) {
-    auto d = sha256(bytes);
+    auto d = crypto::sha256(bytes);
     benchmark::DoNotOptimize(d);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
@@ -126,7 +127,7 @@ void bm_full_walk(benchmark::State& state, bool is_signed) {
 void check_fixtures() {
   for (bool is_signed : {false, true}) {
     const Fixture& f = fixture(is_signed);
-    if (sha256(f.content) != f.record.id) die("record id is not the hash of the content form");
+    if (crypto::sha256(f.content) != f.record.id) die("record id is not the hash of the content form");
     auto parsed = parse_record(f.stored);
     if (!parsed) die("stored form does not parse: " + parsed.error().message);
     if (*parsed != f.record) die("stored form does not parse back to the record");

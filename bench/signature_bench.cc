@@ -19,9 +19,9 @@
 
 #include "bench/fixtures.h"
 #include "bench/ratio_report.h"
-#include "core/model/canonical.h"
-#include "core/model/digest.h"
-#include "core/model/json_value.h"
+#include "core/json/canonical.h"
+#include "core/crypto/digest.h"
+#include "core/json/json_value.h"
 #include "core/model/record.h"
 #include "core/model/schema.h"
 #include "core/model/signature.h"
@@ -31,30 +31,31 @@ namespace {
 using quillmar::bench::die;
 using quillmar::bench::candidate_payload;
 
+using namespace quillmar;
 using namespace quillmar::model;
 using quillmar::bench::Comparison;
 
 std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-SigningKey key_for(std::string_view label) {
-  auto key = SigningKey::from_seed(sha256(label));
+crypto::SigningKey key_for(std::string_view label) {
+  auto key = crypto::SigningKey::from_seed(crypto::sha256(label));
   if (!key) die("no signing key");
   return std::move(*key);
 }
 
-Record signed_record(const SigningKey& key) {
+Record signed_record(const crypto::SigningKey& key) {
   Record r;
   r.space = default_space_id();
-  r.thread = sha256("thread: fix flaky fetch");
+  r.thread = crypto::sha256("thread: fix flaky fetch");
   r.time = 1718036400123456;
   r.author.id = "agent:planner-7";
   r.author.type = AuthorRole::Provider;
   r.kind = RecordKind::Candidate;
   r.schema = schema_id("quillmar.candidate.v1");
   r.data = candidate_payload();
-  r.refs = normalize_refs({{RefType::Cause, sha256("request")},
-                           {RefType::Use, sha256("observation")},
-                           {RefType::Require, sha256("approval")}});
+  r.refs = normalize_refs({{RefType::Cause, crypto::sha256("request")},
+                           {RefType::Use, crypto::sha256("observation")},
+                           {RefType::Require, crypto::sha256("approval")}});
   r.evidence = EvidenceClass::Reported;
   auto sig = sign_record(r, key);
   if (!sig) die(sig.error().message);
@@ -64,8 +65,8 @@ Record signed_record(const SigningKey& key) {
 }
 
 struct Fixture {
-  SigningKey key = key_for("bench author");
-  SigningKey other_key = key_for("bench author 2");
+  crypto::SigningKey key = key_for("bench author");
+  crypto::SigningKey other_key = key_for("bench author 2");
   Record record = signed_record(key);
   Record other_record = signed_record(other_key);  // another author's key, for a cache that misses
   std::string message = *canonical_record(record, RecordForm::Signing);
@@ -76,7 +77,7 @@ const Fixture& fixture() {
   return f;
 }
 
-const char* path_name(VerifierPath p) { return p == VerifierPath::Sodium ? "sodium" : "openssl"; }
+const char* path_name(crypto::VerifierPath p) { return p == crypto::VerifierPath::Sodium ? "sodium" : "openssl"; }
 
 // Sixteen authors in turn: more keys than are remembered, so every key is decoded again.
 struct ManyKeys {
@@ -92,43 +93,43 @@ const ManyKeys& many_keys() {
 
 // ---- record verification and its parts ------------------------------------------------------
 
-void bm_verify_record(benchmark::State& state, VerifierPath path) {
-  force_verifier_path_for_testing(path);
+void bm_verify_record(benchmark::State& state, crypto::VerifierPath path) {
+  crypto::force_verifier_path_for_testing(path);
   const Record& r = fixture().record;
   for (auto _ : state) {
     auto key = verify_record_signature(r);
     benchmark::DoNotOptimize(key);
   }
-  force_verifier_path_for_testing(std::nullopt);
+  crypto::force_verifier_path_for_testing(std::nullopt);
 }
 
 // Two authors in turn: OpenSSL's key object is remade for every record.
-void bm_verify_record_two_keys(benchmark::State& state, VerifierPath path) {
-  force_verifier_path_for_testing(path);
+void bm_verify_record_two_keys(benchmark::State& state, crypto::VerifierPath path) {
+  crypto::force_verifier_path_for_testing(path);
   const Record* records[2] = {&fixture().record, &fixture().other_record};
   size_t i = 0;
   for (auto _ : state) {
     auto key = verify_record_signature(*records[i++ & 1]);
     benchmark::DoNotOptimize(key);
   }
-  force_verifier_path_for_testing(std::nullopt);
+  crypto::force_verifier_path_for_testing(std::nullopt);
 }
 
-void bm_verify_record_many_keys(benchmark::State& state, VerifierPath path) {
-  force_verifier_path_for_testing(path);
+void bm_verify_record_many_keys(benchmark::State& state, crypto::VerifierPath path) {
+  crypto::force_verifier_path_for_testing(path);
   const std::vector<Record>& records = many_keys().records;
   size_t i = 0;
   for (auto _ : state) {
     auto key = verify_record_signature(records[i++ % records.size()]);
     benchmark::DoNotOptimize(key);
   }
-  force_verifier_path_for_testing(std::nullopt);
+  crypto::force_verifier_path_for_testing(std::nullopt);
 }
 
 void bm_decode_key(benchmark::State& state) {
   const Digest32& key = fixture().key.public_key();
   for (auto _ : state) {
-    bool ok = decodes_as_point(key);
+    bool ok = crypto::decodes_as_point(key);
     benchmark::DoNotOptimize(ok);
   }
 }
@@ -202,16 +203,16 @@ void bm_sign_record(benchmark::State& state) {
 void bm_raw_sign(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    Ed25519Signature sig = f.key.sign(as_bytes(f.message));
+    crypto::Ed25519Signature sig = f.key.sign(as_bytes(f.message));
     benchmark::DoNotOptimize(sig);
   }
 }
 
 // Every side of every comparison must do what it claims before its time means anything.
-void check_fixture(const std::vector<VerifierPath>& paths) {
+void check_fixture(const std::vector<crypto::VerifierPath>& paths) {
   const Fixture& f = fixture();
-  for (VerifierPath p : paths) {
-    force_verifier_path_for_testing(p);
+  for (crypto::VerifierPath p : paths) {
+    crypto::force_verifier_path_for_testing(p);
     if (verify_record_signature(f.record) != f.key.public_key()) die(std::string("record refused on ") + path_name(p));
     if (verify_record_signature(f.other_record) != f.other_key.public_key()) die("second record refused");
     for (const Record& r : many_keys().records) {
@@ -221,7 +222,7 @@ void check_fixture(const std::vector<VerifierPath>& paths) {
     tampered.time += 1;
     if (verify_record_signature(tampered)) die(std::string("tampered record accepted on ") + path_name(p));
   }
-  force_verifier_path_for_testing(std::nullopt);
+  crypto::force_verifier_path_for_testing(std::nullopt);
   const uint8_t* sig = f.record.author.signature->sig.data();
   if (crypto_sign_verify_detached(sig, as_bytes(f.message).data(), f.message.size(), f.key.public_key().data()) != 0) {
     die("libsodium refuses the signing form");
@@ -233,8 +234,8 @@ void check_fixture(const std::vector<VerifierPath>& paths) {
       EVP_DigestVerify(ctx.get(), sig, 64, as_bytes(f.message).data(), f.message.size()) != 1) {
     die("OpenSSL refuses the signing form");
   }
-  if (!decodes_as_point(f.key.public_key())) die("the key does not decode");
-  if (f.key.sign(as_bytes(f.message)) != *reinterpret_cast<const Ed25519Signature*>(sig)) die("signatures differ");
+  if (!crypto::decodes_as_point(f.key.public_key())) die("the key does not decode");
+  if (f.key.sign(as_bytes(f.message)) != *reinterpret_cast<const crypto::Ed25519Signature*>(sig)) die("signatures differ");
 }
 
 }  // namespace
@@ -242,22 +243,22 @@ void check_fixture(const std::vector<VerifierPath>& paths) {
 int main(int argc, char** argv) {
   // The libsodium path is benchmarked only where it is the one in use: a cofactored libsodium
   // never verifies here.
-  std::vector<VerifierPath> paths;
-  if (probed_verifier_path() == VerifierPath::Sodium) paths.push_back(VerifierPath::Sodium);
-  paths.push_back(VerifierPath::OpenSsl);
+  std::vector<crypto::VerifierPath> paths;
+  if (crypto::probed_verifier_path() == crypto::VerifierPath::Sodium) paths.push_back(crypto::VerifierPath::Sodium);
+  paths.push_back(crypto::VerifierPath::OpenSsl);
   check_fixture(paths);
   std::printf("libsodium %s, %s; probed verifier path: %s; signing form %zu bytes\n", sodium_version_string(),
-              OpenSSL_version(OPENSSL_VERSION), path_name(probed_verifier_path()), fixture().message.size());
+              OpenSSL_version(OPENSSL_VERSION), path_name(crypto::probed_verifier_path()), fixture().message.size());
 
   std::vector<Comparison> comparisons;
-  for (VerifierPath p : paths) {
+  for (crypto::VerifierPath p : paths) {
     const std::string name = path_name(p);
     benchmark::RegisterBenchmark(("verify_record/" + name).c_str(), bm_verify_record, p);
     benchmark::RegisterBenchmark(("verify_record_two_keys/" + name).c_str(), bm_verify_record_two_keys, p);
     benchmark::RegisterBenchmark(("verify_record_many_keys/" + name).c_str(), bm_verify_record_many_keys, p);
     comparisons.push_back({"verify_record/" + name, "raw_verify/" + name, 1.15, "verify record / library"});
   }
-  if (probed_verifier_path() == VerifierPath::Sodium) {
+  if (crypto::probed_verifier_path() == crypto::VerifierPath::Sodium) {
     benchmark::RegisterBenchmark("raw_verify/sodium", bm_raw_verify_sodium);
   }
   benchmark::RegisterBenchmark("raw_verify/openssl", bm_raw_verify_openssl);
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
                          "two keys / library, fresh key"});
   comparisons.push_back({"verify_record_many_keys/openssl", "raw_verify_fresh_key/openssl", 1.20,
                          "16 keys / library, fresh key"});
-  if (probed_verifier_path() == VerifierPath::Sodium) {
+  if (crypto::probed_verifier_path() == crypto::VerifierPath::Sodium) {
     comparisons.push_back({"verify_record_many_keys/sodium", "raw_verify/sodium", 1.20, "16 keys / library"});
   }
   benchmark::RegisterBenchmark("decode_key", bm_decode_key);

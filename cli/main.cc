@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/read_input.h"
-#include "core/model/canonical_text.h"
+#include "core/json/canonical_text.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ int canon(int argc, char** argv) {
   std::string canonical;
   canonical.reserve(input.text().size() + 64);
   quillmar::cli::advise_huge_pages(canonical.data(), canonical.capacity());
-  auto out = quillmar::model::canonicalize_text(input.padded(), canonical);
+  auto out = quillmar::json::canonicalize_text(input.padded(), canonical);
   if (!out) {
-    if (out.error().kind == quillmar::model::CanonTextError::Kind::NotCanonicalizable) {
+    if (out.error().code == quillmar::ErrorCode::NotCanonical) {
       std::fprintf(stderr, "%s\n", out.error().message.c_str());
       return 1;
     }

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "cli/commands.h"
-#include "core/model/canonical.h"
-#include "core/model/digest.h"
+#include "core/json/canonical.h"
+#include "core/crypto/digest.h"
 #include "core/source/manifest.h"
 
 namespace quillmar::cli {
@@ -30,7 +30,7 @@ void append_listed_path(std::string& out, std::string_view path) {
     out.append(path);
     return;
   }
-  model::CanonicalWriter w(out);
+  json::CanonicalWriter w(out);
   w.string(path);
 }
 
@@ -76,13 +76,13 @@ int manifest_command(int argc, char** argv) {
     for (const source::ManifestEntry& e : *ordered) {
       out.append(source::mode_text(e.mode));
       out.push_back(' ');
-      out.append(model::to_lower_hex(e.sha256));
+      out.append(crypto::to_lower_hex(e.sha256));
       out.push_back(' ');
       append_listed_path(out, e.path);
       out.push_back('\n');
     }
   }
-  out.append(model::to_lower_hex(*hash));
+  out.append(crypto::to_lower_hex(*hash));
   out.push_back('\n');
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "quillmar manifest: cannot write output: %s\n", std::strerror(errno));

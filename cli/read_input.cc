@@ -33,7 +33,7 @@ bool Input::map_file(int fd, size_t size) {
   // An anonymous mapping one padding longer than the file, with the file mapped over its start:
   // the bytes after the end of the file, in its last page or the next, read as zeros.
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t capacity = (size + model::json::kReadPadding + page - 1) / page * page;
+  const size_t capacity = (size + json::kReadPadding + page - 1) / page * page;
   void* region = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return false;
   if (mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
@@ -77,10 +77,10 @@ bool Input::read(const char* path, std::string& error) {
       return true;
     }
   }
-  bool ok = reserve(expected + model::json::kReadPadding);
+  bool ok = reserve(expected + json::kReadPadding);
   int err = ok ? 0 : errno;
   while (ok) {
-    if (size_ + model::json::kReadPadding == capacity_) {
+    if (size_ + json::kReadPadding == capacity_) {
       // Full (standard input, or a file that grew): double, keeping the padding spare.
       if (!reserve(2 * capacity_)) {
         err = errno;
@@ -88,7 +88,7 @@ bool Input::read(const char* path, std::string& error) {
         break;
       }
     }
-    const ssize_t n = ::read(fd, data_ + size_, capacity_ - model::json::kReadPadding - size_);
+    const ssize_t n = ::read(fd, data_ + size_, capacity_ - json::kReadPadding - size_);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/json_reader.h"
+#include "core/json/json_reader.h"
 
 namespace quillmar::cli {
 
@@ -23,7 +23,7 @@ class Input {
   bool read(const char* path, std::string& error);
 
   std::string_view text() const { return {data_, size_}; }
-  model::json::PaddedText padded() const { return {text()}; }
+  json::PaddedText padded() const { return {text()}; }
 
  private:
   bool reserve(size_t capacity);  // keeps the bytes read so far

@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/read_input.h"
-#include "core/model/digest.h"
+#include "core/crypto/digest.h"
 #include "core/verify/rules.h"
 
 namespace quillmar::cli {
@@ -33,7 +33,7 @@ int rules_hash_command(const char* path) {
     std::fprintf(stderr, "%s\n", verify::invalid_rules_message(rules.error().message).c_str());
     return 1;
   }
-  const std::string hex = model::to_lower_hex(verify::rules_hash(*rules)) + "\n";
+  const std::string hex = crypto::to_lower_hex(verify::rules_hash(*rules)) + "\n";
   if (std::fwrite(hex.data(), 1, hex.size(), stdout) != hex.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "quillmar rules hash: cannot write output: %s\n", std::strerror(errno));
     return 2;

@@ -221,7 +221,7 @@ Ref str_lossy(std::string_view bytes) {
   return Ref::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
 }
 
-Ref hex(const model::Digest32& digest) { return str(model::to_lower_hex(digest)); }
+Ref hex(const Digest32& digest) { return str(crypto::to_lower_hex(digest)); }
 
 Ref uint(uint64_t n) { return Ref::steal(PyLong_FromUnsignedLongLong(n)); }
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/digest.h"
+#include "core/crypto/digest.h"
 #include "core/model/enums.h"
 
 namespace quillmar::py {
@@ -147,7 +147,7 @@ Ref str(std::string_view utf8);
 // Invalid UTF-8 sequences become U+FFFD instead of failing.
 Ref str_lossy(std::string_view bytes);
 // 64 lowercase hex characters.
-Ref hex(const model::Digest32& digest);
+Ref hex(const Digest32& digest);
 // The enumeration value's name, as the core spells it.
 template <class E>
 Ref enum_name(E value) {

@@ -59,7 +59,7 @@ PyObject* record_repr(PyObject* self) {
     text += ", time=";
     text += std::to_string(r.time);
     text += ", id=";
-    text += model::to_lower_hex(r.id).substr(0, 12);
+    text += crypto::to_lower_hex(r.id).substr(0, 12);
     text += "...)";
     return str(text).release();
   });

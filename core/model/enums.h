@@ -8,6 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/json/enum_names.h"
+
 namespace quillmar::model {
 
 enum class RecordKind : uint8_t {
@@ -20,52 +22,24 @@ enum class RefType : uint8_t { Cause, Use, Require, Replace };
 enum class EvidenceClass : uint8_t { Deterministic, Verified, Reported, Inferred, Assumed };
 enum class SummaryType : uint8_t { Procedure, Pattern, Lesson, StateSnapshot };
 
-// The JSON names of an enumeration, in ordinal order: specialise `EnumNames` for each.
-template <class E>
-struct EnumNames;
-
-template <>
-struct EnumNames<RecordKind> {
-  static constexpr std::string_view names[] = {
+// The JSON names, in ordinal order (see core/json/enum_names.h).
+inline constexpr std::string_view kRecordKindNames[] = {
       "Request", "Action", "Response", "Result", "Summary", "Approval", "Capability", "Usage",
       "Refusal", "Verdict", "Plan", "Retraction", "Candidate", "Evaluation", "Selection", "Requirement"};
-};
-template <>
-struct EnumNames<AuthorRole> {
-  static constexpr std::string_view names[] = {"User", "Provider", "System", "Executor", "Verifier"};
-};
-template <>
-struct EnumNames<RefType> {
-  static constexpr std::string_view names[] = {"Cause", "Use", "Require", "Replace"};
-};
-template <>
-struct EnumNames<EvidenceClass> {
-  static constexpr std::string_view names[] = {"Deterministic", "Verified", "Reported", "Inferred", "Assumed"};
-};
-template <>
-struct EnumNames<SummaryType> {
-  static constexpr std::string_view names[] = {"Procedure", "Pattern", "Lesson", "StateSnapshot"};
-};
+constexpr std::span<const std::string_view> enum_names_of(RecordKind) { return kRecordKindNames; }
+inline constexpr std::string_view kAuthorRoleNames[] = {"User", "Provider", "System", "Executor", "Verifier"};
+constexpr std::span<const std::string_view> enum_names_of(AuthorRole) { return kAuthorRoleNames; }
+inline constexpr std::string_view kRefTypeNames[] = {"Cause", "Use", "Require", "Replace"};
+constexpr std::span<const std::string_view> enum_names_of(RefType) { return kRefTypeNames; }
+inline constexpr std::string_view kEvidenceClassNames[] = {"Deterministic", "Verified", "Reported", "Inferred", "Assumed"};
+constexpr std::span<const std::string_view> enum_names_of(EvidenceClass) { return kEvidenceClassNames; }
+inline constexpr std::string_view kSummaryTypeNames[] = {"Procedure", "Pattern", "Lesson", "StateSnapshot"};
+constexpr std::span<const std::string_view> enum_names_of(SummaryType) { return kSummaryTypeNames; }
 
-template <class E>
-constexpr std::span<const std::string_view> enum_names() {
-  return EnumNames<E>::names;
-}
-
-template <class E>
-constexpr std::string_view name(E value) {
-  return enum_names<E>()[static_cast<size_t>(value)];
-}
-
-// The value spelled exactly `text`, if any.
-template <class E>
-constexpr std::optional<E> parse_enum(std::string_view text) {
-  auto names = enum_names<E>();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
+// Every enumeration of the model is named through these.
+using json::enum_names;
+using json::name;
+using json::parse_enum;
 
 // The weaker of two evidence classes.
 constexpr EvidenceClass weakest(EvidenceClass a, EvidenceClass b) { return a > b ? a : b; }

@@ -10,61 +10,16 @@
 #include <vector>
 
 #include "core/model/artifact.h"
-#include "core/model/canonical.h"
-#include "core/model/digest.h"
+#include "core/json/canonical.h"
+#include "core/crypto/digest.h"
 #include "core/model/enums.h"
-#include "core/model/json_reader.h"
-#include "core/model/json_value.h"
+#include "core/model/payload_enums.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 #include "core/model/reason_code.h"
 #include "core/model/record.h"
 
 namespace quillmar::model {
-
-// Enumerations of payload members, each with its exact JSON spelling (see EnumNames below).
-enum class Provenance : uint8_t { UserAuthored, Derived };
-enum class CandidateBasis : uint8_t { Root, Continuation, Derivation };
-enum class BindingMode : uint8_t { Reported, Manifest };
-enum class GitAlgo : uint8_t { Sha1, Sha256 };
-enum class EvaluationBasis : uint8_t { Recomputed, Declared };
-// The word outcomes of an evaluation; the v1 shape admits only the first two.
-enum class OutcomeWord : uint8_t { Passed, Failed, Blocked, Insufficient, Stale, NotRun };
-enum class VerdictResult : uint8_t { Accept, Reject };
-enum class ExecMode : uint8_t { Internal, External };
-enum class ResultStatus : uint8_t { Success, Failure };
-enum class CapabilityMode : uint8_t { Auto, Ask, Deny };
-enum class UsageOutcome : uint8_t { Done, NotDone, NoChange };
-enum class RefusalTarget : uint8_t { Action, Request, VerifiedEffect };
-enum class PlanStatus : uint8_t { Running, Completed, Abandoned };
-enum class TaskKind : uint8_t { Generic, Inspect, Search, Extract, Verify, Write, Summarize };
-enum class DoneWhen : uint8_t { ToolSuccess, NonEmptyResult, ContentRetrieved, FinalResponse };
-enum class TaskStatus : uint8_t { Pending, Running, Done, Failed, Skipped };
-enum class OnFailure : uint8_t { Continue, AskUser, Abort };
-
-template <> struct EnumNames<Provenance> { static constexpr std::string_view names[] = {"user_authored", "derived"}; };
-template <> struct EnumNames<CandidateBasis> { static constexpr std::string_view names[] = {"root", "continuation", "derivation"}; };
-template <> struct EnumNames<BindingMode> { static constexpr std::string_view names[] = {"reported", "manifest"}; };
-template <> struct EnumNames<GitAlgo> { static constexpr std::string_view names[] = {"sha1", "sha256"}; };
-template <> struct EnumNames<EvaluationBasis> { static constexpr std::string_view names[] = {"recomputed", "declared"}; };
-template <> struct EnumNames<OutcomeWord> {
-  static constexpr std::string_view names[] = {"passed", "failed", "blocked", "insufficient", "stale", "not_run"};
-};
-template <> struct EnumNames<VerdictResult> { static constexpr std::string_view names[] = {"Accept", "Reject"}; };
-template <> struct EnumNames<ExecMode> { static constexpr std::string_view names[] = {"Internal", "External"}; };
-template <> struct EnumNames<ResultStatus> { static constexpr std::string_view names[] = {"Success", "Failure"}; };
-template <> struct EnumNames<CapabilityMode> { static constexpr std::string_view names[] = {"Auto", "Ask", "Deny"}; };
-template <> struct EnumNames<UsageOutcome> { static constexpr std::string_view names[] = {"Done", "NotDone", "NoChange"}; };
-template <> struct EnumNames<RefusalTarget> { static constexpr std::string_view names[] = {"Action", "Request", "VerifiedEffect"}; };
-template <> struct EnumNames<PlanStatus> { static constexpr std::string_view names[] = {"running", "completed", "abandoned"}; };
-template <> struct EnumNames<TaskKind> {
-  static constexpr std::string_view names[] = {"generic", "inspect", "search", "extract", "verify", "write", "summarize"};
-};
-template <> struct EnumNames<DoneWhen> {
-  static constexpr std::string_view names[] = {"tool_success", "non_empty_result", "content_retrieved", "final_response"};
-};
-template <> struct EnumNames<TaskStatus> {
-  static constexpr std::string_view names[] = {"pending", "running", "done", "failed", "skipped"};
-};
-template <> struct EnumNames<OnFailure> { static constexpr std::string_view names[] = {"continue", "ask_user", "abort"}; };
 
 struct Attachment {
   std::string path;
@@ -180,7 +135,7 @@ struct ActionData {
   std::string action_class;
   Digest32 scope{};
   ExecMode exec_mode = ExecMode::Internal;
-  JsonValue params;
+  json::JsonValue params;
   bool operator==(const ActionData&) const = default;
 };
 
@@ -270,11 +225,6 @@ using Payload = std::variant<RequestData, RequirementData, CandidateData, Evalua
                              SelectionData, RetractionData, VerdictData, ActionData, ResponseData, ResultData,
                              SummaryData, ApprovalData, CapabilityData, UsageData, RefusalData, PlanData>;
 
-// The payload type a schema name reads as.
-enum class PayloadType : uint8_t {
-  Request, Requirement, Candidate, Evaluation, EvaluationV2, Selection, Retraction, Verdict,
-  Action, Response, Result, Summary, Approval, Capability, Usage, Refusal, Plan,
-};
 std::optional<PayloadType> payload_type_of(std::string_view schema_name);
 
 // The name of the known schema with this id, if any.
@@ -282,26 +232,19 @@ std::optional<std::string_view> schema_name(const Digest32& schema_id);
 
 // Reads `data` as the payload type, strictly; errors carry the reader's text or one of the
 // payload's own reading messages.
-json::ReadResult<Payload> read_payload(PayloadType type, std::string_view data);
+Result<Payload> read_payload(PayloadType type, std::string_view data);
 template <class T>
-json::ReadResult<T> read_payload_as(std::string_view data);
+Result<T> read_payload_as(std::string_view data);
 
 // Canonical bytes of a payload, members in the manner each is stated.
-void write_payload(CanonicalWriter& w, const Payload& p);
-CanonResult<std::string> payload_bytes(const Payload& p);
+void write_payload(json::CanonicalWriter& w, const Payload& p);
+Result<std::string> payload_bytes(const Payload& p);
 
-// The payload check of a record's `data` under a schema id.
-enum class PayloadCheck : uint8_t {
-  Ok,
-  UnknownSchema,  // the id names none of the twenty schemas
-  Invalid,        // does not read, or is not the canonical bytes of what it reads as
-};
-struct PayloadCheckResult {
-  PayloadCheck status;
-  std::optional<Payload> payload;  // present when Ok
-  std::string message;             // why, when Invalid
-};
-PayloadCheckResult check_payload(const Digest32& schema_id, std::span<const uint8_t> data);
+// The payload check of a record's `data` under a schema id: the payload it reads as, or
+// ErrorCode::Unknown when the id names none of the twenty schemas, ErrorCode::Malformed when the
+// bytes do not read, ErrorCode::NotCanonical when they are not the canonical bytes of what they
+// read as.
+[[nodiscard]] Result<Payload> check_payload(const Digest32& schema_id, std::span<const uint8_t> data);
 
 // Evaluations of any of the three schemas, seen alike.
 struct EvaluationView {
@@ -310,13 +253,6 @@ struct EvaluationView {
   std::string label;
 };
 std::optional<EvaluationView> evaluation_view(const Record& record);
-
-// SHA-256 of the canonical [author id, Action payload].
-CanonResult<Digest32> action_digest(std::string_view author_id, const ActionData& action);
-// SHA-256 of the canonical ["quillmar.selection-approval.v0.3", author id, first Replace target
-// or null, Selection payload].
-CanonResult<Digest32> selection_approval_digest(std::string_view author_id, const std::optional<Digest32>& replaces,
-                                                const SelectionData& selection);
 
 // The reading messages of payloads, produced here and nowhere else.
 inline constexpr std::string_view kEmptyCriterionMessage = "evaluation criterion must be non-empty";

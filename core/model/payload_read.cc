@@ -2,7 +2,7 @@
 #include <type_traits>
 
 #include "core/model/payload.h"
-#include "core/model/read_value.h"
+#include "core/json/read_value.h"
 
 namespace quillmar::model {
 namespace {
@@ -10,14 +10,13 @@ namespace {
 using json::Manner;
 using json::MemberSpec;
 using json::ObjectShape;
-using json::ReadStatus;
 using json::Value;
 
 constexpr Manner R = Manner::Required;
 constexpr Manner N = Manner::NullWhenAbsent;  // a nullable payload member that is missing reads as null
 constexpr Manner O = Manner::Omittable;
 
-std::unexpected<json::ReadError> error(std::string_view message) { return json::read_error(std::string(message)); }
+std::unexpected<Error> error(std::string_view message) { return json::read_error(std::string(message)); }
 
 // An omittable member: present means a value, and null is not one.
 template <class T>
@@ -29,22 +28,22 @@ struct Omittable {
 using json::read_value;
 
 // Readers of the nested structures, declared ahead of the templates that call them.
-ReadStatus read_value(Value& v, Attachment& out);
-ReadStatus read_value(Value& v, ArtifactRef& out);
-ReadStatus read_value(Value& v, PlanTask& out);
-ReadStatus read_value(Value& v, ScoredValue& out);
-ReadStatus read_value(Value& v, GitSource& out);
-ReadStatus read_value(Value& v, SourceBinding& out);
-ReadStatus read_value(Value& v, DeciderBinding& out);
+Status read_value(Value& v, Attachment& out);
+Status read_value(Value& v, ArtifactRef& out);
+Status read_value(Value& v, PlanTask& out);
+Status read_value(Value& v, ScoredValue& out);
+Status read_value(Value& v, GitSource& out);
+Status read_value(Value& v, SourceBinding& out);
+Status read_value(Value& v, DeciderBinding& out);
 
 template <class T>
-ReadStatus read_value(Value& v, std::vector<T>& out) {
+Status read_value(Value& v, std::vector<T>& out) {
   out.clear();
   return v.for_each_element([&](Value& e) { return read_value(e, out.emplace_back()); });
 }
 
 template <class T>
-ReadStatus read_value(Value& v, std::optional<T>& out) {
+Status read_value(Value& v, std::optional<T>& out) {
   auto null = v.take_null();
   if (!null) return std::unexpected(null.error());
   if (*null) {
@@ -55,15 +54,15 @@ ReadStatus read_value(Value& v, std::optional<T>& out) {
 }
 
 template <class T>
-ReadStatus read_value(Value& v, Omittable<T> out) {
+Status read_value(Value& v, Omittable<T> out) {
   return read_value(v, out.value.emplace());
 }
 
 // Reads a typed object whose members, in shape order, are `fields`.
 template <class... Fields>
-ReadStatus read_fields(Value& v, const ObjectShape& shape, Fields&&... fields) {
-  return v.read_object(shape, [&](size_t i, Value& m) -> ReadStatus {
-    ReadStatus st;
+Status read_fields(Value& v, const ObjectShape& shape, Fields&&... fields) {
+  return v.read_object(shape, [&](size_t i, Value& m) -> Status {
+    Status st;
     size_t k = 0;
     (void)((k++ == i ? (st = read_value(m, fields), true) : false) || ...);
     return st;
@@ -110,10 +109,10 @@ QM_SHAPE(kTask, "PlanTask", {"id", R}, {"description", R}, {"kind", R}, {"tool_h
 
 #undef QM_SHAPE
 
-ReadStatus read_value(Value& v, Attachment& a) { return read_fields(v, kAttachment, a.path, a.content); }
-ReadStatus read_value(Value& v, ArtifactRef& a) { return read_fields(v, kArtifact, a.scheme, a.digest, a.name); }
+Status read_value(Value& v, Attachment& a) { return read_fields(v, kAttachment, a.path, a.content); }
+Status read_value(Value& v, ArtifactRef& a) { return read_fields(v, kArtifact, a.scheme, a.digest, a.name); }
 
-ReadStatus read_value(Value& v, ScoredValue& s) {
+Status read_value(Value& v, ScoredValue& s) {
   if (auto st = read_fields(v, kScored, s.value, s.scale); !st) return st;
   constexpr int64_t kMaxSafe = 9007199254740991;
   if (s.value < -kMaxSafe || s.value > kMaxSafe) return error(kScoreRangeMessage);
@@ -123,7 +122,7 @@ ReadStatus read_value(Value& v, ScoredValue& s) {
 
 // An externally tagged enumeration: a unit variant as its name (or as {"name": null}), the one
 // variant that carries data as {"name": data}. Returns the variant's index.
-json::ReadResult<size_t> read_tagged(Value& v, std::span<const std::string_view> names, size_t data_variant,
+Result<size_t> read_tagged(Value& v, std::span<const std::string_view> names, size_t data_variant,
                                      std::string_view expecting, json::ValueFn read_data) {
   auto t = v.type();
   if (!t) return std::unexpected(t.error());
@@ -136,7 +135,7 @@ json::ReadResult<size_t> read_tagged(Value& v, std::span<const std::string_view>
   if (*t != json::JsonType::Object) return std::unexpected(v.invalid_type(expecting));
   size_t count = 0;
   size_t index = 0;
-  auto st = v.for_each_member([&](std::string_view key, Value& m) -> ReadStatus {
+  auto st = v.for_each_member([&](std::string_view key, Value& m) -> Status {
     if (++count > 1) return error("invalid type: map, expected map with a single key");
     size_t i = 0;
     while (i < names.size() && names[i] != key) ++i;
@@ -158,7 +157,7 @@ constexpr std::string_view kOutcomeV1Names[] = {"passed", "failed", "scored"};
 constexpr std::string_view kOutcomeV2Names[] = {"passed", "failed", "blocked", "insufficient",
                                                 "stale",  "not_run", "scored"};
 
-ReadStatus read_outcome(Value& v, EvaluationOutcome& out, std::span<const std::string_view> names) {
+Status read_outcome(Value& v, EvaluationOutcome& out, std::span<const std::string_view> names) {
   ScoredValue scored;
   const size_t scored_index = names.size() - 1;
   auto i = read_tagged(v, names, scored_index, "enum EvaluationOutcome", [&](Value& m) { return read_value(m, scored); });
@@ -174,13 +173,13 @@ struct OutcomeV1 {
 struct OutcomeV2 {
   EvaluationOutcome& out;
 };
-ReadStatus read_value(Value& v, OutcomeV1 o) { return read_outcome(v, o.out, kOutcomeV1Names); }
-ReadStatus read_value(Value& v, OutcomeV2 o) { return read_outcome(v, o.out, kOutcomeV2Names); }
+Status read_value(Value& v, OutcomeV1 o) { return read_outcome(v, o.out, kOutcomeV1Names); }
+Status read_value(Value& v, OutcomeV2 o) { return read_outcome(v, o.out, kOutcomeV2Names); }
 
 struct SelectionOutcome {
   std::optional<std::vector<Digest32>>& selected;
 };
-ReadStatus read_value(Value& v, SelectionOutcome o) {
+Status read_value(Value& v, SelectionOutcome o) {
   static constexpr std::string_view kNames[] = {"none", "selected"};
   std::vector<Digest32> candidates;
   auto i = read_tagged(v, kNames, 1, "enum SelectionOutcome",
@@ -194,34 +193,34 @@ ReadStatus read_value(Value& v, SelectionOutcome o) {
   return {};
 }
 
-ReadStatus read_value(Value& v, GitSource& g) { return read_fields(v, kGit, g.algo, g.tree, g.commit); }
-ReadStatus read_value(Value& v, SourceBinding& s) { return read_fields(v, kBinding, s.git, s.manifest_hash, s.binding); }
-ReadStatus read_value(Value& v, DeciderBinding& d) {
+Status read_value(Value& v, GitSource& g) { return read_fields(v, kGit, g.algo, g.tree, g.commit); }
+Status read_value(Value& v, SourceBinding& s) { return read_fields(v, kBinding, s.git, s.manifest_hash, s.binding); }
+Status read_value(Value& v, DeciderBinding& d) {
   return read_fields(v, kDecider, d.id, d.version, d.procedure_hash, d.input_hash);
 }
 
-ReadStatus read_value(Value& v, PlanTask& t) {
+Status read_value(Value& v, PlanTask& t) {
   return read_fields(v, kTask, t.id, t.description, t.kind, t.tool_hint, t.inputs_from, t.produces, t.done_when,
                      t.status, t.result_record_id, t.depends_on, t.on_failure);
 }
 
-ReadStatus read_value(Value& v, RequestData& d) {
+Status read_value(Value& v, RequestData& d) {
   return read_fields(v, kRequest, d.objective, d.scope, d.attachments, d.parent_request_id);
 }
-ReadStatus read_value(Value& v, RequirementData& d) {
+Status read_value(Value& v, RequirementData& d) {
   return read_fields(v, kRequirement, d.key, d.description, d.required, d.expected_evidence, d.provenance);
 }
-ReadStatus read_value(Value& v, CandidateData& d) {
+Status read_value(Value& v, CandidateData& d) {
   return read_fields(v, kCandidate, d.source, d.basis, d.parent, d.note, Omittable{d.artifacts});
 }
-ReadStatus read_value(Value& v, EvaluationData& d) {
+Status read_value(Value& v, EvaluationData& d) {
   if (auto st = read_fields(v, kEvaluation, d.candidate, d.criterion, d.procedure, OutcomeV1{d.outcome}); !st) {
     return st;
   }
   if (d.criterion.empty()) return error(kEmptyCriterionMessage);
   return {};
 }
-ReadStatus read_value(Value& v, EvaluationDataV2& d) {
+Status read_value(Value& v, EvaluationDataV2& d) {
   if (auto st = read_fields(v, kEvaluationV2, d.candidate, d.criterion, d.procedure, OutcomeV2{d.outcome},
                             d.evaluator, d.basis, d.evidence, d.requirements);
       !st) {
@@ -230,7 +229,7 @@ ReadStatus read_value(Value& v, EvaluationDataV2& d) {
   if (d.criterion.empty()) return error(kEmptyCriterionMessage);
   return {};
 }
-ReadStatus read_value(Value& v, SelectionData& d) {
+Status read_value(Value& v, SelectionData& d) {
   if (auto st = read_fields(v, kSelection, d.objective, d.considered, SelectionOutcome{d.selected}, d.rationale);
       !st) {
     return st;
@@ -238,46 +237,46 @@ ReadStatus read_value(Value& v, SelectionData& d) {
   if (d.objective.empty()) return error(kEmptyObjectiveMessage);
   return {};
 }
-ReadStatus read_value(Value& v, RetractionData& d) { return read_fields(v, kRetraction, d.target_id, d.reason); }
-ReadStatus read_value(Value& v, VerdictData& d) { return read_fields(v, kVerdict, d.result, d.reason); }
-ReadStatus read_value(Value& v, ActionData& d) {
+Status read_value(Value& v, RetractionData& d) { return read_fields(v, kRetraction, d.target_id, d.reason); }
+Status read_value(Value& v, VerdictData& d) { return read_fields(v, kVerdict, d.result, d.reason); }
+Status read_value(Value& v, ActionData& d) {
   return read_fields(v, kAction, d.request_id, d.action_class, d.scope, d.exec_mode, d.params);
 }
-ReadStatus read_value(Value& v, ResponseData& d) {
+Status read_value(Value& v, ResponseData& d) {
   return read_fields(v, kResponse, d.request_id, d.content, d.turn_index, d.closes_request);
 }
-ReadStatus read_value(Value& v, ResultData& d) {
+Status read_value(Value& v, ResultData& d) {
   return read_fields(v, kResult, d.action_id, d.status, d.output, Omittable{d.artifacts});
 }
-ReadStatus read_value(Value& v, SummaryData& d) {
+Status read_value(Value& v, SummaryData& d) {
   return read_fields(v, kSummary, d.summary_type, d.subject, d.scope, d.claim_payload);
 }
-ReadStatus read_value(Value& v, ApprovalData& d) {
+Status read_value(Value& v, ApprovalData& d) {
   return read_fields(v, kApproval, d.target_action, d.action_class, d.scope, d.actor_id, d.expiry);
 }
-ReadStatus read_value(Value& v, CapabilityData& d) {
+Status read_value(Value& v, CapabilityData& d) {
   return read_fields(v, kCapability, d.actor_id, d.action_class, d.scope, d.mode, d.expiry);
 }
-ReadStatus read_value(Value& v, UsageData& d) {
+Status read_value(Value& v, UsageData& d) {
   return read_fields(v, kUsage, d.actor, d.used_record, d.consuming_record, d.role, d.outcome);
 }
-ReadStatus read_value(Value& v, RefusalData& d) { return read_fields(v, kRefusal, d.target_id, d.target_kind, d.reason_code); }
-ReadStatus read_value(Value& v, PlanData& d) { return read_fields(v, kPlan, d.request_id, d.tasks, d.status); }
+Status read_value(Value& v, RefusalData& d) { return read_fields(v, kRefusal, d.target_id, d.target_kind, d.reason_code); }
+Status read_value(Value& v, PlanData& d) { return read_fields(v, kPlan, d.request_id, d.tasks, d.status); }
 
 }  // namespace
 
 template <class T>
-json::ReadResult<T> read_payload_as(std::string_view data) {
+Result<T> read_payload_as(std::string_view data) {
   T out;
   auto st = json::read_json(data, [&](Value& v) { return read_value(v, out); });
   if (!st) return std::unexpected(st.error());
   return out;
 }
 
-json::ReadResult<Payload> read_payload(PayloadType type, std::string_view data) {
+Result<Payload> read_payload(PayloadType type, std::string_view data) {
   // PayloadType and the Payload alternatives stand in the same order.
   static_assert(std::variant_size_v<Payload> == static_cast<size_t>(PayloadType::Plan) + 1);
-  auto read = [&]<size_t I>(std::integral_constant<size_t, I>) -> json::ReadResult<Payload> {
+  auto read = [&]<size_t I>(std::integral_constant<size_t, I>) -> Result<Payload> {
     auto p = read_payload_as<std::variant_alternative_t<I, Payload>>(data);
     if (!p) return std::unexpected(p.error());
     return Payload(std::in_place_index<I>, std::move(*p));
@@ -293,22 +292,22 @@ json::ReadResult<Payload> read_payload(PayloadType type, std::string_view data) 
   return json::read_error("unknown payload type");
 }
 
-template json::ReadResult<RequestData> read_payload_as<RequestData>(std::string_view);
-template json::ReadResult<RequirementData> read_payload_as<RequirementData>(std::string_view);
-template json::ReadResult<CandidateData> read_payload_as<CandidateData>(std::string_view);
-template json::ReadResult<EvaluationData> read_payload_as<EvaluationData>(std::string_view);
-template json::ReadResult<EvaluationDataV2> read_payload_as<EvaluationDataV2>(std::string_view);
-template json::ReadResult<SelectionData> read_payload_as<SelectionData>(std::string_view);
-template json::ReadResult<RetractionData> read_payload_as<RetractionData>(std::string_view);
-template json::ReadResult<VerdictData> read_payload_as<VerdictData>(std::string_view);
-template json::ReadResult<ActionData> read_payload_as<ActionData>(std::string_view);
-template json::ReadResult<ResponseData> read_payload_as<ResponseData>(std::string_view);
-template json::ReadResult<ResultData> read_payload_as<ResultData>(std::string_view);
-template json::ReadResult<SummaryData> read_payload_as<SummaryData>(std::string_view);
-template json::ReadResult<ApprovalData> read_payload_as<ApprovalData>(std::string_view);
-template json::ReadResult<CapabilityData> read_payload_as<CapabilityData>(std::string_view);
-template json::ReadResult<UsageData> read_payload_as<UsageData>(std::string_view);
-template json::ReadResult<RefusalData> read_payload_as<RefusalData>(std::string_view);
-template json::ReadResult<PlanData> read_payload_as<PlanData>(std::string_view);
+template Result<RequestData> read_payload_as<RequestData>(std::string_view);
+template Result<RequirementData> read_payload_as<RequirementData>(std::string_view);
+template Result<CandidateData> read_payload_as<CandidateData>(std::string_view);
+template Result<EvaluationData> read_payload_as<EvaluationData>(std::string_view);
+template Result<EvaluationDataV2> read_payload_as<EvaluationDataV2>(std::string_view);
+template Result<SelectionData> read_payload_as<SelectionData>(std::string_view);
+template Result<RetractionData> read_payload_as<RetractionData>(std::string_view);
+template Result<VerdictData> read_payload_as<VerdictData>(std::string_view);
+template Result<ActionData> read_payload_as<ActionData>(std::string_view);
+template Result<ResponseData> read_payload_as<ResponseData>(std::string_view);
+template Result<ResultData> read_payload_as<ResultData>(std::string_view);
+template Result<SummaryData> read_payload_as<SummaryData>(std::string_view);
+template Result<ApprovalData> read_payload_as<ApprovalData>(std::string_view);
+template Result<CapabilityData> read_payload_as<CapabilityData>(std::string_view);
+template Result<UsageData> read_payload_as<UsageData>(std::string_view);
+template Result<RefusalData> read_payload_as<RefusalData>(std::string_view);
+template Result<PlanData> read_payload_as<PlanData>(std::string_view);
 
 }  // namespace quillmar::model

@@ -7,37 +7,37 @@
 namespace quillmar::model {
 namespace {
 
-void wr(CanonicalWriter& w, const std::string& s) { w.string(s); }
-void wr(CanonicalWriter& w, const Digest32& d) { w.digest(d); }
-void wr(CanonicalWriter& w, const std::vector<uint8_t>& b) { w.bytes(b); }
-void wr(CanonicalWriter& w, bool b) { w.boolean(b); }
-void wr(CanonicalWriter& w, uint64_t n) { w.uint(n); }
-void wr(CanonicalWriter& w, uint32_t n) { w.uint(n); }
-void wr(CanonicalWriter& w, const JsonValue& v) { w.value(v); }
+void wr(json::CanonicalWriter& w, const std::string& s) { w.string(s); }
+void wr(json::CanonicalWriter& w, const Digest32& d) { w.digest(d); }
+void wr(json::CanonicalWriter& w, const std::vector<uint8_t>& b) { w.bytes(b); }
+void wr(json::CanonicalWriter& w, bool b) { w.boolean(b); }
+void wr(json::CanonicalWriter& w, uint64_t n) { w.uint(n); }
+void wr(json::CanonicalWriter& w, uint32_t n) { w.uint(n); }
+void wr(json::CanonicalWriter& w, const json::JsonValue& v) { w.value(v); }
 
 template <class E>
   requires std::is_enum_v<E>
-void wr(CanonicalWriter& w, E e) {
+void wr(json::CanonicalWriter& w, E e) {
   w.string(name(e));
 }
 
-void wr(CanonicalWriter& w, const Attachment& a);
-void wr(CanonicalWriter& w, const ArtifactRef& a);
-void wr(CanonicalWriter& w, const PlanTask& t);
-void wr(CanonicalWriter& w, const EvaluationOutcome& o);
-void wr(CanonicalWriter& w, const GitSource& g);
-void wr(CanonicalWriter& w, const SourceBinding& s);
-void wr(CanonicalWriter& w, const DeciderBinding& d);
+void wr(json::CanonicalWriter& w, const Attachment& a);
+void wr(json::CanonicalWriter& w, const ArtifactRef& a);
+void wr(json::CanonicalWriter& w, const PlanTask& t);
+void wr(json::CanonicalWriter& w, const EvaluationOutcome& o);
+void wr(json::CanonicalWriter& w, const GitSource& g);
+void wr(json::CanonicalWriter& w, const SourceBinding& s);
+void wr(json::CanonicalWriter& w, const DeciderBinding& d);
 
 template <class T>
-void wr(CanonicalWriter& w, const std::vector<T>& items) {
+void wr(json::CanonicalWriter& w, const std::vector<T>& items) {
   w.begin_array();
   for (const T& item : items) wr(w, item);
   w.end_array();
 }
 
 template <class T>
-void wr(CanonicalWriter& w, const std::optional<T>& v) {
+void wr(json::CanonicalWriter& w, const std::optional<T>& v) {
   if (v) {
     wr(w, *v);
   } else {
@@ -58,13 +58,13 @@ struct Omittable {
 };
 
 template <class T>
-void member(CanonicalWriter& w, const Member<T>& m) {
+void member(json::CanonicalWriter& w, const Member<T>& m) {
   w.key(m.key);
   wr(w, m.value);
 }
 
 template <class T>
-void member(CanonicalWriter& w, const Omittable<T>& m) {
+void member(json::CanonicalWriter& w, const Omittable<T>& m) {
   if (!m.value) return;
   w.key(m.key);
   wr(w, *m.value);
@@ -72,7 +72,7 @@ void member(CanonicalWriter& w, const Omittable<T>& m) {
 
 // Writes an object from its members, given in canonical key order.
 template <class... Members>
-void object(CanonicalWriter& w, const Members&... members) {
+void object(json::CanonicalWriter& w, const Members&... members) {
   w.begin_object();
   (member(w, members), ...);
   w.end_object();
@@ -88,12 +88,12 @@ Omittable<T> omittable(std::string_view key, const std::optional<T>& value) {
   return {key, value};
 }
 
-void wr(CanonicalWriter& w, const Attachment& a) { object(w, m("content", a.content), m("path", a.path)); }
-void wr(CanonicalWriter& w, const ArtifactRef& a) {
+void wr(json::CanonicalWriter& w, const Attachment& a) { object(w, m("content", a.content), m("path", a.path)); }
+void wr(json::CanonicalWriter& w, const ArtifactRef& a) {
   object(w, m("digest", a.digest), m("name", a.name), m("scheme", a.scheme));
 }
 
-void wr(CanonicalWriter& w, const EvaluationOutcome& o) {
+void wr(json::CanonicalWriter& w, const EvaluationOutcome& o) {
   if (const auto* word = std::get_if<OutcomeWord>(&o)) return wr(w, *word);
   const auto& s = std::get<ScoredValue>(o);
   w.begin_object();
@@ -107,45 +107,45 @@ void wr(CanonicalWriter& w, const EvaluationOutcome& o) {
   w.end_object();
 }
 
-void wr(CanonicalWriter& w, const PlanTask& t) {
+void wr(json::CanonicalWriter& w, const PlanTask& t) {
   object(w, m("depends_on", t.depends_on), m("description", t.description), m("done_when", t.done_when),
          m("id", t.id), m("inputs_from", t.inputs_from), m("kind", t.kind), m("on_failure", t.on_failure),
          m("produces", t.produces), m("result_record_id", t.result_record_id), m("status", t.status),
          m("tool_hint", t.tool_hint));
 }
 
-void write(CanonicalWriter& w, const RequestData& d) {
+void write(json::CanonicalWriter& w, const RequestData& d) {
   object(w, m("attachments", d.attachments), m("objective", d.objective),
          m("parent_request_id", d.parent_request_id), m("scope", d.scope));
 }
-void write(CanonicalWriter& w, const RequirementData& d) {
+void write(json::CanonicalWriter& w, const RequirementData& d) {
   object(w, m("description", d.description), m("expected_evidence", d.expected_evidence), m("key", d.key),
          m("provenance", d.provenance), m("required", d.required));
 }
-void wr(CanonicalWriter& w, const GitSource& g) {
+void wr(json::CanonicalWriter& w, const GitSource& g) {
   object(w, m("algo", g.algo), m("commit", g.commit), m("tree", g.tree));
 }
-void wr(CanonicalWriter& w, const SourceBinding& s) {
+void wr(json::CanonicalWriter& w, const SourceBinding& s) {
   object(w, m("binding", s.binding), m("git", s.git), m("manifest_hash", s.manifest_hash));
 }
-void write(CanonicalWriter& w, const CandidateData& d) {
+void write(json::CanonicalWriter& w, const CandidateData& d) {
   object(w, omittable("artifacts", d.artifacts), m("basis", d.basis), m("note", d.note), m("parent", d.parent),
          m("source", d.source));
 }
-void write(CanonicalWriter& w, const EvaluationData& d) {
+void write(json::CanonicalWriter& w, const EvaluationData& d) {
   object(w, m("candidate", d.candidate), m("criterion", d.criterion), m("outcome", d.outcome),
          m("procedure", d.procedure));
 }
-void wr(CanonicalWriter& w, const DeciderBinding& d) {
+void wr(json::CanonicalWriter& w, const DeciderBinding& d) {
   object(w, m("id", d.id), m("input_hash", d.input_hash), m("procedure_hash", d.procedure_hash),
          m("version", d.version));
 }
-void write(CanonicalWriter& w, const EvaluationDataV2& d) {
+void write(json::CanonicalWriter& w, const EvaluationDataV2& d) {
   object(w, m("basis", d.basis), m("candidate", d.candidate), m("criterion", d.criterion),
          m("evaluator", d.evaluator), m("evidence", d.evidence), m("outcome", d.outcome),
          m("procedure", d.procedure), m("requirements", d.requirements));
 }
-void write(CanonicalWriter& w, const SelectionData& d) {
+void write(json::CanonicalWriter& w, const SelectionData& d) {
   w.begin_object();
   w.key("considered");
   wr(w, d.considered);
@@ -164,82 +164,57 @@ void write(CanonicalWriter& w, const SelectionData& d) {
   wr(w, d.rationale);
   w.end_object();
 }
-void write(CanonicalWriter& w, const RetractionData& d) {
+void write(json::CanonicalWriter& w, const RetractionData& d) {
   object(w, m("reason", d.reason), m("target_id", d.target_id));
 }
-void write(CanonicalWriter& w, const VerdictData& d) { object(w, m("reason", d.reason), m("result", d.result)); }
-void write(CanonicalWriter& w, const ActionData& d) {
+void write(json::CanonicalWriter& w, const VerdictData& d) { object(w, m("reason", d.reason), m("result", d.result)); }
+void write(json::CanonicalWriter& w, const ActionData& d) {
   object(w, m("action_class", d.action_class), m("exec_mode", d.exec_mode), m("params", d.params),
          m("request_id", d.request_id), m("scope", d.scope));
 }
-void write(CanonicalWriter& w, const ResponseData& d) {
+void write(json::CanonicalWriter& w, const ResponseData& d) {
   object(w, m("closes_request", d.closes_request), m("content", d.content), m("request_id", d.request_id),
          m("turn_index", d.turn_index));
 }
-void write(CanonicalWriter& w, const ResultData& d) {
+void write(json::CanonicalWriter& w, const ResultData& d) {
   object(w, m("action_id", d.action_id), omittable("artifacts", d.artifacts), m("output", d.output),
          m("status", d.status));
 }
-void write(CanonicalWriter& w, const SummaryData& d) {
+void write(json::CanonicalWriter& w, const SummaryData& d) {
   object(w, m("claim_payload", d.claim_payload), m("scope", d.scope), m("subject", d.subject),
          m("summary_type", d.summary_type));
 }
-void write(CanonicalWriter& w, const ApprovalData& d) {
+void write(json::CanonicalWriter& w, const ApprovalData& d) {
   object(w, m("action_class", d.action_class), m("actor_id", d.actor_id), m("expiry", d.expiry),
          m("scope", d.scope), m("target_action", d.target_action));
 }
-void write(CanonicalWriter& w, const CapabilityData& d) {
+void write(json::CanonicalWriter& w, const CapabilityData& d) {
   object(w, m("action_class", d.action_class), m("actor_id", d.actor_id), m("expiry", d.expiry),
          m("mode", d.mode), m("scope", d.scope));
 }
-void write(CanonicalWriter& w, const UsageData& d) {
+void write(json::CanonicalWriter& w, const UsageData& d) {
   object(w, m("actor", d.actor), m("consuming_record", d.consuming_record), m("outcome", d.outcome),
          m("role", d.role), m("used_record", d.used_record));
 }
-void write(CanonicalWriter& w, const RefusalData& d) {
+void write(json::CanonicalWriter& w, const RefusalData& d) {
   object(w, m("reason_code", d.reason_code), m("target_id", d.target_id), m("target_kind", d.target_kind));
 }
-void write(CanonicalWriter& w, const PlanData& d) {
+void write(json::CanonicalWriter& w, const PlanData& d) {
   object(w, m("request_id", d.request_id), m("status", d.status), m("tasks", d.tasks));
 }
 
 }  // namespace
 
-void write_payload(CanonicalWriter& w, const Payload& p) {
+void write_payload(json::CanonicalWriter& w, const Payload& p) {
   std::visit([&](const auto& d) { write(w, d); }, p);
 }
 
-CanonResult<std::string> payload_bytes(const Payload& p) {
+Result<std::string> payload_bytes(const Payload& p) {
   std::string out;
-  CanonicalWriter w(out);
+  json::CanonicalWriter w(out);
   write_payload(w, p);
   if (auto s = w.status(); !s) return std::unexpected(s.error());
   return out;
-}
-
-CanonResult<Digest32> action_digest(std::string_view author_id, const ActionData& action) {
-  std::string out;
-  CanonicalWriter w(out);
-  w.begin_array();
-  w.string(author_id);
-  write(w, action);
-  w.end_array();
-  if (auto s = w.status(); !s) return std::unexpected(s.error());
-  return sha256(out);
-}
-
-CanonResult<Digest32> selection_approval_digest(std::string_view author_id, const std::optional<Digest32>& replaces,
-                                                const SelectionData& selection) {
-  std::string out;
-  CanonicalWriter w(out);
-  w.begin_array();
-  w.string("quillmar.selection-approval.v0.3");
-  w.string(author_id);
-  wr(w, replaces);
-  write(w, selection);
-  w.end_array();
-  if (auto s = w.status(); !s) return std::unexpected(s.error());
-  return sha256(out);
 }
 
 }  // namespace quillmar::model

@@ -17,9 +17,7 @@ enum class ReasonCode : uint8_t {
   RequirementInvalid,
 };
 
-template <>
-struct EnumNames<ReasonCode> {
-  static constexpr std::string_view names[] = {
+inline constexpr std::string_view kReasonCodeNames[] = {
       "UnknownSchema", "KindSchemaMismatch", "SignatureMissing", "SignatureInvalid", "RefUnresolved",
       "RefCrossSpace", "RequestMissing", "CapabilityMissing", "CapabilityDenied", "ApprovalMissing",
       "ApprovalExpired", "ActionClosed", "ReplacementInvalid", "ExternalReceiptRequired",
@@ -27,7 +25,7 @@ struct EnumNames<ReasonCode> {
       "AuthorityRefMissing", "SourceBindingInvalid", "LineageInvalid", "PayloadRefUnresolved",
       "EvaluationInvalid", "SelectionInvalid", "ReaffirmationInvalid", "ArtifactRefInvalid",
       "RequirementInvalid"};
-};
-static_assert(std::size(EnumNames<ReasonCode>::names) == 28);
+constexpr std::span<const std::string_view> enum_names_of(ReasonCode) { return kReasonCodeNames; }
+static_assert(std::size(kReasonCodeNames) == 28);
 
 }  // namespace quillmar::model

@@ -1,6 +1,6 @@
 #include "core/model/record.h"
 
-#include "core/model/read_value.h"
+#include "core/json/read_value.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ namespace {
 
 // Members of the record body shared by all three forms, in canonical key order:
 // author, data, evidence, [id], kind, refs, schema, space, thread, time.
-void write_body(CanonicalWriter& w, const Record& r, RecordForm form) {
+void write_body(json::CanonicalWriter& w, const Record& r, RecordForm form) {
   w.begin_object();
   w.key("author");
   w.begin_object();
@@ -64,8 +64,8 @@ void write_body(CanonicalWriter& w, const Record& r, RecordForm form) {
   w.end_object();
 }
 
-JsonValue digest_json(std::span<const uint8_t> d) {
-  JsonArray a;
+json::JsonValue digest_json(std::span<const uint8_t> d) {
+  json::JsonArray a;
   a.reserve(d.size());
   for (uint8_t b : d) a.emplace_back(uint64_t{b});
   return a;
@@ -73,7 +73,7 @@ JsonValue digest_json(std::span<const uint8_t> d) {
 
 }  // namespace
 
-void write_record(CanonicalWriter& w, const Record& r, RecordForm form) {
+void write_record(json::CanonicalWriter& w, const Record& r, RecordForm form) {
   if (form == RecordForm::Signing) {
     w.begin_object();
     w.key("domain");
@@ -86,30 +86,30 @@ void write_record(CanonicalWriter& w, const Record& r, RecordForm form) {
   write_body(w, r, form);
 }
 
-CanonResult<std::string> canonical_record(const Record& r, RecordForm form) {
+Result<std::string> canonical_record(const Record& r, RecordForm form) {
   std::string out;
   out.reserve(512 + 4 * r.data.size() + 160 * r.refs.size());
-  CanonicalWriter w(out);
+  json::CanonicalWriter w(out);
   write_record(w, r, form);
   if (auto s = w.status(); !s) return std::unexpected(s.error());
   return out;
 }
 
-JsonValue record_to_json(const Record& r, RecordForm form) {
-  JsonObject author{{"id", r.author.id}, {"type", std::string(name(r.author.type))}};
-  auto signature_json = [&]() -> JsonValue {
-    return JsonObject{{"key_id", r.author.signature->key_id}, {"sig", digest_json(r.author.signature->sig)}};
+json::JsonValue record_to_json(const Record& r, RecordForm form) {
+  json::JsonObject author{{"id", r.author.id}, {"type", std::string(name(r.author.type))}};
+  auto signature_json = [&]() -> json::JsonValue {
+    return json::JsonObject{{"key_id", r.author.signature->key_id}, {"sig", digest_json(r.author.signature->sig)}};
   };
   if (form == RecordForm::Stored) {
-    author.emplace_back("signature", r.author.signature ? signature_json() : JsonValue(nullptr));
+    author.emplace_back("signature", r.author.signature ? signature_json() : json::JsonValue(nullptr));
   } else if (form == RecordForm::Content && r.author.signature) {
     author.emplace_back("signature", signature_json());
   }
-  JsonArray refs;
+  json::JsonArray refs;
   for (const Ref& ref : r.refs) {
-    refs.emplace_back(JsonObject{{"type", std::string(name(ref.type))}, {"target", digest_json(ref.target)}});
+    refs.emplace_back(json::JsonObject{{"type", std::string(name(ref.type))}, {"target", digest_json(ref.target)}});
   }
-  JsonObject body{
+  json::JsonObject body{
       {"space", digest_json(r.space)},   {"thread", digest_json(r.thread)},
       {"time", r.time},                  {"author", std::move(author)},
       {"kind", std::string(name(r.kind))}, {"schema", digest_json(r.schema)},
@@ -118,22 +118,22 @@ JsonValue record_to_json(const Record& r, RecordForm form) {
   };
   if (form == RecordForm::Stored) body.emplace_back("id", digest_json(r.id));
   if (form == RecordForm::Signing) {
-    return JsonObject{{"domain", std::string(kSigningDomain)}, {"record", std::move(body)}};
+    return json::JsonObject{{"domain", std::string(kSigningDomain)}, {"record", std::move(body)}};
   }
   return body;
 }
 
-CanonResult<Digest32> record_id(const Record& r) {
+Result<Digest32> record_id(const Record& r) {
   // One buffer per thread: ids are computed for every record on every replay.
   thread_local std::string buffer;
   buffer.clear();
-  CanonicalWriter w(buffer);
+  json::CanonicalWriter w(buffer);
   write_record(w, r, RecordForm::Content);
   if (auto s = w.status(); !s) return std::unexpected(s.error());
-  return sha256(buffer);
+  return crypto::sha256(buffer);
 }
 
-CanonResult<void> seal(Record& r) {
+Result<void> seal(Record& r) {
   auto id = record_id(r);
   if (!id) return std::unexpected(id.error());
   r.id = *id;
@@ -145,7 +145,6 @@ namespace {
 using json::Manner;
 using json::MemberSpec;
 using json::ObjectShape;
-using json::ReadStatus;
 using json::Value;
 
 constexpr MemberSpec kRecordMembers[] = {
@@ -168,15 +167,15 @@ constexpr ObjectShape kRefShape{"struct Ref", kRefMembers};
 
 using json::read_value;
 
-ReadStatus read_signature(Value& v, Signature& out) {
-  return v.read_object(kSignatureShape, [&](size_t i, Value& m) -> ReadStatus {
+Status read_signature(Value& v, Signature& out) {
+  return v.read_object(kSignatureShape, [&](size_t i, Value& m) -> Status {
     return i == 0 ? read_value(m, out.key_id) : m.get_bytes(out.sig);
   });
 }
 
-ReadStatus read_author(Value& v, Author& out) {
+Status read_author(Value& v, Author& out) {
   out.signature.reset();
-  return v.read_object(kAuthorShape, [&](size_t i, Value& m) -> ReadStatus {
+  return v.read_object(kAuthorShape, [&](size_t i, Value& m) -> Status {
     switch (i) {
       case 0: return read_value(m, out.id);
       case 1: return read_value(m, out.type);
@@ -190,11 +189,11 @@ ReadStatus read_author(Value& v, Author& out) {
   });
 }
 
-ReadStatus read_refs(Value& v, std::vector<Ref>& out) {
+Status read_refs(Value& v, std::vector<Ref>& out) {
   out.clear();
-  return v.for_each_element([&](Value& e) -> ReadStatus {
+  return v.for_each_element([&](Value& e) -> Status {
     Ref& ref = out.emplace_back();
-    return e.read_object(kRefShape, [&](size_t i, Value& m) -> ReadStatus {
+    return e.read_object(kRefShape, [&](size_t i, Value& m) -> Status {
       return i == 0 ? read_value(m, ref.type) : m.get_digest(ref.target);
     });
   });
@@ -202,8 +201,8 @@ ReadStatus read_refs(Value& v, std::vector<Ref>& out) {
 
 }  // namespace
 
-json::ReadStatus read_record(json::Value& v, Record& out) {
-  return v.read_object(kRecordShape, [&](size_t i, Value& m) -> ReadStatus {
+Status read_record(json::Value& v, Record& out) {
+  return v.read_object(kRecordShape, [&](size_t i, Value& m) -> Status {
     switch (i) {
       case 0: return m.get_digest(out.id);
       case 1: return m.get_digest(out.space);
@@ -219,7 +218,7 @@ json::ReadStatus read_record(json::Value& v, Record& out) {
   });
 }
 
-json::ReadResult<Record> parse_record(std::string_view json_text) {
+Result<Record> parse_record(std::string_view json_text) {
   Record r;
   auto st = json::read_json(json_text, [&](json::Value& v) { return read_record(v, r); });
   if (!st) return std::unexpected(st.error());
@@ -235,14 +234,6 @@ std::vector<Ref> normalize_refs(std::vector<Ref> refs) {
 bool refs_canonical(std::span<const Ref> refs) {
   return std::adjacent_find(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return !(a < b); }) ==
          refs.end();
-}
-
-Digest32 head(std::span<const Record> records) { return records.empty() ? kZeroDigest : records.back().id; }
-
-Digest32 head_hash(std::span<const Record> records) {
-  Sha256 h;
-  for (const Record& r : records) h.update(r.id);
-  return h.finish();
 }
 
 }  // namespace quillmar::model

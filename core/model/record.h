@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/canonical.h"
-#include "core/model/digest.h"
+#include "core/json/canonical.h"
+#include "core/crypto/digest.h"
 #include "core/model/enums.h"
-#include "core/model/json_reader.h"
+#include "core/json/json_reader.h"
 
 namespace quillmar::model {
 
@@ -61,28 +61,23 @@ enum class RecordForm : uint8_t {
 inline constexpr std::string_view kSigningDomain = "quillmar.record-signature.v0.3";
 
 // Writes a record's form as canonical JSON.
-void write_record(CanonicalWriter& w, const Record& r, RecordForm form);
-CanonResult<std::string> canonical_record(const Record& r, RecordForm form);
+void write_record(json::CanonicalWriter& w, const Record& r, RecordForm form);
+Result<std::string> canonical_record(const Record& r, RecordForm form);
 // The same form as a JSON value (for tools and cross-checks; the writer above is the fast path).
-JsonValue record_to_json(const Record& r, RecordForm form);
+json::JsonValue record_to_json(const Record& r, RecordForm form);
 
 // SHA-256 of the canonical content form.
-CanonResult<Digest32> record_id(const Record& r);
+Result<Digest32> record_id(const Record& r);
 // Stores `record_id` in `id`. Done once, after signing.
-CanonResult<void> seal(Record& r);
+Result<void> seal(Record& r);
 
 // Parses the stored form, strictly. Errors carry the reader's text.
-json::ReadStatus read_record(json::Value& v, Record& out);
-json::ReadResult<Record> parse_record(std::string_view json_text);
+Status read_record(json::Value& v, Record& out);
+Result<Record> parse_record(std::string_view json_text);
 
 // Refs sorted by (type, target) with exact repeats removed.
 std::vector<Ref> normalize_refs(std::vector<Ref> refs);
 // True when the refs are strictly increasing in canonical order.
 bool refs_canonical(std::span<const Ref> refs);
-
-// Id of the last record, or 32 zero bytes for none.
-Digest32 head(std::span<const Record> records);
-// SHA-256 over the ids in order, concatenated.
-Digest32 head_hash(std::span<const Record> records);
 
 }  // namespace quillmar::model

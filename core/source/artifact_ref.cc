@@ -59,18 +59,18 @@ bool is_valid_list(std::span<const ArtifactRef> refs) {
   return true;
 }
 
-ArtifactResult<ArtifactRef> make_artifact(std::string_view scheme, std::string_view digest,
+Result<ArtifactRef> make_artifact(std::string_view scheme, std::string_view digest,
                                           std::optional<std::string_view> name) {
   ArtifactRef ref{std::string(scheme), std::string(digest), std::nullopt};
   if (name) ref.name.emplace(*name);
-  if (!is_valid(ref)) return std::unexpected(ArtifactError{invalid_artifact_message(scheme, digest)});
+  if (!is_valid(ref)) return std::unexpected(Error{ErrorCode::Malformed, invalid_artifact_message(scheme, digest)});
   return ref;
 }
 
-ArtifactResult<ArtifactRef> parse_artifact_string(std::string_view entry) {
+Result<ArtifactRef> parse_artifact_string(std::string_view entry) {
   const size_t first = entry.find(':');
   if (first == std::string_view::npos) {
-    return std::unexpected(ArtifactError{malformed_artifact_message(entry)});
+    return std::unexpected(Error{ErrorCode::Malformed, malformed_artifact_message(entry)});
   }
   const std::string_view scheme = entry.substr(0, first);
   const std::string_view rest = entry.substr(first + 1);
@@ -79,19 +79,19 @@ ArtifactResult<ArtifactRef> parse_artifact_string(std::string_view entry) {
   return make_artifact(scheme, rest.substr(0, second), rest.substr(second + 1));
 }
 
-ArtifactResult<ArtifactRef> parse_artifact_fields(const ArtifactFields& fields) {
-  if (!fields.scheme) return std::unexpected(ArtifactError{std::string(kArtifactDictRequiresScheme)});
-  if (!fields.digest) return std::unexpected(ArtifactError{std::string(kArtifactDictRequiresDigest)});
+Result<ArtifactRef> parse_artifact_fields(const ArtifactFields& fields) {
+  if (!fields.scheme) return std::unexpected(Error{ErrorCode::Malformed, std::string(kArtifactDictRequiresScheme)});
+  if (!fields.digest) return std::unexpected(Error{ErrorCode::Malformed, std::string(kArtifactDictRequiresDigest)});
   return make_artifact(*fields.scheme, *fields.digest, fields.name);
 }
 
-ArtifactResult<ArtifactRef> parse_artifact_entry(const ArtifactInput& entry) {
+Result<ArtifactRef> parse_artifact_entry(const ArtifactInput& entry) {
   if (const auto* s = std::get_if<std::string_view>(&entry)) return parse_artifact_string(*s);
   if (const auto* f = std::get_if<ArtifactFields>(&entry)) return parse_artifact_fields(*f);
-  return std::unexpected(ArtifactError{std::string(kArtifactEntryTypeMessage)});
+  return std::unexpected(Error{ErrorCode::Malformed, std::string(kArtifactEntryTypeMessage)});
 }
 
-ArtifactResult<std::vector<ArtifactRef>> parse_artifacts(std::span<const ArtifactInput> entries) {
+Result<std::vector<ArtifactRef>> parse_artifacts(std::span<const ArtifactInput> entries) {
   std::vector<ArtifactRef> refs;
   refs.reserve(entries.size());
   for (const ArtifactInput& entry : entries) {

@@ -6,7 +6,6 @@
 // so the binding layer only has to pull strings out of a dictionary.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,18 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/model/artifact.h"
 
 namespace quillmar::source {
 
 using model::ArtifactRef;
-
-struct ArtifactError {
-  std::string message;
-  bool operator==(const ArtifactError&) const = default;
-};
-template <class T>
-using ArtifactResult = std::expected<T, ArtifactError>;
 
 // "[a-z0-9][a-z0-9.-]*".
 bool is_valid_scheme(std::string_view scheme);
@@ -49,16 +42,16 @@ struct UnsupportedArtifactEntry {};
 using ArtifactInput = std::variant<std::string_view, ArtifactFields, UnsupportedArtifactEntry>;
 
 // One reference from its pieces: checked, or the "invalid artifact {}:{}: ..." failure.
-ArtifactResult<ArtifactRef> make_artifact(std::string_view scheme, std::string_view digest,
+Result<ArtifactRef> make_artifact(std::string_view scheme, std::string_view digest,
                                           std::optional<std::string_view> name);
 // "scheme:digest[:name]": split at the first two colons; the name keeps any further colons.
-ArtifactResult<ArtifactRef> parse_artifact_string(std::string_view entry);
-ArtifactResult<ArtifactRef> parse_artifact_fields(const ArtifactFields& fields);
-ArtifactResult<ArtifactRef> parse_artifact_entry(const ArtifactInput& entry);
+Result<ArtifactRef> parse_artifact_string(std::string_view entry);
+Result<ArtifactRef> parse_artifact_fields(const ArtifactFields& fields);
+Result<ArtifactRef> parse_artifact_entry(const ArtifactInput& entry);
 
 // Parses entries in order (the first failure ends it), then sorts them into canonical order and
 // drops repeats. The result always passes `is_valid_list`.
-ArtifactResult<std::vector<ArtifactRef>> parse_artifacts(std::span<const ArtifactInput> entries);
+Result<std::vector<ArtifactRef>> parse_artifacts(std::span<const ArtifactInput> entries);
 
 // Sorts into canonical order and removes references equal to the one before.
 void normalize_artifacts(std::vector<ArtifactRef>& refs);

@@ -12,12 +12,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/model/canonical.h"
+#include "core/json/canonical.h"
 
 namespace quillmar::source {
 namespace {
 
-using model::Digest32;
 
 // File contents go through SHA-256 in blocks of this size: large enough that a read costs
 // little beside the hashing, small enough to stay in the cache the hash reads it from.
@@ -61,12 +60,12 @@ bool is_utf8(std::string_view s) {
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-std::unexpected<WalkError> walk_error(std::string message) { return std::unexpected(WalkError{std::move(message)}); }
-std::unexpected<WalkError> walk_error(std::string_view message) { return walk_error(std::string(message)); }
+std::unexpected<Error> walk_error(std::string message) { return fail(ErrorCode::Refused, std::move(message)); }
+std::unexpected<Error> walk_error(std::string_view message) { return walk_error(std::string(message)); }
 
 // "<what> <path>: <the system's description>"
-std::unexpected<WalkError> os_error(std::string_view what, std::string_view path, int err) {
-  return walk_error(std::string(what) + " " + std::string(path) + ": " + std::generic_category().message(err));
+std::unexpected<Error> os_error(std::string_view what, std::string_view path, int err) {
+  return fail(ErrorCode::Io, std::string(what) + " " + std::string(path) + ": " + std::generic_category().message(err));
 }
 
 const char* special_kind(mode_t mode) {
@@ -77,7 +76,7 @@ const char* special_kind(mode_t mode) {
   return "a file of unknown type";
 }
 
-std::unexpected<WalkError> special_file_error(std::string_view path, mode_t mode) {
+std::unexpected<Error> special_file_error(std::string_view path, mode_t mode) {
   return walk_error("cannot hash " + std::string(path) + ": " + special_kind(mode) +
                     " is not a regular file, directory or symbolic link");
 }
@@ -105,7 +104,7 @@ class Walker {
  public:
   Walker(const std::string& root, const Gitlinks& gitlinks) : root_(root), gitlinks_(gitlinks) {}
 
-  WalkResult<std::vector<ManifestEntry>> run() {
+  Result<std::vector<ManifestEntry>> run() {
     const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return os_error("cannot open directory", root_, errno);
     auto root = std::make_shared<const Fd>(fd);
@@ -139,7 +138,7 @@ class Walker {
     return out;
   }
 
-  WalkResult<void> list_names(int dirfd, std::string_view rel, std::vector<std::string>& names) {
+  Result<void> list_names(int dirfd, std::string_view rel, std::vector<std::string>& names) {
     // fdopendir owns the descriptor it is given: give it a duplicate and keep ours for openat.
     const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) return os_error("cannot read directory", full_path(rel), errno);
@@ -166,7 +165,7 @@ class Walker {
 
   // Steps of one directory: every entry in byte order of its name; files and links are hashed
   // now, subdirectories go on the work list.
-  WalkResult<void> read_directory(const SharedFd& dir, const std::string& prefix) {
+  Result<void> read_directory(const SharedFd& dir, const std::string& prefix) {
     std::vector<std::string> names;
     if (auto st = list_names(dir->get(), prefix, names); !st) return st;
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
@@ -202,7 +201,7 @@ class Walker {
     return {};
   }
 
-  WalkResult<void> hash_file(int dirfd, const std::string& name, std::string_view rel, Digest32& out) {
+  Result<void> hash_file(int dirfd, const std::string& name, std::string_view rel, Digest32& out) {
     // No following and no blocking: if the entry was swapped for a link or a FIFO since it was
     // looked at, the open fails or the check below refuses what was opened.
     const int raw = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -226,7 +225,7 @@ class Walker {
     return {};
   }
 
-  WalkResult<void> hash_link(int dirfd, const std::string& name, std::string_view rel, const struct stat& st,
+  Result<void> hash_link(int dirfd, const std::string& name, std::string_view rel, const struct stat& st,
                              Digest32& out) {
     // st_size is the target's length on most file systems but 0 on some: grow until it fits.
     size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256;
@@ -241,11 +240,11 @@ class Walker {
       size *= 2;
     }
     if (!is_utf8(link_)) return walk_error(kNonUtf8PathMessage);
-    out = model::sha256(link_);
+    out = crypto::sha256(link_);
     return {};
   }
 
-  WalkResult<void> add_gitlinks() {
+  Result<void> add_gitlinks() {
     if (gitlinks_.empty()) return {};
     std::unordered_set<std::string_view> walked;
     walked.reserve(entries_.size());
@@ -256,7 +255,7 @@ class Walker {
       if ((oid.size() != 40 && oid.size() != 64) || !std::all_of(oid.begin(), oid.end(), is_lower_hex)) {
         return walk_error(kGitlinkOidMessage);
       }
-      links.push_back(ManifestEntry{path, EntryMode::Gitlink, model::sha256(oid)});
+      links.push_back(ManifestEntry{path, EntryMode::Gitlink, crypto::sha256(oid)});
     }
     for (ManifestEntry& e : links) entries_.push_back(std::move(e));
     return {};
@@ -268,7 +267,7 @@ class Walker {
   std::vector<ManifestEntry> entries_;
   std::unique_ptr<uint8_t[]> buffer_;
   std::string link_;
-  model::Sha256 sha_;
+  crypto::Sha256 sha_;
 };
 
 }  // namespace
@@ -283,33 +282,33 @@ std::string_view mode_text(EntryMode mode) {
   return "100644";
 }
 
-WalkResult<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks) {
+Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks) {
   return Walker(dir, gitlinks).run();
 }
 
-std::expected<std::vector<ManifestEntry>, ManifestError> manifest_order(std::vector<ManifestEntry> entries) {
+Result<std::vector<ManifestEntry>> manifest_order(std::vector<ManifestEntry> entries) {
   // Repeats are found in byte order, which needs nothing of the paths; the member order of
   // canonical JSON (UTF-16 code units) is only defined for valid UTF-8, which the walk ensures.
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   for (size_t i = 1; i < entries.size(); ++i) {
     if (entries[i].path == entries[i - 1].path) {
-      return std::unexpected(ManifestError{std::string(kDuplicatePathsMessage)});
+      return std::unexpected(Error{ErrorCode::Refused, std::string(kDuplicatePathsMessage)});
     }
   }
   for (const ManifestEntry& e : entries) {
-    if (!is_utf8(e.path)) return std::unexpected(ManifestError{std::string(kNonUtf8PathMessage)});
+    if (!is_utf8(e.path)) return std::unexpected(Error{ErrorCode::Refused, std::string(kNonUtf8PathMessage)});
   }
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return model::key_less(a.path, b.path); });
+                   [](const auto& a, const auto& b) { return json::key_less(a.path, b.path); });
   return entries;
 }
 
-std::expected<std::string, ManifestError> manifest_canonical(std::span<const ManifestEntry> entries) {
+Result<std::string> manifest_canonical(std::span<const ManifestEntry> entries) {
   auto ordered = manifest_order(std::vector<ManifestEntry>(entries.begin(), entries.end()));
   if (!ordered) return std::unexpected(ordered.error());
   std::string out;
   out.reserve(16 + ordered->size() * 128);
-  model::CanonicalWriter w(out);
+  json::CanonicalWriter w(out);
   w.begin_object();
   for (const ManifestEntry& e : *ordered) {
     w.key(e.path);
@@ -317,7 +316,7 @@ std::expected<std::string, ManifestError> manifest_canonical(std::span<const Man
     w.key("mode");
     w.string(mode_text(e.mode));
     w.key("sha256");
-    w.string(model::to_lower_hex(e.sha256));
+    w.string(crypto::to_lower_hex(e.sha256));
     w.end_object();
   }
   w.end_object();
@@ -325,10 +324,10 @@ std::expected<std::string, ManifestError> manifest_canonical(std::span<const Man
   return out;
 }
 
-std::expected<Digest32, ManifestError> manifest_hash(std::span<const ManifestEntry> entries) {
+Result<Digest32> manifest_hash(std::span<const ManifestEntry> entries) {
   auto bytes = manifest_canonical(entries);
   if (!bytes) return std::unexpected(bytes.error());
-  return model::sha256(*bytes);
+  return crypto::sha256(*bytes);
 }
 
 std::string cannot_walk_message(std::string_view dir, std::string_view why) {

@@ -4,14 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/model/digest.h"
+#include "core/base/error.h"
+#include "core/crypto/digest.h"
 
 namespace quillmar::source {
 
@@ -26,16 +26,9 @@ std::string_view mode_text(EntryMode mode);
 struct ManifestEntry {
   std::string path;  // relative, names joined by "/", valid UTF-8
   EntryMode mode;
-  model::Digest32 sha256;
+  Digest32 sha256;
   bool operator==(const ManifestEntry&) const = default;
 };
-
-struct WalkError {
-  std::string message;
-  bool operator==(const WalkError&) const = default;
-};
-template <class T>
-using WalkResult = std::expected<T, WalkError>;
 
 // Gitlinks by relative path, each with its object id text. Ordered: they are added in path order.
 using Gitlinks = std::map<std::string, std::string, std::less<>>;
@@ -45,19 +38,14 @@ using Gitlinks = std::map<std::string, std::string, std::less<>>;
 // by the gitlink. Anything that is not a regular file, a directory or a symbolic link (a FIFO, a
 // socket, a device) fails the walk naming its path, and is never read. File contents are
 // streamed through SHA-256, so memory does not grow with file size.
-WalkResult<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks = {});
-
-struct ManifestError {
-  std::string message;  // kDuplicatePathsMessage
-  bool operator==(const ManifestError&) const = default;
-};
+Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks = {});
 
 // The canonical bytes of the manifest object {path: {"mode": ..., "sha256": ...}}.
-std::expected<std::string, ManifestError> manifest_canonical(std::span<const ManifestEntry> entries);
+Result<std::string> manifest_canonical(std::span<const ManifestEntry> entries);
 // SHA-256 of the canonical bytes of the manifest object.
-std::expected<model::Digest32, ManifestError> manifest_hash(std::span<const ManifestEntry> entries);
+Result<Digest32> manifest_hash(std::span<const ManifestEntry> entries);
 // The entries in the order of the manifest object's members, with no two sharing a path.
-std::expected<std::vector<ManifestEntry>, ManifestError> manifest_order(std::vector<ManifestEntry> entries);
+Result<std::vector<ManifestEntry>> manifest_order(std::vector<ManifestEntry> entries);
 
 // Fixed texts, produced here and nowhere else.
 inline constexpr std::string_view kNonUtf8PathMessage = "non-UTF-8 path is not representable in a manifest";

@@ -1,6 +1,6 @@
 #include "core/verify/rules.h"
 
-#include "core/model/read_value.h"
+#include "core/json/read_value.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,17 +8,15 @@
 namespace quillmar::verify {
 namespace {
 
-namespace json = model::json;
 using json::JsonType;
 using json::Manner;
 using json::MemberSpec;
 using json::ObjectShape;
-using json::ReadStatus;
 using json::Value;
-using model::CanonicalWriter;
-using model::JsonArray;
-using model::JsonObject;
-using model::JsonValue;
+using json::CanonicalWriter;
+using json::JsonArray;
+using json::JsonObject;
+using json::JsonValue;
 
 constexpr MemberSpec kRulesMembers[] = {
     {kRulesFieldNames[0], Manner::Required},   {kRulesFieldNames[1], Manner::Required},
@@ -33,20 +31,20 @@ constexpr MemberSpec kRulesMembers[] = {
 static_assert(std::size(kRulesMembers) == kRulesFieldNames.size());
 constexpr ObjectShape kRulesShape{kExpectingRules, kRulesMembers};
 
-std::unexpected<json::ReadError> fail(std::string_view message) { return json::read_error(std::string(message)); }
+std::unexpected<Error> fail(std::string_view message) { return json::read_error(std::string(message)); }
 
 // Fails with an invalid-type error naming `expecting` unless the value is of type `want`.
-ReadStatus expect_type(Value& v, JsonType want, std::string_view expecting) {
+Status expect_type(Value& v, JsonType want, std::string_view expecting) {
   auto t = v.type();
   if (!t) return std::unexpected(t.error());
   if (*t != want) return std::unexpected(v.invalid_type(expecting));
   return {};
 }
 
-using model::json::read_value;
+using json::read_value;
 
 // Reads and checks a value that has no place to go, so that nothing is left unread.
-ReadStatus consume(Value& v) {
+Status consume(Value& v) {
   auto any = v.get_any();
   if (!any) return std::unexpected(any.error());
   return {};
@@ -54,9 +52,9 @@ ReadStatus consume(Value& v) {
 
 // A JSON array read as a set: `read` parses one member into a value for `out`.
 template <class Set, class ReadOne>
-ReadStatus read_set(Value& v, Set& out, ReadOne read) {
+Status read_set(Value& v, Set& out, ReadOne read) {
   if (auto st = expect_type(v, JsonType::Array, kExpectingSet); !st) return st;
-  return v.for_each_element([&](Value& e) -> ReadStatus {
+  return v.for_each_element([&](Value& e) -> Status {
     typename Set::value_type member{};
     if (auto st = read(e, member); !st) return st;
     if (!out.insert(std::move(member)).second) return fail(kDuplicateSetMember);
@@ -65,12 +63,12 @@ ReadStatus read_set(Value& v, Set& out, ReadOne read) {
 }
 
 template <class E>
-ReadStatus read_enum_set(Value& v, std::set<E>& out) {
+Status read_enum_set(Value& v, std::set<E>& out) {
   return read_set(v, out, [](Value& e, E& member) { return read_value(e, member); });
 }
 
-ReadStatus read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
-  return read_set(v, out, [](Value& e, std::string& member) -> ReadStatus {
+Status read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
+  return read_set(v, out, [](Value& e, std::string& member) -> Status {
     auto s = e.get_string();
     if (!s) return std::unexpected(s.error());
     member.assign(*s);
@@ -78,14 +76,14 @@ ReadStatus read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
   });
 }
 
-ReadStatus read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
+Status read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
   if (auto st = expect_type(v, JsonType::Array, kExpectingPairs); !st) return st;
-  return v.for_each_element([&](Value& pair) -> ReadStatus {
+  return v.for_each_element([&](Value& pair) -> Status {
     if (auto st = expect_type(pair, JsonType::Array, kExpectingPair); !st) return st;
     Digest32 schema{};
     RecordKind kind{};
     size_t count = 0;
-    auto st = pair.for_each_element([&](Value& e) -> ReadStatus {
+    auto st = pair.for_each_element([&](Value& e) -> Status {
       switch (count++) {
         case 0: return e.get_digest(schema);
         case 1: return read_value(e, kind);
@@ -101,9 +99,9 @@ ReadStatus read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
 
 // An object whose keys are parsed by `read_key` and values by `read_value`.
 template <class Map, class ReadKey, class ReadValue>
-ReadStatus read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
+Status read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
   if (auto st = expect_type(v, JsonType::Object, kExpectingMap); !st) return st;
-  return v.for_each_member([&](std::string_view key, Value& m) -> ReadStatus {
+  return v.for_each_member([&](std::string_view key, Value& m) -> Status {
     typename Map::key_type k{};
     if (auto st = read_key(key, k); !st) return st;
     if (out.contains(k)) return fail(kDuplicateMapKey);
@@ -114,25 +112,25 @@ ReadStatus read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) 
   });
 }
 
-ReadStatus read_actor_key(std::string_view key, std::string& out) {
+Status read_actor_key(std::string_view key, std::string& out) {
   out.assign(key);
   return {};
 }
 
-ReadStatus read_kind_key(std::string_view key, RecordKind& out) {
+Status read_kind_key(std::string_view key, RecordKind& out) {
   auto kind = model::parse_enum<RecordKind>(key);
   if (!kind) return json::read_error(json::unknown_variant_message(key, model::enum_names<RecordKind>()));
   out = *kind;
   return {};
 }
 
-ReadStatus read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std::less<>>& out) {
+Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std::less<>>& out) {
   if (auto st = expect_type(v, JsonType::Object, kExpectingAuthorKeys); !st) return st;
-  return v.for_each_member([&](std::string_view actor, Value& keys) -> ReadStatus {
+  return v.for_each_member([&](std::string_view actor, Value& keys) -> Status {
     if (out.contains(actor)) return fail(kDuplicateAuthor);
     if (auto st = expect_type(keys, JsonType::Array, kExpectingAuthorKeys); !st) return st;
     std::set<Digest32> set;
-    auto st = keys.for_each_element([&](Value& e) -> ReadStatus {
+    auto st = keys.for_each_element([&](Value& e) -> Status {
       Digest32 key{};
       if (auto s = e.get_digest(key); !s) return s;
       if (!set.insert(key).second) return fail(kDuplicateAuthorKey);
@@ -145,7 +143,7 @@ ReadStatus read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, 
 }
 
 // One field by its index in declaration order.
-ReadStatus read_field(size_t index, Value& v, VerifierRules& r) {
+Status read_field(size_t index, Value& v, VerifierRules& r) {
   switch (index) {
     case 0: return v.get_digest(r.space);
     case 1: return read_kind_schema_map(v, r.kind_schema_map);
@@ -171,9 +169,9 @@ ReadStatus read_field(size_t index, Value& v, VerifierRules& r) {
   return consume(v);  // not reached: callers pass indices below fifteen
 }
 
-ReadStatus read_positional(Value& v, VerifierRules& r) {
+Status read_positional(Value& v, VerifierRules& r) {
   size_t count = 0;
-  auto st = v.for_each_element([&](Value& e) -> ReadStatus {
+  auto st = v.for_each_element([&](Value& e) -> Status {
     const size_t i = count++;
     // Surplus elements are still read, to check them and to count them for the message.
     return i < kRulesFieldNames.size() ? read_field(i, e, r) : consume(e);
@@ -188,11 +186,11 @@ ReadStatus read_positional(Value& v, VerifierRules& r) {
 // Objects keyed by arbitrary text are written in canonical member order, which is not the
 // bytewise order of the map for every key.
 template <class Map, class WriteValue>
-void write_string_keyed(CanonicalWriter& w, const Map& map, WriteValue write_value) {
+void write_string_keyed(json::CanonicalWriter& w, const Map& map, WriteValue write_value) {
   std::vector<const typename Map::value_type*> order;
   order.reserve(map.size());
   for (const auto& m : map) order.push_back(&m);
-  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return model::key_less(a->first, b->first); });
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return json::key_less(a->first, b->first); });
   w.begin_object();
   for (const auto* m : order) {
     w.key(m->first);
@@ -202,34 +200,34 @@ void write_string_keyed(CanonicalWriter& w, const Map& map, WriteValue write_val
 }
 
 template <class E>
-void write_enum_set(CanonicalWriter& w, const std::set<E>& set) {
+void write_enum_set(json::CanonicalWriter& w, const std::set<E>& set) {
   w.begin_array();
   for (E e : set) w.string(model::name(e));
   w.end_array();
 }
 
-void write_string_set(CanonicalWriter& w, const std::set<std::string, std::less<>>& set) {
+void write_string_set(json::CanonicalWriter& w, const std::set<std::string, std::less<>>& set) {
   w.begin_array();
   for (const auto& s : set) w.string(s);
   w.end_array();
 }
 
-JsonValue digest_json(const Digest32& d) {
-  JsonArray a;
+json::JsonValue digest_json(const Digest32& d) {
+  json::JsonArray a;
   a.reserve(d.size());
   for (uint8_t b : d) a.emplace_back(uint64_t{b});
   return a;
 }
 
 template <class E>
-JsonValue enum_set_json(const std::set<E>& set) {
-  JsonArray a;
+json::JsonValue enum_set_json(const std::set<E>& set) {
+  json::JsonArray a;
   for (E e : set) a.emplace_back(std::string(model::name(e)));
   return a;
 }
 
-JsonValue string_set_json(const std::set<std::string, std::less<>>& set) {
-  JsonArray a;
+json::JsonValue string_set_json(const std::set<std::string, std::less<>>& set) {
+  json::JsonArray a;
   for (const auto& s : set) a.emplace_back(s);
   return a;
 }
@@ -259,11 +257,11 @@ std::optional<EvidenceClass> VerifierRules::evidence_threshold(RecordKind kind) 
   return it->second;
 }
 
-ReadStatus read_rules(Value& v, VerifierRules& out) {
+Status read_rules(Value& v, VerifierRules& out) {
   auto t = v.type();
   if (!t) return std::unexpected(t.error());
   VerifierRules r;
-  ReadStatus st;
+  Status st;
   if (*t == JsonType::Object) {
     st = v.read_object(kRulesShape, [&](size_t i, Value& m) { return read_field(i, m, r); });
   } else if (*t == JsonType::Array) {
@@ -276,14 +274,14 @@ ReadStatus read_rules(Value& v, VerifierRules& out) {
   return {};
 }
 
-json::ReadResult<VerifierRules> parse_rules(std::string_view text) {
+Result<VerifierRules> parse_rules(std::string_view text) {
   VerifierRules r;
   auto st = json::read_json(text, [&](Value& v) { return read_rules(v, r); });
   if (!st) return std::unexpected(st.error());
   return r;
 }
 
-void write_rules(CanonicalWriter& w, const VerifierRules& r) {
+void write_rules(json::CanonicalWriter& w, const VerifierRules& r) {
   // Members in canonical order of their names (all ASCII, so bytewise).
   w.begin_object();
   w.key("admin_retraction_actors");
@@ -303,7 +301,7 @@ void write_rules(CanonicalWriter& w, const VerifierRules& r) {
     // Keyed by kind name: canonical order is the names' order, not the kinds'.
     std::vector<std::pair<std::string_view, EvidenceClass>> order;
     for (const auto& [kind, cls] : r.evidence_thresholds) order.emplace_back(model::name(kind), cls);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return model::key_less(a.first, b.first); });
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return json::key_less(a.first, b.first); });
     w.begin_object();
     for (const auto& [kind, cls] : order) {
       w.key(kind);
@@ -341,24 +339,24 @@ void write_rules(CanonicalWriter& w, const VerifierRules& r) {
   w.end_object();
 }
 
-JsonValue rules_to_json(const VerifierRules& r) {
-  JsonArray kind_schema_map;
+json::JsonValue rules_to_json(const VerifierRules& r) {
+  json::JsonArray kind_schema_map;
   for (const auto& [schema, kind] : r.kind_schema_map) {
-    kind_schema_map.emplace_back(JsonArray{digest_json(schema), std::string(model::name(kind))});
+    kind_schema_map.emplace_back(json::JsonArray{digest_json(schema), std::string(model::name(kind))});
   }
-  JsonObject author_keys;
+  json::JsonObject author_keys;
   for (const auto& [actor, keys] : r.author_keys) {
-    JsonArray list;
+    json::JsonArray list;
     for (const Digest32& k : keys) list.push_back(digest_json(k));
     author_keys.emplace_back(actor, std::move(list));
   }
-  JsonObject author_roles;
+  json::JsonObject author_roles;
   for (const auto& [actor, role] : r.author_roles) author_roles.emplace_back(actor, std::string(model::name(role)));
-  JsonObject evidence_thresholds;
+  json::JsonObject evidence_thresholds;
   for (const auto& [kind, cls] : r.evidence_thresholds) {
     evidence_thresholds.emplace_back(std::string(model::name(kind)), std::string(model::name(cls)));
   }
-  return JsonObject{
+  return json::JsonObject{
       {"space", digest_json(r.space)},
       {"kind_schema_map", std::move(kind_schema_map)},
       {"signature_required_kinds", enum_set_json(r.signature_required_kinds)},
@@ -380,12 +378,12 @@ JsonValue rules_to_json(const VerifierRules& r) {
 std::string canonical_rules(const VerifierRules& rules) {
   std::string out;
   out.reserve(1024);
-  CanonicalWriter w(out);
+  json::CanonicalWriter w(out);
   write_rules(w, rules);
   return out;
 }
 
-Digest32 rules_hash(const VerifierRules& rules) { return model::sha256(canonical_rules(rules)); }
+Digest32 rules_hash(const VerifierRules& rules) { return crypto::sha256(canonical_rules(rules)); }
 
 std::string invalid_rules_message(std::string_view why) { return "invalid rules JSON: " + std::string(why); }
 

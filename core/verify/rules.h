@@ -11,18 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/canonical.h"
-#include "core/model/digest.h"
+#include "core/json/canonical.h"
+#include "core/crypto/digest.h"
 #include "core/model/enums.h"
-#include "core/model/json_reader.h"
-#include "core/model/json_value.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 #include "core/model/payload.h"
 
 namespace quillmar::verify {
 
 using model::AuthorRole;
 using model::BindingMode;
-using model::Digest32;
 using model::EvidenceClass;
 using model::RecordKind;
 using model::SummaryType;
@@ -84,14 +83,14 @@ inline constexpr size_t kRulesRequiredFields = 9;
 
 // Parses a rules JSON text (object or positional form). Every value is read and checked; the
 // error carries the reader's message and no partial rules are ever returned.
-model::json::ReadResult<VerifierRules> parse_rules(std::string_view text);
+Result<VerifierRules> parse_rules(std::string_view text);
 // The same from a value inside a larger document (a receipt's "rules").
-model::json::ReadStatus read_rules(model::json::Value& value, VerifierRules& out);
+Status read_rules(json::Value& value, VerifierRules& out);
 
 // Writes the rules object with all fifteen members, members and set elements in canonical order.
-void write_rules(model::CanonicalWriter& w, const VerifierRules& rules);
+void write_rules(json::CanonicalWriter& w, const VerifierRules& rules);
 // The rules as a JSON value: all fifteen members, sets and maps in ascending order.
-model::JsonValue rules_to_json(const VerifierRules& rules);
+json::JsonValue rules_to_json(const VerifierRules& rules);
 // Canonical bytes of the serialised rules. Rules hold no number outside the safe range, so this
 // cannot fail.
 std::string canonical_rules(const VerifierRules& rules);

@@ -101,7 +101,7 @@ TEST(ArtifactOrder, CanonicalListCheck) {
 TEST(ArtifactParse, StringForms) {
   struct Case {
     std::string entry;
-    ArtifactResult<ArtifactRef> expected;
+    Result<ArtifactRef> expected;
   };
   const std::string invalid_tail =
       ": scheme must match [a-z0-9][a-z0-9.-]* and the digest must be lowercase hex of the scheme's length";
@@ -110,14 +110,14 @@ TEST(ArtifactParse, StringForms) {
       {"sha256-bytes:" + kHex64 + ":a:b", ref("sha256-bytes", kHex64, "a:b")},  // name keeps its colons
       {"sha256-bytes:" + kHex64 + ":", ref("sha256-bytes", kHex64, "")},        // empty name, not absent
       {"sha256-bytes:" + kHex64 + ":build output", ref("sha256-bytes", kHex64, "build output")},
-      {"no colon at all", std::unexpected(ArtifactError{"invalid artifact no colon at all (expected scheme:digest[:name])"})},
-      {"", std::unexpected(ArtifactError{"invalid artifact  (expected scheme:digest[:name])"})},
+      {"no colon at all", std::unexpected(Error{ErrorCode::Malformed, "invalid artifact no colon at all (expected scheme:digest[:name])"})},
+      {"", std::unexpected(Error{ErrorCode::Malformed, "invalid artifact  (expected scheme:digest[:name])"})},
       {"git-tree-sha1:" + std::string(40, 'A'),
-       std::unexpected(ArtifactError{"invalid artifact git-tree-sha1:" + std::string(40, 'A') + invalid_tail})},
+       std::unexpected(Error{ErrorCode::Malformed, "invalid artifact git-tree-sha1:" + std::string(40, 'A') + invalid_tail})},
       {"Sha256-bytes:" + kHex64 + ":n",
-       std::unexpected(ArtifactError{"invalid artifact Sha256-bytes:" + kHex64 + invalid_tail})},
-      {":" + kHex40, std::unexpected(ArtifactError{"invalid artifact :" + kHex40 + invalid_tail})},
-      {"custom:", std::unexpected(ArtifactError{"invalid artifact custom:" + invalid_tail})},
+       std::unexpected(Error{ErrorCode::Malformed, "invalid artifact Sha256-bytes:" + kHex64 + invalid_tail})},
+      {":" + kHex40, std::unexpected(Error{ErrorCode::Malformed, "invalid artifact :" + kHex40 + invalid_tail})},
+      {"custom:", std::unexpected(Error{ErrorCode::Malformed, "invalid artifact custom:" + invalid_tail})},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_artifact_string(c.entry), c.expected) << c.entry;
 }
@@ -125,7 +125,7 @@ TEST(ArtifactParse, StringForms) {
 TEST(ArtifactParse, FieldsForm) {
   struct Case {
     ArtifactFields fields;
-    ArtifactResult<ArtifactRef> expected;
+    Result<ArtifactRef> expected;
   };
   const std::string digest_with_name = kHex40 + ":n";  // outlives the views below
   const Case cases[] = {
@@ -134,11 +134,11 @@ TEST(ArtifactParse, FieldsForm) {
       {{"git-tree-sha1", kHex40, ""}, ref("git-tree-sha1", kHex40, "")},
       // The dictionary form splits nothing: colons in the digest make it invalid.
       {{"git-tree-sha1", digest_with_name, std::nullopt},
-       std::unexpected(ArtifactError{invalid_artifact_message("git-tree-sha1", digest_with_name)})},
-      {{std::nullopt, kHex40, "n"}, std::unexpected(ArtifactError{"artifact dict requires scheme"})},
-      {{"git-tree-sha1", std::nullopt, "n"}, std::unexpected(ArtifactError{"artifact dict requires digest"})},
+       std::unexpected(Error{ErrorCode::Malformed, invalid_artifact_message("git-tree-sha1", digest_with_name)})},
+      {{std::nullopt, kHex40, "n"}, std::unexpected(Error{ErrorCode::Malformed, "artifact dict requires scheme"})},
+      {{"git-tree-sha1", std::nullopt, "n"}, std::unexpected(Error{ErrorCode::Malformed, "artifact dict requires digest"})},
       // Scheme is asked for before digest.
-      {{std::nullopt, std::nullopt, std::nullopt}, std::unexpected(ArtifactError{"artifact dict requires scheme"})},
+      {{std::nullopt, std::nullopt, std::nullopt}, std::unexpected(Error{ErrorCode::Malformed, "artifact dict requires scheme"})},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_artifact_fields(c.fields), c.expected);
 }
@@ -152,7 +152,7 @@ TEST(ArtifactParse, ListsSortDeduplicateAndStopAtTheFirstFailure) {
                                            ref("manifest-v1", kHex64, ""), ref("manifest-v1", kHex64, "out")};
   struct Case {
     std::vector<ArtifactInput> input;
-    ArtifactResult<std::vector<ArtifactRef>> expected;
+    Result<std::vector<ArtifactRef>> expected;
     const char* fault;
   };
   const Case cases[] = {
@@ -162,12 +162,12 @@ TEST(ArtifactParse, ListsSortDeduplicateAndStopAtTheFirstFailure) {
       {{a, m, a, ArtifactFields{"git-tree-sha1", kHex40, std::nullopt}, m_named, m_empty, m}, sorted,
        "repeats (across both forms) not removed"},
       {{a, "broken", UnsupportedArtifactEntry{}},
-       std::unexpected(ArtifactError{malformed_artifact_message("broken")}), "a later failure reported first"},
+       std::unexpected(Error{ErrorCode::Malformed, malformed_artifact_message("broken")}), "a later failure reported first"},
       {{a, UnsupportedArtifactEntry{}, "broken"},
-       std::unexpected(ArtifactError{"artifacts entries must be 'scheme:digest[:name]' strings or dicts"}),
+       std::unexpected(Error{ErrorCode::Malformed, "artifacts entries must be 'scheme:digest[:name]' strings or dicts"}),
        "entries not parsed in order"},
       {{ArtifactFields{std::nullopt, kHex40, std::nullopt}, "broken"},
-       std::unexpected(ArtifactError{"artifact dict requires scheme"}), "dict failure not reported"},
+       std::unexpected(Error{ErrorCode::Malformed, "artifact dict requires scheme"}), "dict failure not reported"},
   };
   for (const Case& c : cases) {
     auto got = parse_artifacts(c.input);

@@ -1,4 +1,4 @@
-#include "core/model/canonical.h"
+#include "core/json/canonical.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <limits>
 #include <sstream>
 
-#include "core/model/canonical_text.h"
-#include "core/model/json_reader.h"
+#include "core/json/canonical_text.h"
+#include "core/json/json_reader.h"
 
 namespace quillmar::model {
 namespace {
@@ -24,8 +24,8 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::string canon(const JsonValue& v) {
-  auto c = canonical_json(v);
+std::string canon(const json::JsonValue& v) {
+  auto c = json::canonical_json(v);
   return c ? *c : "ERROR: " + c.error().message;
 }
 
@@ -40,7 +40,7 @@ TEST(CanonicalJson, Rfc8785Vectors) {
     ASSERT_TRUE(value) << value.error().message;
     EXPECT_EQ(canon(*value), expected);
     // The streaming path must give the same bytes as the value tree.
-    auto streamed = canonicalize_text(input);
+    auto streamed = json::canonicalize_text(input);
     ASSERT_TRUE(streamed) << streamed.error().message;
     EXPECT_EQ(*streamed, expected);
     ++count;
@@ -49,7 +49,7 @@ TEST(CanonicalJson, Rfc8785Vectors) {
 }
 
 struct NumberCase {
-  JsonValue value;
+  json::JsonValue value;
   std::string expected;  // canonical text, or the exact failure message
 };
 
@@ -58,9 +58,9 @@ TEST(CanonicalJson, Numbers) {
       {uint64_t{9007199254740991}, "9007199254740991"},
       {uint64_t{9007199254740992}, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
       {UINT64_MAX, "integer 18446744073709551615 exceeds the I-JSON safe range required by JCS"},
-      {JsonValue::integer(-9007199254740991), "-9007199254740991"},
-      {JsonValue::integer(-9007199254740992), "integer -9007199254740992 exceeds the I-JSON safe range required by JCS"},
-      {JsonValue::integer(INT64_MIN), "integer -9223372036854775808 exceeds the I-JSON safe range required by JCS"},
+      {json::JsonValue::integer(-9007199254740991), "-9007199254740991"},
+      {json::JsonValue::integer(-9007199254740992), "integer -9007199254740992 exceeds the I-JSON safe range required by JCS"},
+      {json::JsonValue::integer(INT64_MIN), "integer -9223372036854775808 exceeds the I-JSON safe range required by JCS"},
       {1e20, "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
       {-1e20, "number -100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
       {18446744073709551616.0,
@@ -86,7 +86,7 @@ TEST(CanonicalJson, Numbers) {
       {-std::numeric_limits<double>::infinity(), "non-finite number in JCS input"},
   };
   for (const auto& c : cases) {
-    auto out = canonical_json(c.value);
+    auto out = json::canonical_json(c.value);
     EXPECT_EQ(out ? *out : out.error().message, c.expected);
   }
 }
@@ -125,7 +125,7 @@ TEST(CanonicalJson, DoublesAreShortestRoundTrip) {
   int checked = 0;
   for (double x : values) {
     if (std::fabs(x) > 9007199254740991.0 && std::fabs(x) < 1e21) continue;  // no canonical form
-    const std::string text = canon(JsonValue(x));
+    const std::string text = canon(json::JsonValue(x));
     ASSERT_EQ(std::strtod(text.c_str(), nullptr), x == 0 ? 0.0 : x) << text;
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
@@ -138,20 +138,20 @@ TEST(CanonicalJson, DoublesAreShortestRoundTrip) {
 }
 
 TEST(CanonicalJson, FailureLeavesNoPartialBytes) {
-  JsonArray a{uint64_t{1}, uint64_t{1} << 60, "x"};
-  auto out = canonical_json(JsonValue(a));
+  json::JsonArray a{uint64_t{1}, uint64_t{1} << 60, "x"};
+  auto out = json::canonical_json(json::JsonValue(a));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "integer 1152921504606846976 exceeds the I-JSON safe range required by JCS");
 }
 
 TEST(CanonicalJson, KeyOrder) {
-  JsonValue v = JsonObject{{"b", uint64_t{1}}, {"a", uint64_t{2}}, {"aa", uint64_t{3}}};
+  json::JsonValue v = json::JsonObject{{"b", uint64_t{1}}, {"a", uint64_t{2}}, {"aa", uint64_t{3}}};
   EXPECT_EQ(canon(v), R"({"a":2,"aa":3,"b":1})");
   // U+1F600 is a surrogate pair (D83D DE00) and sorts before U+FF61 in UTF-16, though its UTF-8 is larger.
-  JsonValue astral = JsonObject{{"\xEF\xBD\xA1", uint64_t{1}}, {"\xF0\x9F\x98\x80", uint64_t{2}}};
+  json::JsonValue astral = json::JsonObject{{"\xEF\xBD\xA1", uint64_t{1}}, {"\xF0\x9F\x98\x80", uint64_t{2}}};
   EXPECT_EQ(canon(astral), "{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}");
   // Below U+E000 code point order and UTF-16 order agree.
-  JsonValue bmp = JsonObject{{"\xF0\x9F\x98\x80", uint64_t{1}}, {"\xE0\xA0\x80", uint64_t{2}}};
+  json::JsonValue bmp = json::JsonObject{{"\xF0\x9F\x98\x80", uint64_t{1}}, {"\xE0\xA0\x80", uint64_t{2}}};
   EXPECT_EQ(canon(bmp), "{\"\xE0\xA0\x80\":2,\"\xF0\x9F\x98\x80\":1}");
 }
 
@@ -171,18 +171,18 @@ TEST(CanonicalJson, KeyLess) {
       {"x\xF0\x9F\x98\x80", "x\xEF\xBD\xA1", true},      // difference after a common prefix
       {"\xC3\xA9", "\xC3\xA8", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(key_less(c.a, c.b), c.less) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(json::key_less(c.a, c.b), c.less) << c.a << " vs " << c.b;
 }
 
 TEST(CanonicalJson, StringEscapes) {
   const std::string in = std::string("\x07\x08\x1f\x7f", 4) + "\"\\/\t\n\f\r" + std::string(1, '\0') + "\xC3\xA9";
-  EXPECT_EQ(canon(JsonValue(in)), "\"\\u0007\\b\\u001f\x7f\\\"\\\\/\\t\\n\\f\\r\\u0000\xC3\xA9\"");
+  EXPECT_EQ(canon(json::JsonValue(in)), "\"\\u0007\\b\\u001f\x7f\\\"\\\\/\\t\\n\\f\\r\\u0000\xC3\xA9\"");
 }
 
 TEST(CanonicalJson, WriterMatchesValue) {
   // Typed writing and the value tree must agree byte for byte.
   std::string out;
-  CanonicalWriter w(out);
+  json::CanonicalWriter w(out);
   w.begin_object();
   w.key("a");
   w.begin_array();
@@ -200,11 +200,11 @@ TEST(CanonicalJson, WriterMatchesValue) {
   w.string("x\ny");
   w.end_object();
   ASSERT_TRUE(w.status());
-  JsonValue v = JsonObject{
+  json::JsonValue v = json::JsonObject{
       {"b", "x\ny"},
-      {"a", JsonArray{uint64_t{1}, JsonValue::integer(-2), 0.5, nullptr, true,
-                      JsonArray{uint64_t{0}, uint64_t{9}, uint64_t{10}, uint64_t{99}, uint64_t{100}, uint64_t{255}},
-                      JsonArray{}, JsonObject{}}},
+      {"a", json::JsonArray{uint64_t{1}, json::JsonValue::integer(-2), 0.5, nullptr, true,
+                      json::JsonArray{uint64_t{0}, uint64_t{9}, uint64_t{10}, uint64_t{99}, uint64_t{100}, uint64_t{255}},
+                      json::JsonArray{}, json::JsonObject{}}},
   };
   EXPECT_EQ(out, canon(v));
   EXPECT_EQ(out, R"({"a":[1,-2,0.5,null,true,[0,9,10,99,100,255],[],{}],"b":"x\ny"})");
@@ -228,17 +228,17 @@ TEST(CanonicalText, StreamedMatchesValueTree) {
   for (const std::string& text : texts) {
     auto tree = json::parse_json(text);
     ASSERT_TRUE(tree) << tree.error().message;
-    auto streamed = canonicalize_text(text);
+    auto streamed = json::canonicalize_text(text);
     ASSERT_TRUE(streamed) << streamed.error().message;
     EXPECT_EQ(*streamed, canon(*tree)) << text;
     // In place, from a padded buffer, appending to what the output already holds.
     std::string padded = text + std::string(json::kReadPadding, '\0');
     std::string out = "prefix";
-    ASSERT_TRUE(canonicalize_text(json::PaddedText{std::string_view(padded.data(), text.size())}, out));
+    ASSERT_TRUE(json::canonicalize_text(json::PaddedText{std::string_view(padded.data(), text.size())}, out));
     EXPECT_EQ(out, "prefix" + *streamed);
   }
   // A byte run holding an unsafe integer fails with the exact message.
-  auto unsafe = canonicalize_text("[1,2,9007199254740992,3]");
+  auto unsafe = json::canonicalize_text("[1,2,9007199254740992,3]");
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().message, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS");
 }
@@ -246,14 +246,14 @@ TEST(CanonicalText, StreamedMatchesValueTree) {
 TEST(CanonicalText, Errors) {
   struct Case {
     std::string text;
-    CanonTextError::Kind kind;
+    ErrorCode code;
     std::string message;  // empty: any message
   };
-  using K = CanonTextError::Kind;
+  using K = ErrorCode;
   const Case cases[] = {
-      {"[9007199254740992]", K::NotCanonicalizable,
+      {"[9007199254740992]", K::NotCanonical,
        "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
-      {"{\"a\":1e20}", K::NotCanonicalizable,
+      {"{\"a\":1e20}", K::NotCanonical,
        "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
       // A malformed text is malformed even when an earlier number has no canonical form.
       {"[1e20, tru]", K::Malformed, "invalid literal"},
@@ -262,9 +262,9 @@ TEST(CanonicalText, Errors) {
       {"", K::Malformed, ""},
   };
   for (const auto& c : cases) {
-    auto out = canonicalize_text(c.text);
+    auto out = json::canonicalize_text(c.text);
     ASSERT_FALSE(out) << c.text;
-    EXPECT_EQ(out.error().kind, c.kind) << c.text;
+    EXPECT_EQ(out.error().code, c.code) << c.text;
     if (!c.message.empty()) {
       EXPECT_EQ(out.error().message, c.message) << c.text;
     }

@@ -1,11 +1,11 @@
-#include "core/model/digest.h"
+#include "core/crypto/digest.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "core/model/json_reader.h"
+#include "core/json/json_reader.h"
 
 namespace quillmar::model {
 namespace {
@@ -23,17 +23,17 @@ TEST(Sha256, KnownAnswers) {
   auto doc = json::parse_json(ss.str());
   ASSERT_TRUE(doc) << doc.error().message;
   int count = 0;
-  for (const JsonValue& v : doc->as_array()) {
-    const JsonValue* hex = v.find("message_hex");
+  for (const json::JsonValue& v : doc->as_array()) {
+    const json::JsonValue* hex = v.find("message_hex");
     const std::string msg = hex ? from_hex(hex->as_string())
                                 : std::string(v.find("repeat_count")->as_uint(),
                                               from_hex(v.find("repeat_byte_hex")->as_string())[0]);
     ASSERT_EQ(msg.size(), v.find("message_length")->as_uint());
-    EXPECT_EQ(to_lower_hex(sha256(msg)), v.find("sha256")->as_string()) << v.find("name")->as_string();
+    EXPECT_EQ(crypto::to_lower_hex(crypto::sha256(msg)), v.find("sha256")->as_string()) << v.find("name")->as_string();
     // Incremental hashing in uneven pieces gives the same digest.
-    Sha256 h;
+    crypto::Sha256 h;
     for (size_t i = 0; i < msg.size(); i += 7) h.update(std::string_view(msg).substr(i, 7));
-    EXPECT_EQ(to_lower_hex(h.finish()), v.find("sha256")->as_string());
+    EXPECT_EQ(crypto::to_lower_hex(h.finish()), v.find("sha256")->as_string());
     ++count;
   }
   EXPECT_EQ(count, 4);
@@ -42,15 +42,15 @@ TEST(Sha256, KnownAnswers) {
 TEST(Hex, RoundTripAndRefusals) {
   Digest32 d;
   for (size_t i = 0; i < 32; ++i) d[i] = static_cast<uint8_t>(i * 8 + 1);
-  const std::string hex = to_lower_hex(d);
+  const std::string hex = crypto::to_lower_hex(d);
   EXPECT_EQ(hex.substr(0, 6), "010911");
-  EXPECT_EQ(parse_lower_hex32(hex), d);
-  EXPECT_EQ(to_lower_hex(std::vector<uint8_t>{0x00, 0xab, 0xff}), "00abff");
+  EXPECT_EQ(crypto::parse_lower_hex32(hex), d);
+  EXPECT_EQ(crypto::to_lower_hex(std::vector<uint8_t>{0x00, 0xab, 0xff}), "00abff");
   const std::string refused[] = {
       std::string(63, 'a'), std::string(65, 'a'), "A" + std::string(63, 'a'), std::string(63, 'a') + "g",
       std::string(62, 'a') + " a", "", std::string(64, 'F'),
   };
-  for (const auto& text : refused) EXPECT_FALSE(parse_lower_hex32(text)) << text;
+  for (const auto& text : refused) EXPECT_FALSE(crypto::parse_lower_hex32(text)) << text;
 }
 
 }  // namespace

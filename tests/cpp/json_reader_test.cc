@@ -1,12 +1,13 @@
-#include "core/model/json_reader.h"
+#include "core/json/json_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "core/model/canonical.h"
+#include "core/crypto/digest.h"
+#include "core/json/canonical.h"
 
-namespace quillmar::model::json {
+namespace quillmar::json {
 namespace {
 
 std::string outcome(std::string_view text, ReadOptions options = {}) {
@@ -102,12 +103,12 @@ constexpr MemberSpec kSampleMembers[] = {
 
 std::string custom_duplicate(std::string_view name) { return "twice: " + std::string(name); }
 
-ReadResult<Sample> read_sample(std::string_view text, bool custom = false) {
+Result<Sample> read_sample(std::string_view text, bool custom = false) {
   ObjectShape shape{"struct Sample", kSampleMembers};
   if (custom) shape.duplicate_message = custom_duplicate;
   Sample s;
   auto st = read_json(text, [&](Value& v) {
-    return v.read_object(shape, [&](size_t i, Value& m) -> ReadStatus {
+    return v.read_object(shape, [&](size_t i, Value& m) -> Status {
       switch (i) {
         case 0: {
           auto n = m.get_uint(UINT32_MAX, "u32");
@@ -207,7 +208,7 @@ TEST(JsonReader, DigestsBytesAndVariants) {
   auto digest = [](const std::string& text) -> std::string {
     Digest32 d{};
     auto st = read_json(text, [&](Value& v) { return v.get_digest(d); });
-    return st ? to_lower_hex(d) : st.error().message;
+    return st ? crypto::to_lower_hex(d) : st.error().message;
   };
   auto ints = [](int n, int value) {
     std::string s = "[";
@@ -236,7 +237,7 @@ TEST(JsonReader, DigestsBytesAndVariants) {
   static constexpr std::string_view kNames[] = {"Cause", "Use"};
   auto variant = [](const std::string& text) -> std::string {
     size_t index = 99;
-    auto st = read_json(text, [&](Value& v) -> ReadStatus {
+    auto st = read_json(text, [&](Value& v) -> Status {
       auto i = v.get_variant(kNames);
       if (!i) return std::unexpected(i.error());
       index = *i;
@@ -253,11 +254,11 @@ TEST(JsonReader, NestedReadsKeepTheirStrings) {
   // A read inside a read (a payload inside a record) must not clobber the outer document.
   std::string outer_key, inner_value;
   auto st = read_json(R"({"outer":"[\"inner\"]"})", [&](Value& v) {
-    return v.for_each_member([&](std::string_view key, Value& m) -> ReadStatus {
+    return v.for_each_member([&](std::string_view key, Value& m) -> Status {
       auto text = m.get_string();
       if (!text) return std::unexpected(text.error());
       auto inner = read_json(*text, [&](Value& iv) {
-        return iv.for_each_element([&](Value& e) -> ReadStatus {
+        return iv.for_each_element([&](Value& e) -> Status {
           auto s = e.get_string();
           if (!s) return std::unexpected(s.error());
           inner_value = std::string(*s);
@@ -274,4 +275,4 @@ TEST(JsonReader, NestedReadsKeepTheirStrings) {
 }
 
 }  // namespace
-}  // namespace quillmar::model::json
+}  // namespace quillmar::json

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/digest.h"
+#include "core/crypto/digest.h"
 
 namespace quillmar::source {
 namespace {
 
 namespace fs = std::filesystem;
-using model::sha256;
-using model::to_lower_hex;
+using crypto::sha256;
+using crypto::to_lower_hex;
 
 constexpr std::string_view kEmptyManifestHash = "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a";
 
@@ -59,14 +59,14 @@ class TempDir {
   fs::path path_;
 };
 
-std::string hex_of(std::string_view content) { return to_lower_hex(sha256(content)); }
+std::string hex_of(std::string_view content) { return crypto::to_lower_hex(crypto::sha256(content)); }
 
 std::string walked_hash(const std::string& dir, const Gitlinks& gitlinks = {}) {
   auto entries = walk_tree(dir, gitlinks);
   if (!entries) return "walk error: " + entries.error().message;
   auto h = manifest_hash(*entries);
   if (!h) return "manifest error: " + h.error().message;
-  return to_lower_hex(*h);
+  return crypto::to_lower_hex(*h);
 }
 
 std::string walked_canonical(const std::string& dir, const Gitlinks& gitlinks = {}) {
@@ -131,7 +131,7 @@ TEST(ManifestWalk, CanonicalBytesOfAKnownTree) {
       "\"x.git\":{\"mode\":\"100644\",\"sha256\":\"" + hex_of("not a repository") + "\"}"
       "}";
   EXPECT_EQ(walked_canonical(t.str()), expected);
-  EXPECT_EQ(walked_hash(t.str()), to_lower_hex(sha256(expected)));
+  EXPECT_EQ(walked_hash(t.str()), crypto::to_lower_hex(crypto::sha256(expected)));
 }
 
 TEST(ManifestWalk, WalkOrderIsByteOrderAndDirectoriesFollowTheirFiles) {
@@ -204,7 +204,7 @@ TEST(ManifestWalk, LongLinkTargetsAreReadWhole) {
   auto entries = walk_tree(t.str());
   ASSERT_TRUE(entries) << entries.error().message;
   ASSERT_EQ(entries->size(), 1u);
-  EXPECT_EQ((*entries)[0].sha256, sha256(target));
+  EXPECT_EQ((*entries)[0].sha256, crypto::sha256(target));
 }
 
 TEST(ManifestWalk, LargeFilesHashAcrossBlockBoundaries) {
@@ -225,7 +225,7 @@ TEST(ManifestWalk, LargeFilesHashAcrossBlockBoundaries) {
     for (const auto& e : *entries) {
       if (e.path == c.name) {
         found = true;
-        EXPECT_EQ(e.sha256, sha256(content)) << c.name;
+        EXPECT_EQ(e.sha256, crypto::sha256(content)) << c.name;
       }
     }
     EXPECT_TRUE(found) << c.name;
@@ -306,8 +306,8 @@ TEST(ManifestWalk, Gitlinks) {
     }
     ASSERT_TRUE(entries) << c.fault << ": " << entries.error().message;
     std::vector<ManifestEntry> expected = {
-        {"vendor/keep", EntryMode::File, sha256("kept")},
-        {"vendor/lib", EntryMode::Gitlink, sha256(c.gitlinks.begin()->second)},
+        {"vendor/keep", EntryMode::File, crypto::sha256("kept")},
+        {"vendor/lib", EntryMode::Gitlink, crypto::sha256(c.gitlinks.begin()->second)},
     };
     EXPECT_EQ(*entries, expected) << c.fault << " (nothing below a gitlink is walked)";
   }
@@ -320,14 +320,14 @@ TEST(ManifestWalk, GitlinksReplaceFilesAndLinksAtTheirPath) {
   t.link("other", "sub");
   auto entries = walk_tree(t.str(), {{"other", oid}, {"sub", oid}});
   ASSERT_TRUE(entries) << entries.error().message;
-  const std::vector<ManifestEntry> expected = {{"other", EntryMode::Gitlink, sha256(oid)},
-                                               {"sub", EntryMode::Gitlink, sha256(oid)}};
+  const std::vector<ManifestEntry> expected = {{"other", EntryMode::Gitlink, crypto::sha256(oid)},
+                                               {"sub", EntryMode::Gitlink, crypto::sha256(oid)}};
   EXPECT_EQ(*entries, expected) << "the walk must skip, not collide with, an entry at a gitlink path";
   // A gitlink below nothing walked is still added.
   TempDir empty;
   auto lone = walk_tree(empty.str(), {{"x/y", oid}});
   ASSERT_TRUE(lone);
-  EXPECT_EQ(*lone, (std::vector<ManifestEntry>{{"x/y", EntryMode::Gitlink, sha256(oid)}}));
+  EXPECT_EQ(*lone, (std::vector<ManifestEntry>{{"x/y", EntryMode::Gitlink, crypto::sha256(oid)}}));
 }
 
 // Runs the walk in a child process so that a walk that hangs fails the test instead of hanging it.
@@ -429,8 +429,8 @@ TEST(ManifestWalk, TheGivenDirectoryMayBeALink) {
 }
 
 TEST(ManifestFromEntries, DuplicatesOrderAndBytes) {
-  const auto d1 = sha256("one");
-  const auto d2 = sha256("two");
+  const auto d1 = crypto::sha256("one");
+  const auto d2 = crypto::sha256("two");
   // U+1F600 is a surrogate pair in UTF-16 and sorts before U+FF61, though its UTF-8 bytes are larger.
   const std::string emoji = "\xf0\x9f\x98\x80";
   const std::string halfwidth = "\xef\xbd\xa1";
@@ -441,13 +441,13 @@ TEST(ManifestFromEntries, DuplicatesOrderAndBytes) {
   const Case cases[] = {
       {{}, "{}"},
       {{{halfwidth, EntryMode::File, d1}, {emoji, EntryMode::Symlink, d2}},
-       "{\"" + emoji + "\":{\"mode\":\"120000\",\"sha256\":\"" + to_lower_hex(d2) + "\"},\"" + halfwidth +
-           "\":{\"mode\":\"100644\",\"sha256\":\"" + to_lower_hex(d1) + "\"}}"},
+       "{\"" + emoji + "\":{\"mode\":\"120000\",\"sha256\":\"" + crypto::to_lower_hex(d2) + "\"},\"" + halfwidth +
+           "\":{\"mode\":\"100644\",\"sha256\":\"" + crypto::to_lower_hex(d1) + "\"}}"},
       {{{"b", EntryMode::Executable, d1}, {"a", EntryMode::Gitlink, d2}, {"a b", EntryMode::File, d1}},
-       "{\"a\":{\"mode\":\"160000\",\"sha256\":\"" + to_lower_hex(d2) + "\"},\"a b\":{\"mode\":\"100644\",\"sha256\":\"" +
-           to_lower_hex(d1) + "\"},\"b\":{\"mode\":\"100755\",\"sha256\":\"" + to_lower_hex(d1) + "\"}}"},
+       "{\"a\":{\"mode\":\"160000\",\"sha256\":\"" + crypto::to_lower_hex(d2) + "\"},\"a b\":{\"mode\":\"100644\",\"sha256\":\"" +
+           crypto::to_lower_hex(d1) + "\"},\"b\":{\"mode\":\"100755\",\"sha256\":\"" + crypto::to_lower_hex(d1) + "\"}}"},
       {{{"quote\"and\\back\n", EntryMode::File, d1}},
-       "{\"quote\\\"and\\\\back\\n\":{\"mode\":\"100644\",\"sha256\":\"" + to_lower_hex(d1) + "\"}}"},
+       "{\"quote\\\"and\\\\back\\n\":{\"mode\":\"100644\",\"sha256\":\"" + crypto::to_lower_hex(d1) + "\"}}"},
       {{{"a", EntryMode::File, d1}, {"b", EntryMode::File, d1}, {"a", EntryMode::File, d1}},
        std::string(kDuplicatePathsMessage)},
       {{{"a", EntryMode::File, d1}, {"a", EntryMode::Symlink, d2}}, std::string(kDuplicatePathsMessage)},
@@ -460,7 +460,7 @@ TEST(ManifestFromEntries, DuplicatesOrderAndBytes) {
       ASSERT_TRUE(canonical) << canonical.error().message;
       EXPECT_EQ(*canonical, c.canonical);
       ASSERT_TRUE(hash);
-      EXPECT_EQ(*hash, sha256(c.canonical));
+      EXPECT_EQ(*hash, crypto::sha256(c.canonical));
       // The order entries come in does not matter.
       std::vector<ManifestEntry> reversed(c.entries.rbegin(), c.entries.rend());
       EXPECT_EQ(manifest_hash(reversed), hash);

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "core/model/canonical_text.h"
+#include "core/json/canonical_text.h"
 #include "core/model/payload.h"
 #include "core/model/record.h"
 #include "core/model/schema.h"
@@ -86,14 +86,13 @@ TEST(Mutation, Payloads) {
     const auto& [schema, text] = valid[i % std::size(valid)];
     const std::string data = mutate(text, rng);
     auto r = check_payload(schema_id(schema), std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-    if (r.status != PayloadCheck::Ok) {
-      EXPECT_FALSE(r.message.empty()) << data;
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << data;
       continue;
     }
     // A payload that passes is its own canonical form.
     ++ok;
-    ASSERT_TRUE(r.payload);
-    EXPECT_EQ(*payload_bytes(*r.payload), data);
+    EXPECT_EQ(*payload_bytes(*r), data);
   }
   EXPECT_GT(ok, 0);
 }
@@ -113,9 +112,9 @@ TEST(Mutation, RulesAndFreeFormText) {
       EXPECT_EQ(*again, *rules) << text;
     }
     // Any text: canonical bytes are their own canonical form.
-    auto canon = canonicalize_text(text);
+    auto canon = json::canonicalize_text(text);
     if (canon) {
-      auto twice = canonicalize_text(*canon);
+      auto twice = json::canonicalize_text(*canon);
       ASSERT_TRUE(twice) << *canon;
       EXPECT_EQ(*twice, *canon);
     }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/model/canonical_text.h"
+#include "core/json/canonical_text.h"
 #include "core/model/schema.h"
 
 namespace quillmar::model {
@@ -24,6 +24,20 @@ std::string expand(std::string text) {
 
 std::span<const uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The three outcomes of the payload check, as the tables below state them.
+enum class PayloadCheck { Ok, UnknownSchema, Invalid };
+struct CheckOutcome {
+  PayloadCheck status;
+  std::optional<Payload> payload;
+  std::string message;
+};
+CheckOutcome check(const Digest32& schema, std::span<const uint8_t> data) {
+  auto r = check_payload(schema, data);
+  if (r) return {PayloadCheck::Ok, std::move(*r), {}};
+  if (r.error().code == ErrorCode::Unknown) return {PayloadCheck::UnknownSchema, std::nullopt, {}};
+  return {PayloadCheck::Invalid, std::nullopt, r.error().message};
 }
 
 struct Example {
@@ -108,16 +122,16 @@ TEST(Payload, EverySchemaRoundTripsCanonically) {
     ASSERT_TRUE(payload) << payload.error().message;
     auto written = payload_bytes(*payload);
     ASSERT_TRUE(written) << written.error().message;
-    auto generic = canonicalize_text(loose);
+    auto generic = json::canonicalize_text(loose);
     ASSERT_TRUE(generic) << generic.error().message;
     EXPECT_EQ(*written, *generic);
     // The canonical bytes pass the check and read back to the same value; the loose text does not pass.
     const Digest32 id = schema_id(e.schema);
-    auto ok = check_payload(id, as_bytes(*written));
+    auto ok = check(id, as_bytes(*written));
     EXPECT_EQ(ok.status, PayloadCheck::Ok) << ok.message;
     ASSERT_TRUE(ok.payload);
     EXPECT_EQ(*ok.payload, *payload);
-    EXPECT_EQ(check_payload(id, as_bytes(loose)).status, PayloadCheck::Invalid);
+    EXPECT_EQ(check(id, as_bytes(loose)).status, PayloadCheck::Invalid);
   }
   EXPECT_EQ(covered.size(), 20u);
 }
@@ -241,7 +255,7 @@ TEST(Payload, CheckOutcomes) {
   };
   for (const CheckCase& c : cases) {
     const std::string data = expand(c.json);
-    auto r = check_payload(schema_id(c.schema), as_bytes(data));
+    auto r = check(schema_id(c.schema), as_bytes(data));
     EXPECT_EQ(r.status, c.status) << c.schema << " " << data << " : " << r.message;
     if (!c.message.empty()) {
       EXPECT_EQ(r.message, c.message) << data;
@@ -293,35 +307,6 @@ TEST(Payload, OutcomeLabelsAndEvaluationView) {
   }
 }
 
-TEST(Payload, ApprovalDigests) {
-  ActionData action;
-  action.request_id.fill(1);
-  action.action_class = "deploy";
-  action.scope.fill(2);
-  action.exec_mode = ExecMode::External;
-  action.params = JsonObject{{"b", 1.5}, {"a", "x"}};
-  std::string action_bytes = *payload_bytes(action);
-  EXPECT_EQ(*action_digest("bot", action), sha256("[\"bot\"," + action_bytes + "]"));
-  EXPECT_NE(*action_digest("bot2", action), *action_digest("bot", action));
-
-  SelectionData sel;
-  sel.objective = "pick";
-  sel.considered = {Digest32{}};
-  sel.selected = std::vector<Digest32>{Digest32{}};
-  const std::string sel_bytes = *payload_bytes(sel);
-  EXPECT_EQ(*selection_approval_digest("agent", std::nullopt, sel),
-            sha256("[\"quillmar.selection-approval.v0.3\",\"agent\",null," + sel_bytes + "]"));
-  Digest32 replaced;
-  replaced.fill(255);
-  std::string arr = "[";
-  for (int i = 0; i < 32; ++i) arr += i ? ",255" : "255";
-  arr += "]";
-  EXPECT_EQ(*selection_approval_digest("agent", replaced, sel),
-            sha256("[\"quillmar.selection-approval.v0.3\",\"agent\"," + arr + "," + sel_bytes + "]"));
-
-  action.params = JsonValue(std::nan(""));
-  EXPECT_EQ(action_digest("bot", action).error().message, "non-finite number in JCS input");
-}
 
 TEST(Payload, SchemaNames) {
   for (const SchemaInfo& s : known_schemas()) {

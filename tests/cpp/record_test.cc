@@ -6,34 +6,15 @@
 #include <map>
 #include <sstream>
 
-#include "core/model/json_reader.h"
+#include "core/json/json_reader.h"
 #include "core/model/schema.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::model {
 namespace {
 
-Digest32 filled(uint8_t b) {
-  Digest32 d;
-  d.fill(b);
-  return d;
-}
-
-Record sample_record(bool signed_record) {
-  Record r;
-  r.space = default_space_id();
-  r.thread = r.space;
-  r.time = 3;
-  r.author = Author{"agent", AuthorRole::Provider, std::nullopt};
-  if (signed_record) r.author.signature = Signature{std::string(64, 'a'), std::vector<uint8_t>(64, 7)};
-  r.kind = RecordKind::Candidate;
-  r.schema = schema_id("quillmar.candidate.v1");
-  const std::string payload = R"({"x":1})";
-  r.data.assign(payload.begin(), payload.end());
-  r.refs = {{RefType::Cause, filled(1)}, {RefType::Use, filled(2)}};
-  r.evidence = EvidenceClass::Reported;
-  EXPECT_TRUE(seal(r));
-  return r;
-}
+using testing::filled;
+using testing::sample_record;
 
 std::string form(const Record& r, RecordForm f) {
   auto c = canonical_record(r, f);
@@ -77,7 +58,7 @@ TEST(RecordForms, TypedWriterMatchesJsonValue) {
   for (bool signed_record : {false, true}) {
     const Record r = sample_record(signed_record);
     for (RecordForm f : {RecordForm::Stored, RecordForm::Content, RecordForm::Signing}) {
-      auto via_value = canonical_json(record_to_json(r, f));
+      auto via_value = json::canonical_json(record_to_json(r, f));
       ASSERT_TRUE(via_value);
       EXPECT_EQ(form(r, f), *via_value);
     }
@@ -98,7 +79,7 @@ TEST(RecordForms, StoredMemberOrder) {
 
 TEST(RecordId, IsSha256OfContentForm) {
   const Record r = sample_record(true);
-  EXPECT_EQ(r.id, sha256(form(r, RecordForm::Content)));
+  EXPECT_EQ(r.id, crypto::sha256(form(r, RecordForm::Content)));
   // The id binds the signature: the same record unsigned has another id.
   EXPECT_NE(r.id, sample_record(false).id);
   Record changed = r;
@@ -222,78 +203,11 @@ TEST(Refs, Normalize) {
   EXPECT_EQ(*record_id(a), *record_id(b));
 }
 
-TEST(Head, EmptyAndNonEmpty) {
-  EXPECT_EQ(to_lower_hex(head({})), std::string(64, '0'));
-  EXPECT_EQ(to_lower_hex(head_hash({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  const std::vector<Record> records = {sample_record(false), sample_record(true)};
-  EXPECT_EQ(head(records), records[1].id);
-  std::string ids;
-  for (const Record& r : records) ids.append(reinterpret_cast<const char*>(r.id.data()), 32);
-  EXPECT_EQ(head_hash(records), sha256(ids));
-  // Order matters.
-  const std::vector<Record> reversed = {records[1], records[0]};
-  EXPECT_NE(head_hash(reversed), head_hash(records));
-}
-
-// A log for evidence derivation: records by id, and the ids not in good standing.
-class FakeLog : public EvidenceLookup {
- public:
-  const Record& add(std::string_view schema, EvidenceClass evidence, bool good = true) {
-    Record r;
-    r.schema = schema_id(schema);
-    r.evidence = evidence;
-    r.time = records_.size() + 1;
-    EXPECT_TRUE(seal(r));
-    if (!good) bad_.push_back(r.id);
-    return records_.emplace(r.id, r).first->second;
-  }
-  const Record* find(const Digest32& id) const override {
-    auto it = records_.find(id);
-    return it == records_.end() ? nullptr : &it->second;
-  }
-  bool in_good_standing(const Digest32& id) const override {
-    return std::find(bad_.begin(), bad_.end(), id) == bad_.end();
-  }
-
- private:
-  std::map<Digest32, Record> records_;
-  std::vector<Digest32> bad_;
-};
-
-TEST(Evidence, Derivation) {
-  FakeLog log;
-  const Record cand = log.add("quillmar.candidate.v1", EvidenceClass::Reported);
-  const Record req = log.add("quillmar.requirement.v1", EvidenceClass::Reported);
-  const Record retracted = log.add("quillmar.candidate.v1", EvidenceClass::Reported, false);
-  const Record verified1 = log.add("quillmar.evaluation.attested.v1", EvidenceClass::Verified);
-  const Record verified2 = log.add("quillmar.evaluation.attested.v1", EvidenceClass::Verified);
-  const Record inferred = log.add("quillmar.plan.v1", EvidenceClass::Inferred);
-  struct Case {
-    std::string_view schema;
-    std::vector<Ref> refs;
-    EvidenceClass expected;
-  };
-  const Case cases[] = {
-      {"quillmar.request.v1", {}, EvidenceClass::Reported},
-      {"quillmar.evaluation.v1", {{RefType::Use, cand.id}, {RefType::Use, req.id}}, EvidenceClass::Reported},
-      {"quillmar.evaluation.v1", {{RefType::Use, retracted.id}}, EvidenceClass::Assumed},
-      {"quillmar.selection.v1", {{RefType::Use, verified1.id}, {RefType::Use, verified2.id}}, EvidenceClass::Inferred},
-      {"quillmar.evaluation.attested.v1", {{RefType::Require, inferred.id}}, EvidenceClass::Inferred},
-      // Cause and Replace refs, and refs outside the log, contribute nothing.
-      {"quillmar.evaluation.attested.v1", {{RefType::Cause, retracted.id}, {RefType::Replace, inferred.id}},
-       EvidenceClass::Verified},
-      {"quillmar.verdict.v1", {{RefType::Use, filled(0xEE)}}, EvidenceClass::Deterministic},
-      {"quillmar.unknown.v9", {}, EvidenceClass::Assumed},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(derive_evidence(schema_id(c.schema), c.refs, log), c.expected) << c.schema;
-  }
-}
 
 TEST(Schemas, NamesIdsAndBaseClasses) {
   EXPECT_EQ(known_schemas().size(), 20u);
-  EXPECT_EQ(to_lower_hex(schema_id("quillmar.verdict.v1")),
-            to_lower_hex(sha256(std::string_view("quillmar.verdict.v1"))));
+  EXPECT_EQ(crypto::to_lower_hex(schema_id("quillmar.verdict.v1")),
+            crypto::to_lower_hex(crypto::sha256(std::string_view("quillmar.verdict.v1"))));
   struct Case {
     std::string_view name;
     RecordKind kind;
@@ -317,7 +231,7 @@ TEST(Schemas, NamesIdsAndBaseClasses) {
   }
   EXPECT_EQ(find_schema(schema_id("quillmar.verdict.v2")), nullptr);
   EXPECT_EQ(schema_base_class(schema_id("Quillmar.verdict.v1")), EvidenceClass::Assumed);
-  EXPECT_EQ(default_space_id(), sha256(std::string_view("quillmar.default_space.v1")));
+  EXPECT_EQ(default_space_id(), crypto::sha256(std::string_view("quillmar.default_space.v1")));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/canonical.h"
-#include "core/model/digest.h"
+#include "core/json/canonical.h"
+#include "core/crypto/digest.h"
 
 namespace quillmar::verify {
 namespace {
@@ -102,7 +102,7 @@ TEST(RulesParse, RequiredMembersOnlyTakeTheDefaults) {
   EXPECT_FALSE(r->selection_requires_approval);
   EXPECT_FALSE(r->reject_compromised_continuation);
   EXPECT_EQ(canonical_rules(*r), minimal_canonical());
-  EXPECT_EQ(rules_hash(*r), model::sha256(minimal_canonical()));
+  EXPECT_EQ(rules_hash(*r), crypto::sha256(minimal_canonical()));
 
   // Written out in full with the default values, the rules hash the same.
   Members full = required_members();
@@ -323,7 +323,7 @@ TEST(RulesSerialise, CanonicalWriterAgreesWithTheJsonValue) {
   r.max_context_records = 4294967295u;
   r.min_binding = BindingMode::Manifest;
   r.reaffirmation_actors = {"q"};
-  auto via_value = model::canonical_json(rules_to_json(r));
+  auto via_value = json::canonical_json(rules_to_json(r));
   ASSERT_TRUE(via_value);
   EXPECT_EQ(canonical_rules(r), *via_value);
   const std::string text = canonical_rules(r);

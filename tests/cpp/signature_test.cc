@@ -14,16 +14,20 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/model/json_reader.h"
+#include "core/json/json_reader.h"
 
-namespace quillmar::model {
+namespace quillmar::crypto {
 
 // Test names and failure messages show the path by name.
 void PrintTo(VerifierPath path, std::ostream* os) { *os << (path == VerifierPath::Sodium ? "Sodium" : "OpenSsl"); }
 
+}  // namespace quillmar::crypto
+
+namespace quillmar::model {
+
 namespace {
 
-using enum SignatureFailure;
+using enum crypto::SignatureFailure;
 
 // ---- helpers -------------------------------------------------------------------------------------
 
@@ -36,10 +40,10 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
-JsonValue load_json(const std::filesystem::path& path) {
+json::JsonValue load_json(const std::filesystem::path& path) {
   auto doc = json::parse_json(read_file(path), json::ReadOptions{.max_depth = 1024});
   if (!doc) ADD_FAILURE() << path << ": " << doc.error().message;
-  return doc ? *doc : JsonValue();
+  return doc ? *doc : json::JsonValue();
 }
 
 std::vector<uint8_t> from_hex(std::string_view hex) {
@@ -59,8 +63,8 @@ Digest32 digest_from_hex(std::string_view hex) {
   return d;
 }
 
-const std::string& str(const JsonValue& object, std::string_view key) {
-  const JsonValue* v = object.find(key);
+const std::string& str(const json::JsonValue& object, std::string_view key) {
+  const json::JsonValue* v = object.find(key);
   EXPECT_NE(v, nullptr) << key;
   static const std::string empty;
   return v ? v->as_string() : empty;
@@ -68,30 +72,30 @@ const std::string& str(const JsonValue& object, std::string_view key) {
 
 std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-SigningKey key_from_label(std::string_view label) {
-  const Digest32 seed = sha256(label);
-  return *SigningKey::from_seed(seed);
+crypto::SigningKey key_from_label(std::string_view label) {
+  const Digest32 seed = crypto::sha256(label);
+  return *crypto::SigningKey::from_seed(seed);
 }
 
 // A complete record, ready to sign: every covered field holds something a tamper can change.
 Record sample_record() {
   Record r;
-  r.space = sha256("space");
-  r.thread = sha256("thread");
+  r.space = crypto::sha256("space");
+  r.thread = crypto::sha256("thread");
   r.time = 41;
   r.author.id = "agent";
   r.author.type = AuthorRole::Provider;
   r.kind = RecordKind::Candidate;
-  r.schema = sha256("quillmar.candidate.v1");
+  r.schema = crypto::sha256("quillmar.candidate.v1");
   const std::string payload = R"({"approach":"retry with backoff","confidence":0.75})";
   r.data.assign(payload.begin(), payload.end());
-  r.refs = normalize_refs({{RefType::Cause, sha256("request")}, {RefType::Use, sha256("observation")}});
+  r.refs = normalize_refs({{RefType::Cause, crypto::sha256("request")}, {RefType::Use, crypto::sha256("observation")}});
   r.evidence = EvidenceClass::Reported;
   return r;
 }
 
 // Signed and sealed, as the writer leaves it.
-Record signed_record(const SigningKey& key, Record r = sample_record()) {
+Record signed_record(const crypto::SigningKey& key, Record r = sample_record()) {
   auto sig = sign_record(r, key);
   EXPECT_TRUE(sig) << sig.error().message;
   r.author.signature = *sig;
@@ -111,21 +115,21 @@ void add_group_order_to_s(std::vector<uint8_t>& sig) {
   ASSERT_EQ(carry, 0u);
 }
 
-std::string path_name(VerifierPath p) { return ::testing::PrintToString(p); }
+std::string path_name(crypto::VerifierPath p) { return ::testing::PrintToString(p); }
 
 // Runs a test on one verification path. The libsodium path is only ever taken when the start-up
 // probe found the linked libsodium cofactorless; forcing it on a cofactored build would test a
 // configuration that cannot occur.
-class SignaturePathTest : public ::testing::TestWithParam<VerifierPath> {
+class SignaturePathTest : public ::testing::TestWithParam<crypto::VerifierPath> {
  protected:
   void SetUp() override {
-    if (GetParam() == VerifierPath::Sodium && probed_verifier_path() != VerifierPath::Sodium) {
+    if (GetParam() == crypto::VerifierPath::Sodium && crypto::probed_verifier_path() != crypto::VerifierPath::Sodium) {
       GTEST_SKIP() << "linked libsodium " << sodium_version_string() << " is cofactored; its path is never used";
     }
-    force_verifier_path_for_testing(GetParam());
-    ASSERT_EQ(verifier_path(), GetParam());
+    crypto::force_verifier_path_for_testing(GetParam());
+    ASSERT_EQ(crypto::verifier_path(), GetParam());
   }
-  void TearDown() override { force_verifier_path_for_testing(std::nullopt); }
+  void TearDown() override { crypto::force_verifier_path_for_testing(std::nullopt); }
 };
 
 // ---- public vectors ------------------------------------------------------------------------------
@@ -133,17 +137,17 @@ class SignaturePathTest : public ::testing::TestWithParam<VerifierPath> {
 class SignatureVectors : public SignaturePathTest {};
 
 TEST_P(SignatureVectors, SpeccheckAcceptsExactlyTheStrictlyValidCases) {
-  const JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
-  const JsonValue notes = load_json(kData / "ed25519/eddsa_edge_case_notes.json");
-  const JsonArray& note_list = notes.find("cases")->as_array();
+  const json::JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
+  const json::JsonValue notes = load_json(kData / "ed25519/eddsa_edge_case_notes.json");
+  const json::JsonArray& note_list = notes.find("cases")->as_array();
   ASSERT_EQ(cases.as_array().size(), 12u);
   ASSERT_EQ(note_list.size(), 12u);
   int accepted = 0;
   for (size_t i = 0; i < cases.as_array().size(); ++i) {
-    const JsonValue& c = cases.as_array()[i];
+    const json::JsonValue& c = cases.as_array()[i];
     SCOPED_TRACE("speccheck case " + std::to_string(c.find("index")->as_uint()));
     ASSERT_EQ(note_list[i].find("index")->as_uint(), c.find("index")->as_uint());
-    const auto result = verify_ed25519(digest_from_hex(str(c, "pub_key")), from_hex(str(c, "signature")),
+    const auto result = crypto::verify_ed25519(digest_from_hex(str(c, "pub_key")), from_hex(str(c, "signature")),
                                        from_hex(str(c, "message")));
     const bool strict_valid = c.find("strict_valid")->as_bool();
     ASSERT_EQ(result.has_value(), strict_valid);
@@ -154,7 +158,7 @@ TEST_P(SignatureVectors, SpeccheckAcceptsExactlyTheStrictlyValidCases) {
     // A key that does not decode is refused before the signature is looked at; everything
     // else (S, R, small order, the equation) is the strict check.
     bool key_does_not_decode = false;
-    for (const JsonValue& reason : note_list[i].find("strict_rejection_reasons")->as_array()) {
+    for (const json::JsonValue& reason : note_list[i].find("strict_rejection_reasons")->as_array()) {
       key_does_not_decode |= reason.as_string().starts_with("A does not decode");
     }
     EXPECT_EQ(result.error(), key_does_not_decode ? KeyNotAPoint : Rejected);
@@ -163,21 +167,21 @@ TEST_P(SignatureVectors, SpeccheckAcceptsExactlyTheStrictlyValidCases) {
 }
 
 TEST_P(SignatureVectors, WycheproofValidVerifiesAndInvalidFails) {
-  const JsonValue file = load_json(kData / "ed25519/wycheproof_ed25519_test.json");
+  const json::JsonValue file = load_json(kData / "ed25519/wycheproof_ed25519_test.json");
   int valid = 0, invalid = 0, wrong_length = 0;
-  for (const JsonValue& group : file.find("testGroups")->as_array()) {
+  for (const json::JsonValue& group : file.find("testGroups")->as_array()) {
     const Digest32 key = digest_from_hex(str(*group.find("publicKey"), "pk"));
-    for (const JsonValue& t : group.find("tests")->as_array()) {
+    for (const json::JsonValue& t : group.find("tests")->as_array()) {
       const std::string& result = str(t, "result");
       SCOPED_TRACE("tcId " + std::to_string(t.find("tcId")->as_uint()) + ": " + str(t, "comment"));
       const std::vector<uint8_t> sig = from_hex(str(t, "sig"));
-      const auto verdict = verify_ed25519(key, sig, from_hex(str(t, "msg")));
+      const auto verdict = crypto::verify_ed25519(key, sig, from_hex(str(t, "msg")));
       if (result == "valid") {
         EXPECT_TRUE(verdict.has_value());
         ++valid;
       } else if (result == "invalid") {
         EXPECT_FALSE(verdict.has_value());
-        if (sig.size() != kEd25519SignatureSize) {
+        if (sig.size() != crypto::kEd25519SignatureSize) {
           EXPECT_EQ(verdict.error(), WrongSignatureLength);
           ++wrong_length;
         }
@@ -195,34 +199,34 @@ TEST_P(SignatureVectors, WycheproofValidVerifiesAndInvalidFails) {
 }
 
 TEST_P(SignatureVectors, Rfc8032SeedsGiveTheirKeysAndSignatures) {
-  const JsonValue vectors = load_json(kData / "ed25519/rfc8032_vectors.json");
+  const json::JsonValue vectors = load_json(kData / "ed25519/rfc8032_vectors.json");
   ASSERT_EQ(vectors.as_array().size(), 5u);
-  for (const JsonValue& v : vectors.as_array()) {
+  for (const json::JsonValue& v : vectors.as_array()) {
     SCOPED_TRACE(str(v, "name"));
-    const auto key = SigningKey::from_seed(from_hex(str(v, "secret_key")));
+    const auto key = crypto::SigningKey::from_seed(from_hex(str(v, "secret_key")));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->key_id(), str(v, "public_key"));
-    EXPECT_EQ(to_lower_hex(key->public_key()), str(v, "public_key"));
+    EXPECT_EQ(crypto::to_lower_hex(key->public_key()), str(v, "public_key"));
     const std::vector<uint8_t> message = from_hex(str(v, "message"));
-    const Ed25519Signature sig = key->sign(message);
-    EXPECT_EQ(to_lower_hex(sig), str(v, "signature"));
-    EXPECT_TRUE(verify_ed25519(key->public_key(), sig, message));
+    const crypto::Ed25519Signature sig = key->sign(message);
+    EXPECT_EQ(crypto::to_lower_hex(sig), str(v, "signature"));
+    EXPECT_TRUE(crypto::verify_ed25519(key->public_key(), sig, message));
     // One changed message bit is refused.
     std::vector<uint8_t> other = message;
     if (other.empty()) other.push_back(0);
     other[0] ^= 1;
-    EXPECT_EQ(verify_ed25519(key->public_key(), sig, other), std::unexpected(Rejected));
+    EXPECT_EQ(crypto::verify_ed25519(key->public_key(), sig, other), std::unexpected(Rejected));
   }
 }
 
 // ---- point checks against big-integer arithmetic ------------------------------------------------
 
 TEST(SignaturePoints, DecodingAgreesWithIndependentArithmetic) {
-  const JsonValue data = load_json(kData / "ed25519_crosscheck.json");
+  const json::JsonValue data = load_json(kData / "ed25519_crosscheck.json");
   int decodes = 0, refused = 0;
-  for (const JsonValue& c : data.find("decoding")->as_array()) {
+  for (const json::JsonValue& c : data.find("decoding")->as_array()) {
     const bool expected = c.find("decodes")->as_bool();
-    EXPECT_EQ(decodes_as_point(digest_from_hex(str(c, "encoding"))), expected) << str(c, "encoding");
+    EXPECT_EQ(crypto::decodes_as_point(digest_from_hex(str(c, "encoding"))), expected) << str(c, "encoding");
     (expected ? decodes : refused)++;
   }
   // Both outcomes are well represented: about half of all y have a point.
@@ -233,28 +237,28 @@ TEST(SignaturePoints, DecodingAgreesWithIndependentArithmetic) {
 // The remembered keys never stand in for a key that does not decode, however the two interleave
 // and however many keys pass through.
 TEST(SignaturePoints, RememberedKeysAgreeWithDecoding) {
-  const JsonValue data = load_json(kData / "ed25519_crosscheck.json");
-  const JsonArray& cases = data.find("decoding")->as_array();
+  const json::JsonValue data = load_json(kData / "ed25519_crosscheck.json");
+  const json::JsonArray& cases = data.find("decoding")->as_array();
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < cases.size(); ++i) {
-      const JsonValue& c = cases[(i * 7 + round) % cases.size()];
-      EXPECT_EQ(key_decodes(digest_from_hex(str(c, "encoding"))), c.find("decodes")->as_bool()) << str(c, "encoding");
+      const json::JsonValue& c = cases[(i * 7 + round) % cases.size()];
+      EXPECT_EQ(crypto::key_decodes(digest_from_hex(str(c, "encoding"))), c.find("decodes")->as_bool()) << str(c, "encoding");
     }
   }
 }
 
 TEST(SignaturePoints, SmallOrderListIsEveryLaxSpellingOfATorsionPoint) {
-  const JsonValue data = load_json(kData / "ed25519_crosscheck.json");
+  const json::JsonValue data = load_json(kData / "ed25519_crosscheck.json");
   std::set<std::string> expected;
-  for (const JsonValue& t : data.find("torsion_encodings")->as_array()) {
+  for (const json::JsonValue& t : data.find("torsion_encodings")->as_array()) {
     expected.insert(str(t, "encoding"));
     // The same rows double as decoding edge cases: y = p - 1 with the sign bit, y >= p.
-    EXPECT_EQ(decodes_as_point(digest_from_hex(str(t, "encoding"))), t.find("strict_decodes")->as_bool())
+    EXPECT_EQ(crypto::decodes_as_point(digest_from_hex(str(t, "encoding"))), t.find("strict_decodes")->as_bool())
         << str(t, "encoding");
   }
   std::set<std::string> listed;
-  for (const Digest32& e : small_order_encodings()) listed.insert(to_lower_hex(e));
-  EXPECT_EQ(listed.size(), small_order_encodings().size()) << "repeated entry";
+  for (const Digest32& e : crypto::small_order_encodings()) listed.insert(crypto::to_lower_hex(e));
+  EXPECT_EQ(listed.size(), crypto::small_order_encodings().size()) << "repeated entry";
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(listed.size(), 14u);
 }
@@ -282,7 +286,7 @@ TEST(SignaturePoints, ScalarMustBeBelowTheGroupOrder) {
   };
   for (const auto& c : cases) {
     const Digest32 s = digest_from_hex(c.scalar);
-    EXPECT_EQ(scalar_below_group_order(s), c.canonical) << c.scalar;
+    EXPECT_EQ(crypto::scalar_below_group_order(s), c.canonical) << c.scalar;
   }
 }
 
@@ -293,20 +297,20 @@ TEST_P(SignatureVectors, IdentityKeyAndNonceAreRefused) {
   std::vector<uint8_t> sig(64, 0);
   sig[0] = 1;
   const std::string message = "anything at all";
-  EXPECT_TRUE(decodes_as_point(identity));
-  EXPECT_EQ(verify_ed25519(identity, sig, as_bytes(message)), std::unexpected(Rejected));
+  EXPECT_TRUE(crypto::decodes_as_point(identity));
+  EXPECT_EQ(crypto::verify_ed25519(identity, sig, as_bytes(message)), std::unexpected(Rejected));
 }
 
 // ---- the probe -----------------------------------------------------------------------------------
 
 TEST(SignatureProbe, ProbeIsSpeccheckCaseFour) {
-  const JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
-  const JsonValue& four = cases.as_array()[4];
+  const json::JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
+  const json::JsonValue& four = cases.as_array()[4];
   ASSERT_EQ(four.find("index")->as_uint(), 4u);
-  const ProbeCase& probe = cofactored_only_probe();
-  EXPECT_EQ(to_lower_hex(probe.public_key), str(four, "pub_key"));
-  EXPECT_EQ(to_lower_hex(probe.message), str(four, "message"));
-  EXPECT_EQ(to_lower_hex(probe.signature), str(four, "signature"));
+  const crypto::ProbeCase& probe = crypto::cofactored_only_probe();
+  EXPECT_EQ(crypto::to_lower_hex(probe.public_key), str(four, "pub_key"));
+  EXPECT_EQ(crypto::to_lower_hex(probe.message), str(four, "message"));
+  EXPECT_EQ(crypto::to_lower_hex(probe.signature), str(four, "signature"));
   EXPECT_FALSE(four.find("strict_valid")->as_bool());
 }
 
@@ -314,14 +318,14 @@ TEST(SignatureProbe, ProbeIsSpeccheckCaseFour) {
 // only the one probed: checked here against libsodium itself, without our encoding checks.
 TEST(SignatureProbe, ProbeDecisionDescribesTheLinkedLibsodium) {
   ASSERT_GE(sodium_init(), 0);
-  const ProbeCase& probe = cofactored_only_probe();
+  const crypto::ProbeCase& probe = crypto::cofactored_only_probe();
   const bool accepts_probe =
       crypto_sign_verify_detached(probe.signature.data(), probe.message.data(), 32, probe.public_key.data()) == 0;
-  EXPECT_EQ(probed_verifier_path(), accepts_probe ? VerifierPath::OpenSsl : VerifierPath::Sodium)
+  EXPECT_EQ(crypto::probed_verifier_path(), accepts_probe ? crypto::VerifierPath::OpenSsl : crypto::VerifierPath::Sodium)
       << "libsodium " << sodium_version_string();
-  if (probed_verifier_path() != VerifierPath::Sodium) return;
-  const JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
-  for (const JsonValue& c : cases.as_array()) {
+  if (crypto::probed_verifier_path() != crypto::VerifierPath::Sodium) return;
+  const json::JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
+  for (const json::JsonValue& c : cases.as_array()) {
     const std::vector<uint8_t> pk = from_hex(str(c, "pub_key")), sig = from_hex(str(c, "signature")),
                                msg = from_hex(str(c, "message"));
     const bool accepted = crypto_sign_verify_detached(sig.data(), msg.data(), msg.size(), pk.data()) == 0;
@@ -330,30 +334,30 @@ TEST(SignatureProbe, ProbeDecisionDescribesTheLinkedLibsodium) {
 }
 
 TEST(SignatureProbe, UnforcedPathIsTheProbedOne) {
-  force_verifier_path_for_testing(VerifierPath::OpenSsl);
-  force_verifier_path_for_testing(std::nullopt);
-  EXPECT_EQ(verifier_path(), probed_verifier_path());
+  crypto::force_verifier_path_for_testing(crypto::VerifierPath::OpenSsl);
+  crypto::force_verifier_path_for_testing(std::nullopt);
+  EXPECT_EQ(crypto::verifier_path(), crypto::probed_verifier_path());
 }
 
 // ---- signing keys --------------------------------------------------------------------------------
 
 TEST(SignatureKey, SeedMustBeThirtyTwoBytes) {
   for (size_t size : {0, 1, 31, 33, 64}) {
-    EXPECT_FALSE(SigningKey::from_seed(std::vector<uint8_t>(size, 7))) << size;
+    EXPECT_FALSE(crypto::SigningKey::from_seed(std::vector<uint8_t>(size, 7))) << size;
   }
-  EXPECT_TRUE(SigningKey::from_seed(std::vector<uint8_t>(32, 7)));
+  EXPECT_TRUE(crypto::SigningKey::from_seed(std::vector<uint8_t>(32, 7)));
 }
 
 TEST(SignatureKey, MovedKeySignsAsBefore) {
-  SigningKey a = key_from_label("moved");
+  crypto::SigningKey a = key_from_label("moved");
   const std::string message = "m";
-  const Ed25519Signature before = a.sign(as_bytes(message));
+  const crypto::Ed25519Signature before = a.sign(as_bytes(message));
   const Digest32 public_key = a.public_key();
-  SigningKey b = std::move(a);
+  crypto::SigningKey b = std::move(a);
   EXPECT_EQ(b.sign(as_bytes(message)), before);
   EXPECT_EQ(b.public_key(), public_key);
-  EXPECT_EQ(b.key_id(), to_lower_hex(public_key));
-  SigningKey c = key_from_label("other");
+  EXPECT_EQ(b.key_id(), crypto::to_lower_hex(public_key));
+  crypto::SigningKey c = key_from_label("other");
   EXPECT_NE(c.public_key(), public_key);
   c = std::move(b);
   EXPECT_EQ(c.sign(as_bytes(message)), before);
@@ -364,7 +368,7 @@ TEST(SignatureKey, MovedKeySignsAsBefore) {
 class SignatureRecords : public SignaturePathTest {};
 
 TEST_P(SignatureRecords, SigningTwiceGivesTheSameSignatureAndId) {
-  const SigningKey key = key_from_label("author");
+  const crypto::SigningKey key = key_from_label("author");
   const Record a = signed_record(key);
   const Record b = signed_record(key);
   EXPECT_EQ(a.author.signature, b.author.signature);
@@ -377,10 +381,10 @@ TEST_P(SignatureRecords, SigningTwiceGivesTheSameSignatureAndId) {
 }
 
 TEST_P(SignatureRecords, SigningReadsNeitherIdNorAnExistingSignature) {
-  const SigningKey key = key_from_label("author");
+  const crypto::SigningKey key = key_from_label("author");
   Record r = sample_record();
   const Signature clean = *sign_record(r, key);
-  r.id = sha256("some id");
+  r.id = crypto::sha256("some id");
   r.author.signature = Signature{std::string(64, 'a'), std::vector<uint8_t>(3, 9)};
   EXPECT_EQ(*sign_record(r, key), clean);
 }
@@ -391,14 +395,14 @@ struct Change {
 };
 
 TEST_P(SignatureRecords, ChangingACoveredFieldAfterSigningFails) {
-  const SigningKey key = key_from_label("author");
+  const crypto::SigningKey key = key_from_label("author");
   const Record original = signed_record(key);
   const Change changes[] = {
       {"data byte", [](Record& r) { r.data[3] ^= 0x20; }},
       {"data appended", [](Record& r) { r.data.push_back(' '); }},
       {"data emptied", [](Record& r) { r.data.clear(); }},
       {"ref removed", [](Record& r) { r.refs.pop_back(); }},
-      {"ref added", [](Record& r) { r.refs.push_back({RefType::Replace, sha256("x")}); }},
+      {"ref added", [](Record& r) { r.refs.push_back({RefType::Replace, crypto::sha256("x")}); }},
       {"ref type", [](Record& r) { r.refs[0].type = RefType::Require; }},
       {"ref target", [](Record& r) { r.refs[1].target[31] ^= 1; }},
       {"refs reordered", [](Record& r) { std::swap(r.refs[0], r.refs[1]); }},
@@ -411,7 +415,7 @@ TEST_P(SignatureRecords, ChangingACoveredFieldAfterSigningFails) {
       {"space", [](Record& r) { r.space[0] ^= 0x80; }},
       {"thread", [](Record& r) { r.thread = r.space; }},
       {"kind", [](Record& r) { r.kind = RecordKind::Evaluation; }},
-      {"schema", [](Record& r) { r.schema = sha256("quillmar.candidate.v2"); }},
+      {"schema", [](Record& r) { r.schema = crypto::sha256("quillmar.candidate.v2"); }},
   };
   for (const Change& change : changes) {
     Record r = original;
@@ -422,7 +426,7 @@ TEST_P(SignatureRecords, ChangingACoveredFieldAfterSigningFails) {
 }
 
 TEST_P(SignatureRecords, ChangingOnlyTheIdStillVerifies) {
-  const SigningKey key = key_from_label("author");
+  const crypto::SigningKey key = key_from_label("author");
   Record r = signed_record(key);
   r.id[0] ^= 1;
   EXPECT_EQ(verify_record_signature(r), key.public_key());
@@ -431,7 +435,7 @@ TEST_P(SignatureRecords, ChangingOnlyTheIdStillVerifies) {
 }
 
 TEST_P(SignatureRecords, OnlyTheRecordDomainVerifies) {
-  const SigningKey key = key_from_label("author");
+  const crypto::SigningKey key = key_from_label("author");
   const std::string domains[] = {"quillmar.record-signature.v0.2", "quillmar.record-signature.v0.3 ",
                                  "quillmar.receipt-signature.v0.3", ""};
   for (const std::string& domain : domains) {
@@ -440,14 +444,14 @@ TEST_P(SignatureRecords, OnlyTheRecordDomainVerifies) {
     const size_t at = message.find(kSigningDomain);
     ASSERT_NE(at, std::string::npos);
     message.replace(at, kSigningDomain.size(), domain);
-    const Ed25519Signature sig = key.sign(as_bytes(message));
+    const crypto::Ed25519Signature sig = key.sign(as_bytes(message));
     r.author.signature = Signature{key.key_id(), {sig.begin(), sig.end()}};
     EXPECT_EQ(verify_record_signature(r), std::unexpected(Rejected)) << '"' << domain << '"';
   }
   // The same construction with the record domain is what sign_record makes.
   Record r = sample_record();
   const std::string message = *canonical_record(r, RecordForm::Signing);
-  const Ed25519Signature sig = key.sign(as_bytes(message));
+  const crypto::Ed25519Signature sig = key.sign(as_bytes(message));
   r.author.signature = Signature{key.key_id(), {sig.begin(), sig.end()}};
   EXPECT_EQ(r.author.signature, *sign_record(sample_record(), key));
   EXPECT_EQ(verify_record_signature(r), key.public_key());
@@ -460,14 +464,14 @@ std::string upper(std::string s) {
 
 // Each case breaks one or more checks; the first broken check in order is the one reported.
 TEST_P(SignatureRecords, FailuresReportTheFirstFailingCheck) {
-  const SigningKey key = key_from_label("author");
-  const SigningKey other = key_from_label("other author");
+  const crypto::SigningKey key = key_from_label("author");
+  const crypto::SigningKey other = key_from_label("other author");
   const Record good = signed_record(key);
   ASSERT_EQ(verify_record_signature(good), key.public_key());
   // Upper-case hex of this key must still contain a letter for the case to mean anything.
   ASSERT_NE(upper(key.key_id()), key.key_id());
   const std::string not_a_point = "0200000000000000000000000000000000000000000000000000000000000000";
-  ASSERT_FALSE(decodes_as_point(digest_from_hex(not_a_point)));
+  ASSERT_FALSE(crypto::decodes_as_point(digest_from_hex(not_a_point)));
   const std::string identity = "0100000000000000000000000000000000000000000000000000000000000000";
   const std::string order_eight = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
   const uint64_t unsafe_time = (uint64_t{1} << 53);
@@ -477,7 +481,7 @@ TEST_P(SignatureRecords, FailuresReportTheFirstFailingCheck) {
   struct Case {
     const char* what;
     std::vector<std::function<void(Record&)>> breaks;
-    SignatureFailure expected;
+    crypto::SignatureFailure expected;
   };
   const Case cases[] = {
       {"unsigned", {[](Record& r) { r.author.signature.reset(); }}, NoSignature},
@@ -536,12 +540,12 @@ TEST_P(SignatureRecords, FailuresReportTheFirstFailingCheck) {
 }
 
 TEST(SignatureRecord, SigningAnUncanonicalRecordFailsWithTheCanonicalError) {
-  const SigningKey key = key_from_label("author");
+  const crypto::SigningKey key = key_from_label("author");
   Record r = sample_record();
   r.time = uint64_t{1} << 53;
   const auto sig = sign_record(r, key);
   ASSERT_FALSE(sig);
-  EXPECT_EQ(sig.error().message, unsafe_integer_message("9007199254740992"));
+  EXPECT_EQ(sig.error().message, json::unsafe_integer_message("9007199254740992"));
   r.time = (uint64_t{1} << 53) - 1;
   EXPECT_TRUE(sign_record(r, key));
 }
@@ -551,12 +555,12 @@ TEST(SignatureRecord, SigningAnUncanonicalRecordFailsWithTheCanonicalError) {
 // The file was made by tests/data/make_ed25519_crosscheck.py: signing forms built by Python's json,
 // signatures by the `cryptography` package, ids by hashlib.
 TEST_P(SignatureRecords, SameBytesAndSignaturesAsCryptography) {
-  const JsonValue data = load_json(kData / "ed25519_crosscheck.json");
+  const json::JsonValue data = load_json(kData / "ed25519_crosscheck.json");
   ASSERT_EQ(str(data, "domain"), kSigningDomain);
   int count = 0;
-  for (const JsonValue& entry : data.find("records")->as_array()) {
+  for (const json::JsonValue& entry : data.find("records")->as_array()) {
     SCOPED_TRACE("record " + std::to_string(count));
-    const auto stored_text = canonical_json(*entry.find("stored"));
+    const auto stored_text = json::canonical_json(*entry.find("stored"));
     ASSERT_TRUE(stored_text);
     auto parsed = parse_record(*stored_text);
     ASSERT_TRUE(parsed) << parsed.error().message;
@@ -566,13 +570,13 @@ TEST_P(SignatureRecords, SameBytesAndSignaturesAsCryptography) {
     // cryptography's signature verifies here...
     EXPECT_EQ(verify_record_signature(r), digest_from_hex(str(entry, "public_key")));
     // ...and ours, from the same seed, is the same signature.
-    const auto key = SigningKey::from_seed(from_hex(str(entry, "seed")));
+    const auto key = crypto::SigningKey::from_seed(from_hex(str(entry, "seed")));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->key_id(), str(entry, "public_key"));
     const auto ours = sign_record(r, *key);
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->key_id, r.author.signature->key_id);
-    EXPECT_EQ(to_lower_hex(ours->sig), str(entry, "signature"));
+    EXPECT_EQ(crypto::to_lower_hex(ours->sig), str(entry, "signature"));
     ++count;
   }
   EXPECT_EQ(count, 5);
@@ -638,10 +642,10 @@ TEST(SignatureCrossCheck, CryptographyVerifiesOurSignatures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SignaturePaths, SignatureVectors,
-                         ::testing::Values(VerifierPath::Sodium, VerifierPath::OpenSsl),
+                         ::testing::Values(crypto::VerifierPath::Sodium, crypto::VerifierPath::OpenSsl),
                          [](const auto& info) { return path_name(info.param); });
 INSTANTIATE_TEST_SUITE_P(SignaturePaths, SignatureRecords,
-                         ::testing::Values(VerifierPath::Sodium, VerifierPath::OpenSsl),
+                         ::testing::Values(crypto::VerifierPath::Sodium, crypto::VerifierPath::OpenSsl),
                          [](const auto& info) { return path_name(info.param); });
 
 }  // namespace

@@ -95,7 +95,7 @@ PyObject* sample_record(PyObject*, PyObject* args, PyObject* kwargs) {
     r.schema = m::schema_id("quillmar.candidate.v1");
     const std::string payload = R"({"note":"caf\u00e9"})";
     r.data.assign(payload.begin(), payload.end());
-    r.refs = {{m::RefType::Cause, m::Digest32{}}, {m::RefType::Use, r.space}};
+    r.refs = {{m::RefType::Cause, quillmar::Digest32{}}, {m::RefType::Use, r.space}};
     r.evidence = m::EvidenceClass::Reported;
     if (!m::seal(r)) return raise(ErrorKind::Runtime, "cannot seal");
     return new_record(std::move(r)).release();

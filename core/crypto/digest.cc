@@ -1,11 +1,11 @@
-#include "core/model/digest.h"
+#include "core/crypto/digest.h"
 
 #include <openssl/evp.h>
 
 #include <cstdlib>
 #include <memory>
 
-namespace quillmar::model {
+namespace quillmar::crypto {
 namespace {
 
 // Fetched once: a fetch per digest costs as much as a fifth of hashing a record.
@@ -96,4 +96,4 @@ std::optional<Digest32> parse_lower_hex32(std::string_view text) {
   return out;
 }
 
-}  // namespace quillmar::model
+}  // namespace quillmar::crypto

@@ -20,9 +20,9 @@
 #include <span>
 #include <string>
 
-#include "core/model/digest.h"
+#include "core/crypto/digest.h"
 
-namespace quillmar::model {
+namespace quillmar::crypto {
 
 inline constexpr size_t kEd25519SeedSize = 32;
 inline constexpr size_t kEd25519SignatureSize = 64;
@@ -119,4 +119,4 @@ struct ProbeCase {
 };
 const ProbeCase& cofactored_only_probe();
 
-}  // namespace quillmar::model
+}  // namespace quillmar::crypto

@@ -8,21 +8,21 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/model/digest.h"
+#include "core/base/digest32.h"
 #include "core/model/enums.h"
-#include "core/model/json_reader.h"
-#include "core/model/json_value.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 
-namespace quillmar::model::json {
+namespace quillmar::json {
 
-inline ReadStatus read_value(Value& v, std::string& out) {
+inline Status read_value(Value& v, std::string& out) {
   auto s = v.get_string();
   if (!s) return std::unexpected(s.error());
   out.assign(*s);
   return {};
 }
 
-inline ReadStatus read_value(Value& v, bool& out) {
+inline Status read_value(Value& v, bool& out) {
   auto b = v.get_bool();
   if (!b) return std::unexpected(b.error());
   out = *b;
@@ -32,7 +32,7 @@ inline ReadStatus read_value(Value& v, bool& out) {
 // Unsigned integers of the destination's width ("u8", "u32", "u64" in messages).
 template <class U>
   requires(std::is_same_v<U, uint8_t> || std::is_same_v<U, uint32_t> || std::is_same_v<U, uint64_t>)
-ReadStatus read_value(Value& v, U& out) {
+Status read_value(Value& v, U& out) {
   constexpr std::string_view kWidth = sizeof(U) == 1 ? "u8" : sizeof(U) == 4 ? "u32" : "u64";
   auto n = v.get_uint(UINT64_MAX >> (64 - 8 * sizeof(U)), kWidth);
   if (!n) return std::unexpected(n.error());
@@ -40,17 +40,17 @@ ReadStatus read_value(Value& v, U& out) {
   return {};
 }
 
-inline ReadStatus read_value(Value& v, int64_t& out) {
+inline Status read_value(Value& v, int64_t& out) {
   auto n = v.get_int();
   if (!n) return std::unexpected(n.error());
   out = *n;
   return {};
 }
 
-inline ReadStatus read_value(Value& v, Digest32& out) { return v.get_digest(out); }
-inline ReadStatus read_value(Value& v, std::vector<uint8_t>& out) { return v.get_bytes(out); }
+inline Status read_value(Value& v, Digest32& out) { return v.get_digest(out); }
+inline Status read_value(Value& v, std::vector<uint8_t>& out) { return v.get_bytes(out); }
 
-inline ReadStatus read_value(Value& v, JsonValue& out) {
+inline Status read_value(Value& v, JsonValue& out) {
   auto any = v.get_any();
   if (!any) return std::unexpected(any.error());
   out = std::move(*any);
@@ -60,11 +60,11 @@ inline ReadStatus read_value(Value& v, JsonValue& out) {
 // An enumeration by its exact name (see `EnumNames`).
 template <class E>
   requires std::is_enum_v<E>
-ReadStatus read_value(Value& v, E& out) {
+Status read_value(Value& v, E& out) {
   auto i = v.get_variant(enum_names<E>());
   if (!i) return std::unexpected(i.error());
   out = static_cast<E>(*i);
   return {};
 }
 
-}  // namespace quillmar::model::json
+}  // namespace quillmar::json

@@ -1,4 +1,4 @@
-#include "core/model/canonical.h"
+#include "core/json/canonical.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quillmar::model {
+namespace quillmar::json {
 namespace {
 
 constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;  // 2^53 - 1
@@ -186,8 +186,8 @@ void CanonicalWriter::fail(std::string message) {
   error_ = std::move(message);
 }
 
-CanonResult<void> CanonicalWriter::status() const {
-  if (failed_) return std::unexpected(CanonError{error_});
+Result<void> CanonicalWriter::status() const {
+  if (failed_) return std::unexpected(Error{ErrorCode::NotCanonical, error_});
   return {};
 }
 
@@ -372,7 +372,7 @@ void CanonicalWriter::value(const JsonValue& v) {
   }
 }
 
-CanonResult<std::string> canonical_json(const JsonValue& value) {
+Result<std::string> canonical_json(const JsonValue& value) {
   std::string out;
   CanonicalWriter w(out);
   w.value(value);
@@ -380,4 +380,4 @@ CanonResult<std::string> canonical_json(const JsonValue& value) {
   return out;
 }
 
-}  // namespace quillmar::model
+}  // namespace quillmar::json

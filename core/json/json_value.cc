@@ -1,8 +1,8 @@
-#include "core/model/json_value.h"
+#include "core/json/json_value.h"
 
 #include <algorithm>
 
-namespace quillmar::model {
+namespace quillmar::json {
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   if (type() != Type::Object) return nullptr;
@@ -24,4 +24,4 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
   });
 }
 
-}  // namespace quillmar::model
+}  // namespace quillmar::json

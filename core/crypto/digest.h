@@ -1,4 +1,4 @@
-// SHA-256, the 32-byte digest type, and the lowercase hex text shown to people.
+// SHA-256 and the lowercase hex text of digests shown to people.
 #pragma once
 
 #include <array>
@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::model {
+#include "core/base/digest32.h"
 
-// Ids, spaces, threads, schema ids, ref targets and public keys. Compared bytewise.
-using Digest32 = std::array<uint8_t, 32>;
-
-inline constexpr Digest32 kZeroDigest{};
+namespace quillmar::crypto {
 
 Digest32 sha256(std::span<const uint8_t> bytes);
 Digest32 sha256(std::string_view bytes);
@@ -39,4 +36,4 @@ std::string to_lower_hex(std::span<const uint8_t> bytes);
 // Exactly 64 characters of "0123456789abcdef"; anything else has no value. Callers word the failure.
 std::optional<Digest32> parse_lower_hex32(std::string_view text);
 
-}  // namespace quillmar::model
+}  // namespace quillmar::crypto

@@ -14,21 +14,16 @@
 #include <variant>
 #include <vector>
 
-#include "core/model/digest.h"
-#include "core/model/function_ref.h"
-#include "core/model/json_value.h"
+#include "core/base/digest32.h"
+#include "core/base/error.h"
+#include "core/base/function_ref.h"
+#include "core/json/json_value.h"
 
-namespace quillmar::model::json {
+namespace quillmar::json {
 
-struct ReadError {
-  std::string message;
-};
-template <class T>
-using ReadResult = std::expected<T, ReadError>;
-using ReadStatus = ReadResult<void>;
-
-inline std::unexpected<ReadError> read_error(std::string message) {
-  return std::unexpected(ReadError{std::move(message)});
+// Every reading fault is malformed input; the message is the reader's own text.
+inline std::unexpected<Error> read_error(std::string message) {
+  return std::unexpected(Error{ErrorCode::Malformed, std::move(message)});
 }
 
 enum class JsonType : uint8_t { Null, Bool, Number, String, Array, Object };
@@ -60,44 +55,44 @@ struct ObjectShape {
 using Number = std::variant<uint64_t, NegInt, double>;
 
 class Value;
-using ValueFn = FunctionRef<ReadStatus(Value&)>;
-using MemberFn = FunctionRef<ReadStatus(std::string_view key, Value&)>;
-using FieldFn = FunctionRef<ReadStatus(size_t index, Value&)>;
+using ValueFn = FunctionRef<Status(Value&)>;
+using MemberFn = FunctionRef<Status(std::string_view key, Value&)>;
+using FieldFn = FunctionRef<Status(size_t index, Value&)>;
 
 class Value {
  public:
   // The type of the value, without consuming it.
-  ReadResult<JsonType> type();
+  Result<JsonType> type();
 
   // Consumes the value when it is null.
-  ReadResult<bool> take_null();
-  ReadResult<bool> get_bool();
+  Result<bool> take_null();
+  Result<bool> get_bool();
   // Unsigned integers no larger than `max`; `expected` names the width in messages ("u32").
   // "-0" reads as 0.
-  ReadResult<uint64_t> get_uint(uint64_t max = UINT64_MAX, std::string_view expected = "u64");
+  Result<uint64_t> get_uint(uint64_t max = UINT64_MAX, std::string_view expected = "u64");
   // Any integer that fits in 64 signed bits.
-  ReadResult<int64_t> get_int(std::string_view expected = "i64");
-  ReadResult<std::string_view> get_string();
-  ReadResult<Number> get_number();
+  Result<int64_t> get_int(std::string_view expected = "i64");
+  Result<std::string_view> get_string();
+  Result<Number> get_number();
   // One of `names`, spelled exactly; returns its position.
-  ReadResult<size_t> get_variant(std::span<const std::string_view> names);
+  Result<size_t> get_variant(std::span<const std::string_view> names);
   // An array of exactly 32 integers 0..255.
-  ReadStatus get_digest(Digest32& out);
+  Status get_digest(Digest32& out);
   // An array of integers 0..255.
-  ReadStatus get_bytes(std::vector<uint8_t>& out);
+  Status get_bytes(std::vector<uint8_t>& out);
   // Any JSON value, owned. Object keys must be unique.
-  ReadResult<JsonValue> get_any();
+  Result<JsonValue> get_any();
 
-  ReadStatus for_each_element(ValueFn fn);
+  Status for_each_element(ValueFn fn);
   // Every member in document order; repeated keys are the callback's concern.
-  ReadStatus for_each_member(MemberFn fn);
+  Status for_each_member(MemberFn fn);
   // A typed object: unknown, repeated and missing members are refused by the shape's rules;
   // `fn` receives each present member by its index in the shape. A Nullable or
   // NullWhenAbsent member whose value is null is passed on too: the callback takes the null.
-  ReadStatus read_object(const ObjectShape& shape, FieldFn fn);
+  Status read_object(const ObjectShape& shape, FieldFn fn);
 
   // "invalid type: <what this is>, expected <expected>"; consumes nothing further.
-  ReadError invalid_type(std::string_view expected);
+  Error invalid_type(std::string_view expected);
 
  private:
   friend struct Access;
@@ -117,7 +112,7 @@ struct ReadOptions {
 
 // Reads one JSON text: `fn` consumes the root value, and nothing but whitespace may follow it.
 // The text is copied into a padded buffer reused by this thread.
-ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
+Status read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
 
 // The parser reads ahead of the text it is given: this many bytes after the text must be readable.
 inline constexpr size_t kReadPadding = 64;
@@ -127,7 +122,7 @@ inline constexpr size_t kReadPadding = 64;
 struct PaddedText {
   std::string_view text;
 };
-ReadStatus read_json(PaddedText text, ValueFn fn, ReadOptions options = {});
+Status read_json(PaddedText text, ValueFn fn, ReadOptions options = {});
 
 // Receives every value of a document in document order: for readers of any JSON (the canonical
 // form of a text) that would otherwise pay a callback and a type query per value. Values are
@@ -149,18 +144,18 @@ class Events {
   virtual void end_array() = 0;
   virtual void begin_object() = 0;
   virtual void key(std::string_view k) = 0;
-  virtual ReadStatus end_object() = 0;
+  virtual Status end_object() = 0;
 
  protected:
   ~Events() = default;
 };
 
 // Reads one JSON text whole, reporting each value to `events`; nothing but whitespace may follow.
-ReadStatus read_json_events(std::string_view text, Events& events, ReadOptions options = {});
-ReadStatus read_json_events(PaddedText text, Events& events, ReadOptions options = {});
+Status read_json_events(std::string_view text, Events& events, ReadOptions options = {});
+Status read_json_events(PaddedText text, Events& events, ReadOptions options = {});
 
 // Reads one JSON text into an owned value.
-ReadResult<JsonValue> parse_json(std::string_view text, ReadOptions options = {});
+Result<JsonValue> parse_json(std::string_view text, ReadOptions options = {});
 
 // Message helpers shared by typed readers, so every reader words the same faults the same way.
 std::string missing_member_message(std::string_view name);
@@ -169,4 +164,4 @@ std::string unknown_member_message(std::string_view name, std::span<const Member
 std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names);
 std::string invalid_length_message(size_t length, std::string_view expected);
 
-}  // namespace quillmar::model::json
+}  // namespace quillmar::json

@@ -1,4 +1,4 @@
-#include "core/model/json_reader.h"
+#include "core/json/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 
 #include <simdjson.h>
 
-namespace quillmar::model::json {
+namespace quillmar::json {
 
 namespace od = simdjson::ondemand;
 using simdjson::error_code;
@@ -24,10 +24,10 @@ struct Access {
   static Value make(void* impl, bool root, Context* ctx, uint32_t depth) { return Value(impl, root, ctx, depth); }
   static Context& ctx(Value& v) { return *static_cast<Context*>(v.ctx_); }
   static uint32_t depth(const Value& v) { return v.depth_; }
-  static ReadStatus walk(Value& v, Events& events);
+  static Status walk(Value& v, Events& events);
   // Why the integer getters refused a number: fractional, out of their range, or malformed.
   // Consumes the number.
-  static ReadError refused_number(Value& v, std::string_view expected);
+  static Error refused_number(Value& v, std::string_view expected);
   // The raw text of a number, as the parser saw it.
   static std::string_view raw_token(Value& v) {
     if (v.root_) {
@@ -69,9 +69,9 @@ std::string syntax_message(error_code e) {
   }
 }
 
-std::unexpected<ReadError> fail(error_code e) { return read_error(syntax_message(e)); }
+std::unexpected<Error> fail(error_code e) { return read_error(syntax_message(e)); }
 
-std::unexpected<ReadError> depth_exceeded() { return read_error("recursion limit exceeded"); }
+std::unexpected<Error> depth_exceeded() { return read_error("recursion limit exceeded"); }
 
 // The number's own text, without the whitespace the parser may leave after it.
 std::string_view number_token(std::string_view raw) {
@@ -133,7 +133,7 @@ std::string integer_message(std::string_view token, std::string_view expected) {
 }
 
 // Refuses a repeated key among members of a free-form object.
-ReadStatus check_unique_keys(const JsonObject& members) {
+Status check_unique_keys(const JsonObject& members) {
   // Keys in strictly increasing order (as canonical text has them, bar a few non-BMP keys) are
   // unique without sorting a copy.
   bool increasing = true;
@@ -176,36 +176,36 @@ void release_to(List& scratch, size_t first) {
 
 }  // namespace
 
-ReadError Access::refused_number(Value& v, std::string_view expected) {
+Error Access::refused_number(Value& v, std::string_view expected) {
   const std::string_view token = number_token(raw_token(v));
   double d = 0;
-  if (with(v, [&](auto& x) { return x.get_double().get(d); })) return ReadError{syntax_message(simdjson::NUMBER_ERROR)};
+  if (with(v, [&](auto& x) { return x.get_double().get(d); })) return Error{ErrorCode::Malformed, syntax_message(simdjson::NUMBER_ERROR)};
   if (is_fractional(token)) {
-    return ReadError{"invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)};
+    return Error{ErrorCode::Malformed, "invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)};
   }
-  return ReadError{integer_message(token, expected)};
+  return Error{ErrorCode::Malformed, integer_message(token, expected)};
 }
 
-ReadResult<JsonType> Value::type() {
+Result<JsonType> Value::type() {
   od::json_type t;
   if (auto e = Access::with(*this, [&](auto& v) { return v.type().get(t); })) return fail(e);
   return from_od(t);
 }
 
-ReadError Value::invalid_type(std::string_view expected) {
+Error Value::invalid_type(std::string_view expected) {
   std::string found;
   auto t = type();
   if (!t) return t.error();
   switch (*t) {
     case JsonType::Null: {
       bool is = false;
-      if (Access::with(*this, [&](auto& v) { return v.is_null().get(is); }) || !is) return ReadError{"invalid literal"};
+      if (Access::with(*this, [&](auto& v) { return v.is_null().get(is); }) || !is) return Error{ErrorCode::Malformed, "invalid literal"};
       found = "null";
       break;
     }
     case JsonType::Bool: {
       bool b = false;
-      if (Access::with(*this, [&](auto& v) { return v.get_bool().get(b); })) return ReadError{"invalid literal"};
+      if (Access::with(*this, [&](auto& v) { return v.get_bool().get(b); })) return Error{ErrorCode::Malformed, "invalid literal"};
       found = b ? "boolean `true`" : "boolean `false`";
       break;
     }
@@ -218,7 +218,7 @@ ReadError Value::invalid_type(std::string_view expected) {
     case JsonType::String: {
       std::string_view s;
       if (auto e = Access::with(*this, [&](auto& v) { return v.get_string().get(s); })) {
-        return ReadError{syntax_message(e)};
+        return Error{ErrorCode::Malformed, syntax_message(e)};
       }
       found = "string \"" + std::string(s) + "\"";
       break;
@@ -226,16 +226,16 @@ ReadError Value::invalid_type(std::string_view expected) {
     case JsonType::Array: found = "sequence"; break;
     case JsonType::Object: found = "map"; break;
   }
-  return ReadError{"invalid type: " + found + ", expected " + std::string(expected)};
+  return Error{ErrorCode::Malformed, "invalid type: " + found + ", expected " + std::string(expected)};
 }
 
-ReadResult<bool> Value::take_null() {
+Result<bool> Value::take_null() {
   bool is = false;
   if (auto e = Access::with(*this, [&](auto& v) { return v.is_null().get(is); })) return fail(e);
   return is;
 }
 
-ReadResult<bool> Value::get_bool() {
+Result<bool> Value::get_bool() {
   bool b = false;
   auto e = Access::with(*this, [&](auto& v) { return v.get_bool().get(b); });
   if (e == simdjson::INCORRECT_TYPE) return std::unexpected(invalid_type("a boolean"));
@@ -243,7 +243,7 @@ ReadResult<bool> Value::get_bool() {
   return b;
 }
 
-ReadResult<uint64_t> Value::get_uint(uint64_t max, std::string_view expected) {
+Result<uint64_t> Value::get_uint(uint64_t max, std::string_view expected) {
   uint64_t n = 0;
   auto e = Access::with(*this, [&](auto& v) { return v.get_uint64().get(n); });
   if (!e) {
@@ -263,7 +263,7 @@ ReadResult<uint64_t> Value::get_uint(uint64_t max, std::string_view expected) {
   return std::unexpected(Access::refused_number(*this, expected));
 }
 
-ReadResult<int64_t> Value::get_int(std::string_view expected) {
+Result<int64_t> Value::get_int(std::string_view expected) {
   int64_t i = 0;
   auto e = Access::with(*this, [&](auto& v) { return v.get_int64().get(i); });
   if (!e) return i;
@@ -273,7 +273,7 @@ ReadResult<int64_t> Value::get_int(std::string_view expected) {
   return std::unexpected(Access::refused_number(*this, expected));
 }
 
-ReadResult<std::string_view> Value::get_string() {
+Result<std::string_view> Value::get_string() {
   std::string_view s;
   auto e = Access::with(*this, [&](auto& v) { return v.get_string().get(s); });
   if (e == simdjson::INCORRECT_TYPE) return std::unexpected(invalid_type("a string"));
@@ -281,7 +281,7 @@ ReadResult<std::string_view> Value::get_string() {
   return s;
 }
 
-ReadResult<Number> Value::get_number() {
+Result<Number> Value::get_number() {
   // The common cases first; a getter that fails leaves the value unread.
   uint64_t u = 0;
   if (!Access::with(*this, [&](auto& v) { return v.get_uint64().get(u); })) return u;
@@ -319,7 +319,7 @@ ReadResult<Number> Value::get_number() {
   return fail(e);
 }
 
-ReadResult<size_t> Value::get_variant(std::span<const std::string_view> names) {
+Result<size_t> Value::get_variant(std::span<const std::string_view> names) {
   auto s = get_string();
   if (!s) return std::unexpected(s.error());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -328,7 +328,7 @@ ReadResult<size_t> Value::get_variant(std::span<const std::string_view> names) {
   return read_error(unknown_variant_message(*s, names));
 }
 
-ReadStatus Value::for_each_element(ValueFn fn) {
+Status Value::for_each_element(ValueFn fn) {
   if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
   od::array arr;
   auto e = Access::with(*this, [&](auto& v) { return v.get_array().get(arr); });
@@ -343,7 +343,7 @@ ReadStatus Value::for_each_element(ValueFn fn) {
   return {};
 }
 
-ReadStatus Value::for_each_member(MemberFn fn) {
+Status Value::for_each_member(MemberFn fn) {
   if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
   od::object obj;
   auto e = Access::with(*this, [&](auto& v) { return v.get_object().get(obj); });
@@ -360,13 +360,13 @@ ReadStatus Value::for_each_member(MemberFn fn) {
   return {};
 }
 
-ReadStatus Value::read_object(const ObjectShape& shape, FieldFn fn) {
+Status Value::read_object(const ObjectShape& shape, FieldFn fn) {
   auto t = type();
   if (!t) return std::unexpected(t.error());
   if (*t != JsonType::Object) return std::unexpected(invalid_type(shape.expecting));
   uint64_t seen = 0;
   auto members = shape.members;
-  auto st = for_each_member([&](std::string_view key, Value& v) -> ReadStatus {
+  auto st = for_each_member([&](std::string_view key, Value& v) -> Status {
     size_t i = 0;
     while (i < members.size() && members[i].name != key) ++i;
     if (i == members.size()) return read_error(unknown_member_message(key, members));
@@ -393,7 +393,7 @@ namespace {
 // take (a "-0", a negative, a fraction, anything not a number) goes through get_uint, which words
 // its fault.
 template <class Sink>
-ReadStatus byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
+Status byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
   if (Access::depth(v) + 1 > Access::ctx(v).max_depth) return depth_exceeded();
   od::array arr;
   auto e = Access::with(v, [&](auto& x) { return x.get_array().get(arr); });
@@ -418,7 +418,7 @@ ReadStatus byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
 
 }  // namespace
 
-ReadStatus Value::get_digest(Digest32& out) {
+Status Value::get_digest(Digest32& out) {
   size_t count = 0;
   auto st = byte_elements(*this, "an array of 32 bytes", [&](uint8_t b) {
     if (count < 32) out[count] = b;
@@ -429,12 +429,12 @@ ReadStatus Value::get_digest(Digest32& out) {
   return {};
 }
 
-ReadStatus Value::get_bytes(std::vector<uint8_t>& out) {
+Status Value::get_bytes(std::vector<uint8_t>& out) {
   out.clear();
   return byte_elements(*this, "a sequence", [&](uint8_t b) { out.push_back(b); });
 }
 
-ReadResult<JsonValue> Value::get_any() {
+Result<JsonValue> Value::get_any() {
   auto t = type();
   if (!t) return std::unexpected(t.error());
   switch (*t) {
@@ -463,7 +463,7 @@ ReadResult<JsonValue> Value::get_any() {
       // and move into a list of exactly their number: one allocation per array.
       JsonArray& scratch = scratch_at(any_scratch().arrays, depth_);
       const size_t first = scratch.size();
-      auto st = for_each_element([&](Value& v) -> ReadStatus {
+      auto st = for_each_element([&](Value& v) -> Status {
         auto item = v.get_any();
         if (!item) return std::unexpected(item.error());
         scratch.push_back(std::move(*item));
@@ -477,7 +477,7 @@ ReadResult<JsonValue> Value::get_any() {
     case JsonType::Object: {
       JsonObject& scratch = scratch_at(any_scratch().objects, depth_);
       const size_t first = scratch.size();
-      auto st = for_each_member([&](std::string_view key, Value& v) -> ReadStatus {
+      auto st = for_each_member([&](std::string_view key, Value& v) -> Status {
         auto item = v.get_any();
         if (!item) return std::unexpected(item.error());
         scratch.emplace_back(std::string(key), std::move(*item));
@@ -520,7 +520,7 @@ namespace {
 
 // Reads `text` (followed by `padded - text.size()` readable bytes) with the thread's parser for
 // the current nesting level. `copy` first copies the text into the slot's own padded buffer.
-ReadStatus read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions options) {
+Status read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions options) {
   thread_local SlotPool pool;
   if (pool.level == pool.slots.size()) pool.slots.push_back(std::make_unique<Slot>());
   Slot& slot = *pool.slots[pool.level];
@@ -543,7 +543,7 @@ ReadStatus read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOpti
     capacity = slot.capacity;
   }
 
-  ReadStatus result = [&]() -> ReadStatus {
+  Status result = [&]() -> Status {
     od::document doc;
     auto e = slot.parser.iterate(data, text.size(), capacity).get(doc);
     if (e) return fail(e);
@@ -563,17 +563,17 @@ ReadStatus read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOpti
 
 }  // namespace
 
-ReadStatus read_json(std::string_view text, ValueFn fn, ReadOptions options) {
+Status read_json(std::string_view text, ValueFn fn, ReadOptions options) {
   return read_with_slot(text, true, fn, options);
 }
 
-ReadStatus read_json(PaddedText text, ValueFn fn, ReadOptions options) {
+Status read_json(PaddedText text, ValueFn fn, ReadOptions options) {
   return read_with_slot(text.text, false, fn, options);
 }
 
 // The whole-document walk behind read_json_events: arrays and objects are iterated here rather
 // than through for_each_element and for_each_member, so a value costs no callback of its own.
-ReadStatus Access::walk(Value& v, Events& events) {
+Status Access::walk(Value& v, Events& events) {
   auto t = v.type();
   if (!t) return std::unexpected(t.error());
   switch (*t) {
@@ -658,19 +658,19 @@ ReadStatus Access::walk(Value& v, Events& events) {
   return fail(simdjson::TAPE_ERROR);
 }
 
-ReadStatus read_json_events(std::string_view text, Events& events, ReadOptions options) {
+Status read_json_events(std::string_view text, Events& events, ReadOptions options) {
   return read_json(text, [&](Value& root) { return Access::walk(root, events); }, options);
 }
 
-ReadStatus read_json_events(PaddedText text, Events& events, ReadOptions options) {
+Status read_json_events(PaddedText text, Events& events, ReadOptions options) {
   return read_json(text, [&](Value& root) { return Access::walk(root, events); }, options);
 }
 
-ReadResult<JsonValue> parse_json(std::string_view text, ReadOptions options) {
+Result<JsonValue> parse_json(std::string_view text, ReadOptions options) {
   JsonValue out;
   auto st = read_json(
       text,
-      [&](Value& v) -> ReadStatus {
+      [&](Value& v) -> Status {
         auto any = v.get_any();
         if (!any) return std::unexpected(any.error());
         out = std::move(*any);
@@ -699,4 +699,4 @@ std::string invalid_length_message(size_t length, std::string_view expected) {
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
-}  // namespace quillmar::model::json
+}  // namespace quillmar::json

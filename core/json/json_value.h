@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace quillmar::model {
+namespace quillmar::json {
 
 class JsonValue;
 using JsonArray = std::vector<JsonValue>;
@@ -63,4 +63,4 @@ class JsonValue {
   std::variant<std::monostate, bool, uint64_t, NegInt, double, std::string, JsonArray, JsonObject> v_;
 };
 
-}  // namespace quillmar::model
+}  // namespace quillmar::json

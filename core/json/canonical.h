@@ -8,18 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/json_value.h"
+#include "core/base/error.h"
+#include "core/json/json_value.h"
 
-namespace quillmar::model {
-
-// Why a value has no canonical form. The message is one of the three fixed texts.
-struct CanonError {
-  std::string message;
-  bool operator==(const CanonError&) const = default;
-};
-
-template <class T>
-using CanonResult = std::expected<T, CanonError>;
+namespace quillmar::json {
 
 // Writes canonical bytes straight from typed structures. Callers emit object members already
 // sorted by key (see `key_less`); a number without a canonical form makes the writer sticky-failed:
@@ -49,12 +41,12 @@ class CanonicalWriter {
   // A value already in canonical form, written as one element or member value.
   void canonical(std::string_view bytes) { scalar(bytes); }
   // Records a failure from elsewhere (a nested writer), as if this writer had met it.
-  void fail_with(const CanonError& e) { fail(e.message); }
+  void fail_with(const Error& e) { fail(e.message); }
   // A whole JSON value, members sorted.
   void value(const JsonValue& v);
 
   bool failed() const { return failed_; }
-  CanonResult<void> status() const;
+  Result<void> status() const;
 
  private:
   // Appends what `fill(at)` writes, at most `max` bytes; `fill` returns the end of what it wrote.
@@ -155,7 +147,7 @@ class CanonicalWriter {
 };
 
 // The canonical bytes of a JSON value.
-CanonResult<std::string> canonical_json(const JsonValue& value);
+Result<std::string> canonical_json(const JsonValue& value);
 
 // Canonical member order: keys compared as sequences of UTF-16 code units.
 bool key_less(std::string_view a, std::string_view b);
@@ -164,4 +156,4 @@ bool key_less(std::string_view a, std::string_view b);
 std::string unsafe_integer_message(std::string_view decimal);
 inline constexpr std::string_view kNonFiniteMessage = "non-finite number in JCS input";
 
-}  // namespace quillmar::model
+}  // namespace quillmar::json

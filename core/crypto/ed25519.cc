@@ -1,4 +1,4 @@
-#include "core/model/ed25519.h"
+#include "core/crypto/ed25519.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quillmar::model {
+namespace quillmar::crypto {
 namespace {
 
 // ---- field arithmetic modulo p = 2^255 - 19, only what point decoding needs --------------------
@@ -384,4 +384,4 @@ bool scalar_below_group_order(std::span<const uint8_t, 32> scalar) { return scal
 
 const ProbeCase& cofactored_only_probe() { return kProbe; }
 
-}  // namespace quillmar::model
+}  // namespace quillmar::crypto

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quillmar::model {
+namespace quillmar {
 
 template <class Sig>
 class FunctionRef;
@@ -28,4 +28,4 @@ class FunctionRef<R(Args...)> {
   R (*call_)(void*, Args...);
 };
 
-}  // namespace quillmar::model
+}  // namespace quillmar

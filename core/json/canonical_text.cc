@@ -1,14 +1,13 @@
-#include "core/model/canonical_text.h"
+#include "core/json/canonical_text.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/model/canonical.h"
+#include "core/json/canonical.h"
 
-namespace quillmar::model {
+namespace quillmar::json {
 namespace {
 
-using json::ReadStatus;
 
 // Writes canonical bytes while the text is read, every value straight to the output. An object's
 // members are written in the order they arrive; only when their keys were not already in canonical
@@ -48,7 +47,7 @@ class Canonicalizer final : public json::Events {
     w_.key(k);
   }
 
-  ReadStatus end_object() override {
+  Status end_object() override {
     const Object o = objects_.back();
     objects_.pop_back();
     const auto members = std::span(members_).subspan(o.first_member);
@@ -72,7 +71,7 @@ class Canonicalizer final : public json::Events {
     return {};
   }
 
-  CanonResult<void> status() const { return w_.status(); }
+  Result<void> status() const { return w_.status(); }
 
  private:
   struct Member {
@@ -97,28 +96,25 @@ class Canonicalizer final : public json::Events {
 namespace {
 
 template <class Text>
-std::expected<void, CanonTextError> canonicalize_into(Text text, std::string& out, json::ReadOptions options) {
+Status canonicalize_into(Text text, std::string& out, json::ReadOptions options) {
   Canonicalizer c(out);
   auto st = json::read_json_events(text, c, options);
-  if (!st) return std::unexpected(CanonTextError{CanonTextError::Kind::Malformed, st.error().message});
-  if (auto s = c.status(); !s) {
-    return std::unexpected(CanonTextError{CanonTextError::Kind::NotCanonicalizable, s.error().message});
-  }
-  return {};
+  if (!st) return st;
+  return c.status();
 }
 
 }  // namespace
 
-std::expected<std::string, CanonTextError> canonicalize_text(std::string_view text, json::ReadOptions options) {
+Result<std::string> canonicalize_text(std::string_view text, json::ReadOptions options) {
   std::string out;
   out.reserve(text.size());
   if (auto r = canonicalize_into(text, out, options); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
-std::expected<void, CanonTextError> canonicalize_text(json::PaddedText text, std::string& out,
+Status canonicalize_text(json::PaddedText text, std::string& out,
                                                       json::ReadOptions options) {
   return canonicalize_into(text, out, options);
 }
 
-}  // namespace quillmar::model
+}  // namespace quillmar::json
