@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -194,6 +195,11 @@ inline model::PlanData plan_data(const Digest32& request, std::vector<model::Pla
   return {request, std::move(tasks), status};
 }
 
+inline model::ArtifactRef artifact(std::string scheme = "sha256-bytes", char fill = 'a',
+                                   std::optional<std::string> name = std::nullopt) {
+  return {std::move(scheme), std::string(64, fill), std::move(name)};
+}
+
 // ---- the builder ----
 
 // The kind a payload belongs to and the schema it is written under unless a test says otherwise.
@@ -244,6 +250,7 @@ struct Draft {
   std::optional<std::string> data;          // raw payload bytes instead of the canonical ones
   std::optional<model::EvidenceClass> evidence;  // the derived class
   std::optional<Digest32> space;            // the rules' space
+  std::optional<Digest32> thread;           // the space, as the writer sets it
   bool keep_ref_order = false;              // refs exactly as given: no sorting, no removal of repeats
   bool unsigned_ = false;                   // no signature even when the author has a key
 };
@@ -274,7 +281,7 @@ class LogBuilder {
   model::Record make(const Draft& d) const {
     model::Record r;
     r.space = d.space.value_or(rules_.space);
-    r.thread = r.space;
+    r.thread = d.thread.value_or(r.space);
     r.time = records_.size() + 1;
     r.kind = d.kind.value_or(kind_of(d.payload));
     const std::string author = d.author.value_or(std::string(default_author(r.kind)));
@@ -377,5 +384,28 @@ class LogBuilder {
   verify::DerivedState state_;
   std::map<std::string, crypto::SigningKey, std::less<>> keys_;
 };
+
+// One judgement to check: `run` builds what the case needs on a fresh builder (after `rules` has
+// adjusted its rules) and returns the judgement of the record under test.
+struct JudgementCase {
+  std::string name;
+  std::function<Judgement(LogBuilder&)> run;
+  std::string expected;  // "Accept" or a reason code name
+  std::function<void(verify::VerifierRules&)> rules = {};
+};
+
+// Runs each case and checks its judgement; then replays the log the case made, which must agree
+// with every verdict the builder recorded.
+inline void expect_judgements(std::span<const JudgementCase> cases) {
+  for (const JudgementCase& c : cases) {
+    LogBuilder b;
+    if (c.rules) c.rules(b.rules());
+    EXPECT_EQ(outcome(c.run(b)), c.expected) << c.name;
+    const verify::ReplayOutcome o = b.replay();
+    EXPECT_FALSE(o.failed) << c.name << ": replay disagrees with "
+                           << (o.reason ? model::name(*o.reason) : std::string_view("?")) << " after "
+                           << o.checked_records << " records";
+  }
+}
 
 }  // namespace quillmar::testing
