@@ -30,7 +30,7 @@ using Judgement = std::optional<ReasonCode>;
 struct Standing {
   IdSet compromised;
   IdSet unsound;
-  std::map<Digest32, IdSet> restorations;
+  IdMap<IdSet> restorations;
   bool operator==(const Standing&) const = default;
 };
 

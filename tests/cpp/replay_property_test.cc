@@ -323,7 +323,7 @@ Standing literal_standing(const std::vector<Record>& records, const DerivedState
   }
   const auto withdrawn = [&](const Digest32& id) { return s.retracted_records.contains(id) || s.tainted_records.contains(id); };
   Standing out;
-  std::map<Digest32, IdSet> replacement;
+  IdMap<IdSet> replacement;
   for (const auto& [id, sel] : selections) {
     if (withdrawn(id)) {
       out.unsound.insert(id);
