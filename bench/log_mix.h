@@ -3,8 +3,8 @@
 //
 // One episode per request, 16 subjects and their Verdicts: the request and a requirement; two
 // root candidates and a continuation of the previous episode's choice; an evaluation of each
-// (one of the extended shape, against the requirement); a Selection that reaffirms the previous
-// one (so replacements form one long chain); a plan, an action under the run's capability, its
+// (one of the extended shape, against the requirement); a Selection, which reaffirms the previous
+// one after a retraction and every fourth episode (short chains of replacements); a plan, an action under the run's capability, its
 // result, the completed plan, a usage and a summary; and the response that closes the request.
 // Every tenth episode retracts an evaluation (its Selection becomes unsound and every later
 // continuation compromised), every twenty-fifth a candidate.
@@ -116,7 +116,8 @@ class LogMix {
       chosen = *c3;
     }
     selection_refs.push_back(require(chosen));
-    if (selection_) selection_refs.push_back(replace(*selection_));
+    // Reaffirm the previous choice right after it was found wrong, and now and then besides.
+    if (selection_ && (episode_ % 10 == 1 || episode_ % 4 == 0)) selection_refs.push_back(replace(*selection_));
     const Digest32 selection = add(model::SelectionData{"ship the fix", considered, std::vector{chosen}, "best score"},
                                    "quillmar.selection.v1", "planner", selection_refs);
     const Digest32 plan = add(model::PlanData{request, {task(std::nullopt)}, model::PlanStatus::Running}, "quillmar.plan.v1",

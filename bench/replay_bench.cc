@@ -25,23 +25,27 @@
 #include "core/model/signature.h"
 #include "core/verify/replay.h"
 
-// ---- heap accounting: every allocation of the process, to find the peak of one replay ----
+// ---- heap accounting: allocations made while one replay runs, to find its peak ----
+// Counting is switched on only around that replay, so that the timed benchmarks pay nothing for it.
 
 namespace {
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
 
 void* counted(void* p) {
   if (p == nullptr) throw std::bad_alloc();
-  const size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = g_peak.load();
+  if (!g_counting.load(std::memory_order_relaxed)) return p;
+  const int64_t size = static_cast<int64_t>(malloc_usable_size(p));
+  const int64_t live = g_live.fetch_add(size) + size;
+  int64_t peak = g_peak.load();
   while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
   }
   return p;
 }
 void uncounted(void* p) {
   if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
+  if (g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
   std::free(p);
 }
 }  // namespace
@@ -204,13 +208,15 @@ void report_memory() {
   for (const model::Record& r : log.records) {
     record_heap += sizeof(model::Record) + r.data.capacity() + r.refs.capacity() * sizeof(model::Ref);
   }
-  const size_t before = g_live.load();
-  g_peak.store(before);
+  g_live.store(0);
+  g_peak.store(0);
+  g_counting.store(true);
   {
     auto o = verify::replay(log.records, log.rules);
     benchmark::DoNotOptimize(o);
   }
-  const size_t peak = g_peak.load() - before;
+  g_counting.store(false);
+  const size_t peak = static_cast<size_t>(g_peak.load());
   std::printf("log of %zu records: %.1f MB stored (frames), about %.1f MB as records in memory; "
               "replay's peak heap beyond them: %.1f MB (%.0f bytes a record)\n",
               log.records.size(), log.bytes / 1e6, record_heap / 1e6, peak / 1e6,

@@ -14,6 +14,14 @@ constexpr uint32_t kEmpty = 0;  // slots hold position + 1
 
 // Ids are SHA-256 values checked before they are indexed, so any of their bytes spread well;
 // mixing all four words keeps the table honest even for ids nobody checked.
+// Equality without a call: the index compares ids on every probe.
+bool same_id(const Digest32& a, const Digest32& b) {
+  uint64_t x[4], y[4];
+  std::memcpy(x, a.data(), 32);
+  std::memcpy(y, b.data(), 32);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
 uint64_t hash_id(const Digest32& id) {
   uint64_t h = 0x243f6a8885a308d3ULL;
   for (size_t i = 0; i < 32; i += 8) {
@@ -42,7 +50,7 @@ struct RecordIndex::Impl {
   size_t slot_of(const Digest32& id) const {
     const size_t mask = slots.size() - 1;
     size_t i = hash_id(id) & mask;
-    while (slots[i] != kEmpty && records[slots[i] - 1].id != id) i = (i + 1) & mask;
+    while (slots[i] != kEmpty && !same_id(records[slots[i] - 1].id, id)) i = (i + 1) & mask;
     return i;
   }
 
