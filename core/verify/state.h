@@ -11,13 +11,12 @@
 #include <string>
 
 #include "core/base/digest32.h"
+#include "core/verify/id_containers.h"
 
 namespace quillmar::verify {
 
-// Ordered by id bytes, as every set and map of ids that reaches a result is.
-using IdSet = std::set<Digest32, DigestLess>;
-template <class V>
-using IdMap = std::map<Digest32, V, DigestLess>;
+// IdSet and IdMap iterate in ascending id order, as every set and map of ids that reaches a result
+// does, and look ids up by hash (core/verify/id_containers.h).
 
 // A live Capability's key: who may act, in which class of action, in which scope.
 struct CapabilityKey {
