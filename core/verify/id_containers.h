@@ -53,6 +53,16 @@ struct IdHash {
   }
 };
 
+// Equality of ids without a call.
+struct IdEqual {
+  bool operator()(const Digest32& a, const Digest32& b) const noexcept {
+    uint64_t x[4], y[4];
+    std::memcpy(x, a.data(), sizeof x);
+    std::memcpy(y, b.data(), sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+  }
+};
+
 namespace detail {
 
 inline constexpr size_t kUnplaced = static_cast<size_t>(-1);
@@ -103,7 +113,7 @@ class OrderedIterator {
 }  // namespace detail
 
 class IdSet {
-  using Table = std::unordered_set<Digest32, IdHash>;
+  using Table = std::unordered_set<Digest32, IdHash, IdEqual>;
 
  public:
   using key_type = Digest32;
@@ -210,7 +220,7 @@ class IdSet {
 
 template <class V>
 class IdMap {
-  using Table = std::unordered_map<Digest32, V, IdHash>;
+  using Table = std::unordered_map<Digest32, V, IdHash, IdEqual>;
 
  public:
   using key_type = Digest32;
