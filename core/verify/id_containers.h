@@ -1,14 +1,16 @@
-// Sets and maps keyed by ids, as the derived state and the replay outcome hold them: a hash table
-// for every lookup, insert and erase (one probe, whatever the size of the log), and iteration in
-// ascending id order, from an ordered view built when the container is first iterated after a
-// change. Replay looks up and inserts on every record and iterates almost never; tree containers
-// paid a logarithmic walk of cache misses on every lookup.
+// Sets and maps keyed by ids, as the derived state and the replay outcome hold them: a flat hash
+// table (open addressing, entries stored in one array) for every lookup, insert and erase, and
+// iteration in ascending id order, from an ordered view built when the container is first iterated
+// after a change. Replay looks up and inserts on every record and iterates almost never: tree
+// containers paid a logarithmic walk of cache misses on every lookup, and node-based hash tables a
+// scattered allocation per entry, felt again when the state is dropped.
 //
 // Differences from std::set and std::map, all deliberate:
 // - `insert`, `emplace` and `find` return iterators that dereference and compare with `end()` as
 //   usual; stepping one of them forward finds its place in the order first (a binary search).
-// - Changing a container invalidates the iterators of its ordered view: do not insert or erase
-//   while iterating (the same rule as for the standard hash containers).
+// - Inserting may move every entry (the table grows in place): it invalidates iterators, pointers
+//   and references into the container, as erasing does for the entry erased. Do not insert or
+//   erase while iterating or while holding a reference into the same container.
 // - `erase(iterator)` returns nothing, so that `it = c.erase(it)` loops do not compile.
 // - Iterating a container that changed since it was last iterated sorts it: a const member
 //   function that updates the cached view. Containers are not shared between threads.
@@ -20,8 +22,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -112,8 +116,177 @@ class OrderedIterator {
 
 }  // namespace detail
 
+namespace detail {
+
+// Open addressing with linear probing. A control byte per slot says empty, erased, or full with
+// seven bits of the hash, so that most probes never read an entry.
+template <class Entry, class KeyOf>
+class FlatTable {
+ public:
+  FlatTable() = default;
+  ~FlatTable() { release(); }
+  FlatTable(const FlatTable& o) {
+    reserve(o.size_);
+    o.for_each([&](const Entry& e) { insert_new(IdHash()(KeyOf()(e)), e); });
+  }
+  FlatTable& operator=(const FlatTable& o) {
+    if (this != &o) {
+      FlatTable copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  FlatTable(FlatTable&& o) noexcept { swap(o); }
+  FlatTable& operator=(FlatTable&& o) noexcept {
+    if (this != &o) {
+      release();
+      swap(o);
+    }
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+
+  Entry* find(const Digest32& key) const {
+    if (size_ == 0) return nullptr;
+    const uint64_t hash = IdHash()(key);
+    const uint8_t tag = tag_of(hash);
+    for (size_t i = hash & mask(); ctrl_[i] != kEmpty; i = (i + 1) & mask()) {
+      if (ctrl_[i] == tag && IdEqual()(KeyOf()(slots_[i]), key)) return &slots_[i];
+    }
+    return nullptr;
+  }
+
+  // The entry of `key`, made by `make(storage)` when there is none; true when it was made.
+  template <class Make>
+  std::pair<Entry*, bool> find_or_make(const Digest32& key, Make&& make) {
+    if (Entry* e = find(key)) return {e, false};
+    const uint64_t hash = IdHash()(key);
+    if (4 * (size_ + erased_ + 1) > 3 * capacity_) grow();
+    const size_t i = free_slot(hash);
+    make(static_cast<void*>(&slots_[i]));
+    if (ctrl_[i] == kErased) --erased_;
+    ctrl_[i] = tag_of(hash);
+    ++size_;
+    return {&slots_[i], true};
+  }
+
+  bool erase(const Digest32& key) {
+    Entry* e = find(key);
+    if (e == nullptr) return false;
+    const size_t i = static_cast<size_t>(e - slots_);
+    e->~Entry();
+    // A slot followed by an empty one ends every probe that reaches it: it can be empty again.
+    if (ctrl_[(i + 1) & mask()] == kEmpty) {
+      ctrl_[i] = kEmpty;
+    } else {
+      ctrl_[i] = kErased;
+      ++erased_;
+    }
+    --size_;
+    return true;
+  }
+
+  void clear() {
+    release();
+  }
+
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (size_t i = 0; i < capacity_; ++i) {
+      if (ctrl_[i] >= kFull) fn(static_cast<const Entry&>(slots_[i]));
+    }
+  }
+
+  void reserve(size_t entries) {
+    size_t capacity = 8;
+    while (3 * capacity < 4 * entries) capacity *= 2;
+    if (capacity > capacity_) rehash(capacity);
+  }
+
+ private:
+  static constexpr uint8_t kEmpty = 0;
+  static constexpr uint8_t kErased = 1;
+  static constexpr uint8_t kFull = 0x80;
+  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>(kFull | (hash >> 57)); }
+  size_t mask() const { return capacity_ - 1; }
+
+  size_t free_slot(uint64_t hash) const {
+    size_t i = hash & mask();
+    while (ctrl_[i] >= kFull) i = (i + 1) & mask();
+    return i;
+  }
+
+  void insert_new(uint64_t hash, const Entry& e) {
+    const size_t i = free_slot(hash);
+    new (&slots_[i]) Entry(e);
+    ctrl_[i] = tag_of(hash);
+    ++size_;
+  }
+
+  // Twice the room, or the same room without the erased slots when those fill it.
+  void grow() { rehash(size_ + 1 > capacity_ / 2 ? std::max<size_t>(8, 2 * capacity_) : capacity_); }
+
+  void rehash(size_t capacity) {
+    uint8_t* old_ctrl = ctrl_;
+    Entry* old_slots = slots_;
+    const size_t old_capacity = capacity_;
+    ctrl_ = new uint8_t[capacity]();
+    slots_ = std::allocator<Entry>().allocate(capacity);
+    capacity_ = capacity;
+    erased_ = 0;
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (old_ctrl[i] < kFull) continue;
+      const uint64_t hash = IdHash()(KeyOf()(old_slots[i]));
+      const size_t j = free_slot(hash);
+      new (&slots_[j]) Entry(std::move(old_slots[i]));
+      ctrl_[j] = tag_of(hash);
+      old_slots[i].~Entry();
+    }
+    if (old_slots != nullptr) std::allocator<Entry>().deallocate(old_slots, old_capacity);
+    delete[] old_ctrl;
+  }
+
+  void release() {
+    for (size_t i = 0; i < capacity_; ++i) {
+      if (ctrl_[i] >= kFull) slots_[i].~Entry();
+    }
+    if (slots_ != nullptr) std::allocator<Entry>().deallocate(slots_, capacity_);
+    delete[] ctrl_;
+    ctrl_ = nullptr;
+    slots_ = nullptr;
+    capacity_ = size_ = erased_ = 0;
+  }
+
+  void swap(FlatTable& o) noexcept {
+    std::swap(ctrl_, o.ctrl_);
+    std::swap(slots_, o.slots_);
+    std::swap(capacity_, o.capacity_);
+    std::swap(size_, o.size_);
+    std::swap(erased_, o.erased_);
+  }
+
+  uint8_t* ctrl_ = nullptr;
+  Entry* slots_ = nullptr;
+  size_t capacity_ = 0;  // zero or a power of two
+  size_t size_ = 0;
+  size_t erased_ = 0;
+};
+
+struct KeyOfId {
+  const Digest32& operator()(const Digest32& id) const { return id; }
+};
+struct KeyOfEntry {
+  template <class Entry>
+  const Digest32& operator()(const Entry& e) const {
+    return e.first;
+  }
+};
+
+}  // namespace detail
+
 class IdSet {
-  using Table = std::unordered_set<Digest32, IdHash, IdEqual>;
+  using Table = detail::FlatTable<Digest32, detail::KeyOfId>;
 
  public:
   using key_type = Digest32;
@@ -123,9 +296,11 @@ class IdSet {
   using iterator = const_iterator;
 
   IdSet() = default;
-  IdSet(std::initializer_list<Digest32> ids) : table_(ids.begin(), ids.end()) {}
+  IdSet(std::initializer_list<Digest32> ids) { insert(ids.begin(), ids.end()); }
   template <class It>
-  IdSet(It first, It last) : table_(first, last) {}
+  IdSet(It first, It last) {
+    insert(first, last);
+  }
   // The ordered view points into the table it was built from: a copy builds its own.
   IdSet(const IdSet& o) : table_(o.table_) {}
   IdSet& operator=(const IdSet& o) {
@@ -144,33 +319,34 @@ class IdSet {
   }
 
   size_t size() const { return table_.size(); }
-  bool empty() const { return table_.empty(); }
-  bool contains(const Digest32& id) const { return table_.contains(id); }
-  size_t count(const Digest32& id) const { return table_.count(id); }
+  bool empty() const { return table_.size() == 0; }
+  bool contains(const Digest32& id) const { return table_.find(id) != nullptr; }
+  size_t count(const Digest32& id) const { return contains(id) ? 1 : 0; }
 
   std::pair<iterator, bool> insert(const Digest32& id) {
-    auto [it, inserted] = table_.insert(id);
+    auto [entry, inserted] = table_.find_or_make(id, [&](void* at) { new (at) Digest32(id); });
     if (inserted) invalidate();
-    return {iterator(this, detail::kUnplaced, &*it), inserted};
+    return {iterator(this, detail::kUnplaced, entry), inserted};
   }
   template <class It>
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
   size_t erase(const Digest32& id) {
-    const size_t erased = table_.erase(id);
-    if (erased != 0) invalidate();
-    return erased;
+    if (!table_.erase(id)) return 0;
+    invalidate();
+    return 1;
   }
-  void erase(const_iterator it) { erase(*it); }
+  void erase(const_iterator it) { erase(Digest32(*it)); }
   void clear() {
     table_.clear();
     invalidate();
   }
+  void reserve(size_t n) { table_.reserve(n); }
 
   iterator find(const Digest32& id) const {
-    auto it = table_.find(id);
-    return it == table_.end() ? end() : iterator(this, detail::kUnplaced, &*it);
+    const Digest32* entry = table_.find(id);
+    return entry == nullptr ? end() : iterator(this, detail::kUnplaced, entry);
   }
   iterator begin() const {
     const auto& order = ordered();
@@ -181,15 +357,14 @@ class IdSet {
   // Every element, in no particular order: for work whose result does not depend on order.
   template <class Fn>
   void for_each_unordered(Fn&& fn) const {
-    for (const Digest32& id : table_) fn(id);
+    table_.for_each(fn);
   }
 
   friend bool operator==(const IdSet& a, const IdSet& b) {
     if (a.size() != b.size()) return false;
-    for (const Digest32& id : a.table_) {
-      if (!b.contains(id)) return false;
-    }
-    return true;
+    bool same = true;
+    a.table_.for_each([&](const Digest32& id) { same = same && b.contains(id); });
+    return same;
   }
 
   // The ordered view, built if the set changed since it was last built.
@@ -197,7 +372,7 @@ class IdSet {
     if (!ordered_valid_) {
       order_.clear();
       order_.reserve(table_.size());
-      for (const Digest32& id : table_) order_.push_back(&id);
+      table_.for_each([&](const Digest32& id) { order_.push_back(&id); });
       std::sort(order_.begin(), order_.end(), [](const Digest32* a, const Digest32* b) { return DigestLess()(*a, *b); });
       ordered_valid_ = true;
     }
@@ -220,8 +395,6 @@ class IdSet {
 
 template <class V>
 class IdMap {
-  using Table = std::unordered_map<Digest32, V, IdHash, IdEqual>;
-
  public:
   using key_type = Digest32;
   using mapped_type = V;
@@ -230,8 +403,14 @@ class IdMap {
   using iterator = detail::OrderedIterator<IdMap, value_type>;
   using const_iterator = detail::OrderedIterator<IdMap, const value_type>;
 
+ private:
+  using Table = detail::FlatTable<value_type, detail::KeyOfEntry>;
+
+ public:
   IdMap() = default;
-  IdMap(std::initializer_list<value_type> entries) : table_(entries.begin(), entries.end()) {}
+  IdMap(std::initializer_list<value_type> entries) {
+    for (const value_type& e : entries) insert(e);
+  }
   IdMap(const IdMap& o) : table_(o.table_) {}
   IdMap& operator=(const IdMap& o) {
     if (this != &o) {
@@ -249,55 +428,56 @@ class IdMap {
   }
 
   size_t size() const { return table_.size(); }
-  bool empty() const { return table_.empty(); }
-  bool contains(const Digest32& id) const { return table_.contains(id); }
-  size_t count(const Digest32& id) const { return table_.count(id); }
+  bool empty() const { return table_.size() == 0; }
+  bool contains(const Digest32& id) const { return table_.find(id) != nullptr; }
+  size_t count(const Digest32& id) const { return contains(id) ? 1 : 0; }
 
-  V& operator[](const Digest32& id) {
-    auto [it, inserted] = table_.try_emplace(id);
-    if (inserted) invalidate();
-    return it->second;
+  V& operator[](const Digest32& id) { return try_emplace(id).first->second; }
+  V& at(const Digest32& id) { return const_cast<V&>(std::as_const(*this).at(id)); }
+  const V& at(const Digest32& id) const {
+    const value_type* entry = table_.find(id);
+    if (entry == nullptr) throw std::out_of_range("IdMap::at");
+    return entry->second;
   }
-  V& at(const Digest32& id) { return table_.at(id); }
-  const V& at(const Digest32& id) const { return table_.at(id); }
 
   template <class... Args>
   std::pair<iterator, bool> try_emplace(const Digest32& id, Args&&... args) {
-    auto [it, inserted] = table_.try_emplace(id, std::forward<Args>(args)...);
+    auto [entry, inserted] = table_.find_or_make(id, [&](void* at) {
+      new (at) value_type(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple(std::forward<Args>(args)...));
+    });
     if (inserted) invalidate();
-    return {iterator(this, detail::kUnplaced, &*it), inserted};
+    return {iterator(this, detail::kUnplaced, entry), inserted};
   }
-  template <class... Args>
-  std::pair<iterator, bool> emplace(Args&&... args) {
-    auto [it, inserted] = table_.emplace(std::forward<Args>(args)...);
-    if (inserted) invalidate();
-    return {iterator(this, detail::kUnplaced, &*it), inserted};
+  std::pair<iterator, bool> insert(const value_type& entry) { return try_emplace(entry.first, entry.second); }
+  template <class K, class M>
+  std::pair<iterator, bool> emplace(K&& id, M&& value) {
+    return try_emplace(id, std::forward<M>(value));
   }
-  std::pair<iterator, bool> insert(const value_type& entry) { return emplace(entry); }
   template <class M>
   std::pair<iterator, bool> insert_or_assign(const Digest32& id, M&& value) {
-    auto [it, inserted] = table_.insert_or_assign(id, std::forward<M>(value));
-    if (inserted) invalidate();
-    return {iterator(this, detail::kUnplaced, &*it), inserted};
+    auto result = try_emplace(id, std::forward<M>(value));
+    if (!result.second) result.first->second = std::forward<M>(value);
+    return result;
   }
   size_t erase(const Digest32& id) {
-    const size_t erased = table_.erase(id);
-    if (erased != 0) invalidate();
-    return erased;
+    if (!table_.erase(id)) return 0;
+    invalidate();
+    return 1;
   }
   void erase(const_iterator it) { erase(Digest32(it->first)); }
   void clear() {
     table_.clear();
     invalidate();
   }
+  void reserve(size_t n) { table_.reserve(n); }
 
   iterator find(const Digest32& id) {
-    auto it = table_.find(id);
-    return it == table_.end() ? end() : iterator(this, detail::kUnplaced, &*it);
+    value_type* entry = table_.find(id);
+    return entry == nullptr ? end() : iterator(this, detail::kUnplaced, entry);
   }
   const_iterator find(const Digest32& id) const {
-    auto it = table_.find(id);
-    return it == table_.end() ? end() : const_iterator(this, detail::kUnplaced, &*it);
+    const value_type* entry = table_.find(id);
+    return entry == nullptr ? end() : const_iterator(this, detail::kUnplaced, entry);
   }
   iterator begin() {
     const auto& order = ordered();
@@ -312,23 +492,24 @@ class IdMap {
 
   template <class Fn>
   void for_each_unordered(Fn&& fn) const {
-    for (const value_type& entry : table_) fn(entry);
+    table_.for_each(fn);
   }
 
   friend bool operator==(const IdMap& a, const IdMap& b) {
     if (a.size() != b.size()) return false;
-    for (const auto& [id, value] : a.table_) {
-      auto it = b.table_.find(id);
-      if (it == b.table_.end() || !(it->second == value)) return false;
-    }
-    return true;
+    bool same = true;
+    a.table_.for_each([&](const value_type& entry) {
+      const value_type* other = b.table_.find(entry.first);
+      same = same && other != nullptr && other->second == entry.second;
+    });
+    return same;
   }
 
   const std::vector<const value_type*>& ordered() const {
     if (!ordered_valid_) {
       order_.clear();
       order_.reserve(table_.size());
-      for (const value_type& entry : table_) order_.push_back(&entry);
+      table_.for_each([&](const value_type& entry) { order_.push_back(&entry); });
       std::sort(order_.begin(), order_.end(),
                 [](const value_type* a, const value_type* b) { return DigestLess()(a->first, b->first); });
       ordered_valid_ = true;

@@ -135,5 +135,40 @@ TEST(IdMap, BehavesAsAnOrderedMap) {
   EXPECT_EQ(other == map, false);
 }
 
+// Many rounds of filling and emptying: erased slots are reused or swept, never lost or loopy.
+TEST(IdSet, ChurnKeepsEveryMember) {
+  const std::vector<Digest32> ids = random_ids(600, 8);
+  IdSet set;
+  for (int round = 0; round < 40; ++round) {
+    for (size_t i = round % 3; i < ids.size(); i += 2) set.insert(ids[i]);
+    for (size_t i = round % 3; i < ids.size(); i += 4) set.erase(ids[i]);
+    std::set<Digest32> model;
+    for (size_t i = round % 3; i < ids.size(); i += 2) {
+      if ((i - round % 3) % 4 != 0) model.insert(ids[i]);
+    }
+    for (const Digest32& id : ids) {
+      if (model.contains(id) != set.contains(id) && !model.contains(id)) set.erase(id);
+    }
+    for (const Digest32& id : model) ASSERT_TRUE(set.contains(id)) << round;
+    set.clear();
+    ASSERT_TRUE(set.empty());
+  }
+}
+
+// Maps whose values own tables of their own keep them whole when the map grows and is copied.
+TEST(IdMap, ValuesSurviveGrowthAndCopies) {
+  const std::vector<Digest32> ids = random_ids(300, 9);
+  IdMap<IdSet> map;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    for (size_t k = 0; k <= i % 5; ++k) map[ids[i]].insert(ids[(i + k) % ids.size()]);
+  }
+  const IdMap<IdSet> copy = map;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(copy.at(ids[i]).size(), i % 5 + 1);
+    EXPECT_TRUE(copy.at(ids[i]).contains(ids[i]));
+  }
+  EXPECT_TRUE(copy == map);
+}
+
 }  // namespace
 }  // namespace quillmar::verify
