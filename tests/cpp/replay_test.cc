@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/verify/judging.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
@@ -212,6 +213,39 @@ TEST(Replay, RecordedVerdictAgainstJudgement) {
     EXPECT_EQ(reason_of(o), c.reason);
     EXPECT_EQ(o.checked_records, c.reason == "none" ? records.size() : records.size() - 2);
   }
+}
+
+// The Verdict payload check matches exactly the texts that read as a VerdictData and write back
+// to the same bytes: every canonical text, and none of the near misses.
+TEST(Replay, CanonicalVerdictIsReadingAndWritingBack) {
+  std::vector<std::string> texts;
+  for (const std::string_view result : {"Accept", "Reject"}) {
+    texts.push_back(std::string(R"({"reason":null,"result":")") + std::string(result) + "\"}");
+    for (const std::string_view reason : model::kReasonCodeNames) {
+      texts.push_back(std::string(R"({"reason":")") + std::string(reason) + R"(","result":")" + std::string(result) + "\"}");
+    }
+  }
+  const std::vector<std::string> near_misses = {
+      R"({"reason": null,"result":"Accept"})",      R"({"result":"Accept","reason":null})",
+      R"({"reason":null,"result":"Accept"} )",      R"( {"reason":null,"result":"Accept"})",
+      R"({"reason":"refused","result":"Reject"})",  R"({"reason":"\u0052efused","result":"Reject"})",
+      R"({"reason":"Nothing","result":"Reject"})",  R"({"reason":null,"result":"Maybe"})",
+      R"({"reason":null})",                         R"({"reason":null,"result":"Accept","x":1})",
+      R"({"reason":null,"result":"Accept"}"})",     R"({"reason":"Refused,"result":"Reject"})",
+      R"({"reason":nul,"result":"Accept"})",        R"({"reason":null,"result":"Accept")",
+      "",                                             R"({"reason":"","result":"Reject"})",
+  };
+  texts.insert(texts.end(), near_misses.begin(), near_misses.end());
+  size_t canonical = 0;
+  for (const std::string& text : texts) {
+    auto read = model::read_payload_as<model::VerdictData>(text);
+    const bool expected = read && model::payload_bytes(*read) == text;
+    const auto matched = canonical_verdict(text);
+    EXPECT_EQ(matched.has_value(), expected) << text;
+    if (matched && expected) EXPECT_EQ(*matched, *read) << text;
+    canonical += expected;
+  }
+  EXPECT_EQ(canonical, 2 * (std::size(model::kReasonCodeNames) + 1));
 }
 
 TEST(Replay, BuildVerdictShape) {
