@@ -199,7 +199,7 @@ class FlatTable {
   }
 
   void reserve(size_t entries) {
-    size_t capacity = 8;
+    size_t capacity = kSmallest;
     while (3 * capacity < 4 * entries) capacity *= 2;
     if (capacity > capacity_) rehash(capacity);
   }
@@ -208,6 +208,7 @@ class FlatTable {
   static constexpr uint8_t kEmpty = 0;
   static constexpr uint8_t kErased = 1;
   static constexpr uint8_t kFull = 0x80;
+  static constexpr size_t kSmallest = 4;
   static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>(kFull | (hash >> 57)); }
   size_t mask() const { return capacity_ - 1; }
 
@@ -224,8 +225,9 @@ class FlatTable {
     ++size_;
   }
 
-  // Twice the room, or the same room without the erased slots when those fill it.
-  void grow() { rehash(size_ + 1 > capacity_ / 2 ? std::max<size_t>(8, 2 * capacity_) : capacity_); }
+  // Twice the room, or the same room without the erased slots when those fill it. Most sets of
+  // the state are small (the records that Use one record), so the first table holds three.
+  void grow() { rehash(size_ + 1 > capacity_ / 2 ? std::max<size_t>(kSmallest, 2 * capacity_) : capacity_); }
 
   void rehash(size_t capacity) {
     uint8_t* old_ctrl = ctrl_;

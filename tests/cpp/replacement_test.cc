@@ -17,7 +17,9 @@ Judgement replaced_by(LogBuilder& b, const model::Payload& first, const model::P
   const Digest32 old = b.accepted({.payload = first, .refs = refs});
   refs.push_back(replace(old));
   const auto added = b.add({.payload = second, .refs = refs});
-  if (added.accepted()) EXPECT_TRUE(b.state().replaced_records.contains(old));
+  if (added.accepted()) {
+    EXPECT_TRUE(b.state().replaced_records.contains(old));
+  }
   return added.judgement;
 }
 

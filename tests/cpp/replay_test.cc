@@ -173,7 +173,9 @@ TEST(Replay, VerdictCheck) {
     reseal(records[3]);
     const ReplayOutcome o = replay(records, test_rules());
     EXPECT_EQ(reason_of(o), c.reason) << c.name;
-    if (o.failed) EXPECT_EQ(o.checked_records, 2u) << c.name;
+    if (o.failed) {
+      EXPECT_EQ(o.checked_records, 2u) << c.name;
+    }
   }
 }
 
@@ -242,7 +244,9 @@ TEST(Replay, CanonicalVerdictIsReadingAndWritingBack) {
     const bool expected = read && model::payload_bytes(*read) == text;
     const auto matched = canonical_verdict(text);
     EXPECT_EQ(matched.has_value(), expected) << text;
-    if (matched && expected) EXPECT_EQ(*matched, *read) << text;
+    if (matched && expected) {
+      EXPECT_EQ(*matched, *read) << text;
+    }
     canonical += expected;
   }
   EXPECT_EQ(canonical, 2 * (std::size(model::kReasonCodeNames) + 1));
@@ -498,6 +502,39 @@ TEST(Judge, VerdictAsSubjectIsJudgedByTheVerdictCheck) {
   reseal(dangling);
   EXPECT_EQ(outcome(judge(dangling, b.index(), b.rules(), b.state())), "RefUnresolved");
   EXPECT_EQ(outcome(check_verdict(dangling, b.index(), b.rules())), "RefUnresolved");
+}
+
+// A rejected subject leaves the state exactly as it was, whatever its kind, so later records that
+// depend on it fail as if it were absent.
+TEST(Apply, ARejectedSubjectChangesNothing) {
+  LogBuilder b;
+  const Digest32 req = b.request();
+  const auto [c, e, s] = b.chosen_candidate();
+  const Digest32 cap = b.accepted({.payload = capability_data()});
+  const Draft rejected[] = {
+      {.payload = request_data(), .refs = {cause(filled(1))}},
+      {.payload = requirement_data("k"), .refs = {cause(req)}, .author = std::string(kAgent)},
+      {.payload = capability_data(), .author = std::string(kAgent)},
+      {.payload = exact_approval_data(filled(3)), .refs = {use(e)}, .author = std::string(kAgent)},
+      {.payload = action_data(req)},
+      {.payload = retraction_data(c), .refs = {cause(c)}, .author = std::string(kUser)},
+      {.payload = selection_data({c}, std::vector{c}), .refs = {require(c), replace(s)}, .author = std::string(kUser), .role = AuthorRole::Executor},
+      {.payload = plan_data(req), .refs = {cause(req), require(cap)}, .author = std::string(kUser)},
+  };
+  std::vector<Digest32> ids;
+  for (const Draft& d : rejected) {
+    const DerivedState before = b.state();
+    const auto added = b.add(d);
+    ids.push_back(added.id);
+    EXPECT_FALSE(added.accepted()) << model::name(kind_of(d.payload));
+    DerivedState after = b.state();
+    after.applied_up_to = before.applied_up_to;
+    EXPECT_TRUE(after == before) << model::name(kind_of(d.payload));
+  }
+  // A Requirement of the rejected Request, an Action under the rejected Capability's key.
+  EXPECT_EQ(outcome(b.add({.payload = requirement_data("k2"), .refs = {cause(ids[0])}}).judgement), "RequirementInvalid");
+  EXPECT_EQ(b.state().active_capabilities.begin()->second, cap);
+  EXPECT_FALSE(b.replay().failed);
 }
 
 TEST(DeriveState, AgreesWithTheStateBuiltCommitByCommit) {
