@@ -113,6 +113,27 @@ TEST(Replay, StructuralFailures) {
          rs.push_back(extra);
        },
        "InvalidPayload", 8},
+      {"two subjects in a row, and a wrong id further on: the id decides",
+       [](auto& rs) {
+         rs[3] = rs[2];
+         rs[3].time = 4;
+         reseal(rs[3]);
+         rs[7].id[0] ^= 1;
+       },
+       "InvalidPayload", 0},
+      {"a Verdict naming nothing, and a wrong id further on: the id decides",
+       [](auto& rs) {
+         rs[3].refs[0].target = filled(9);
+         reseal(rs[3]);
+         rs[6].id[5] ^= 1;
+       },
+       "InvalidPayload", 0},
+      {"a Verdict naming nothing, every id right",
+       [](auto& rs) {
+         rs[3].refs[0].target = filled(9);
+         reseal(rs[3]);
+       },
+       "RefUnresolved", 2},
       {"a Verdict naming an earlier subject",
        [](auto& rs) {
          rs[3].refs[0].target = rs[0].id;
