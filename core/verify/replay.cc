@@ -1,6 +1,5 @@
 // The replay walk: the time chain, every id, then each subject with the Verdict that follows it
 // (Verdict check, judgement, comparison, apply), and the standing section at the end.
-#include <algorithm>
 #include <limits>
 
 #include "core/verify/judging.h"
@@ -29,13 +28,12 @@ bool time_chain_holds(std::span<const Record> records) {
   return true;
 }
 
-bool id_holds(const Record& r) {
-  const auto id = model::record_id(r);
-  return id && *id == r.id;
-}
-
 bool ids_hold(std::span<const Record> records) {
-  return std::all_of(records.begin(), records.end(), id_holds);
+  for (const Record& r : records) {
+    const auto id = model::record_id(r);
+    if (!id || *id != r.id) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -43,39 +41,31 @@ bool ids_hold(std::span<const Record> records) {
 ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules) {
   if (records.empty()) return {};
   const uint64_t last_time = records.back().time;
-  if (!time_chain_holds(records)) return failed(0, last_time, ReasonCode::InvalidPayload);
+  if (!time_chain_holds(records) || !ids_hold(records)) return failed(0, last_time, ReasonCode::InvalidPayload);
 
-  // Every id is checked before anything else can fail; the walk checks them as it reaches each
-  // pair, while the record is at hand, and a walk that stops early checks the rest before it
-  // reports. The checks below then take each id as right.
+  // Every id is now known to be right: the checks below do not recompute them.
   constexpr bool kIdChecked = true;
-  const auto stop = [&](size_t at, ReasonCode reason) {
-    if (!ids_hold(records.subspan(at))) return failed(0, last_time, ReasonCode::InvalidPayload);
-    return failed(at, last_time, reason);
-  };
   DerivedState state;
   RecordIndex index;
   index.reserve(records.size());
   size_t j = 0;
   while (j < records.size()) {
     const Record& subject = records[j];
-    if (!id_holds(subject)) return failed(0, last_time, ReasonCode::InvalidPayload);
     if (subject.kind == model::RecordKind::Verdict) {
       const Judgement verdict = check_verdict_record(subject, index, rules, kIdChecked).judgement;
-      return stop(j, verdict.value_or(ReasonCode::InvalidPayload));
+      return failed(j, last_time, verdict.value_or(ReasonCode::InvalidPayload));
     }
     if (j + 1 == records.size() || records[j + 1].kind != model::RecordKind::Verdict) {
-      return stop(j, ReasonCode::InvalidPayload);
+      return failed(j, last_time, ReasonCode::InvalidPayload);
     }
     const Record& verdict = records[j + 1];
-    if (!id_holds(verdict)) return failed(0, last_time, ReasonCode::InvalidPayload);
     index.sync(records.first(j + 1));
     const VerdictCheck check = check_verdict_record(verdict, index, rules, kIdChecked);
-    if (check.judgement) return stop(j, *check.judgement);
-    if (verdict.refs.front().target != subject.id) return stop(j, ReasonCode::InvalidPayload);
+    if (check.judgement) return failed(j, last_time, *check.judgement);
+    if (verdict.refs.front().target != subject.id) return failed(j, last_time, ReasonCode::InvalidPayload);
     const Judgement judged = judge_subject(subject, index, rules, state, kIdChecked);
-    if (const auto disagreement = compare_verdict(check.data, judged)) return stop(j, *disagreement);
-    if (!apply(state, subject, judged, index)) return stop(j, ReasonCode::InvalidPayload);
+    if (const auto disagreement = compare_verdict(check.data, judged)) return failed(j, last_time, *disagreement);
+    if (!apply(state, subject, judged, index)) return failed(j, last_time, ReasonCode::InvalidPayload);
     state.applied_up_to = verdict.time;
     index.sync(records.first(j + 2));
     j += 2;
