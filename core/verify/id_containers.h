@@ -26,6 +26,7 @@
 #include <new>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -250,8 +251,10 @@ class FlatTable {
   }
 
   void release() {
-    for (size_t i = 0; i < capacity_; ++i) {
-      if (ctrl_[i] >= kFull) slots_[i].~Entry();
+    if constexpr (!std::is_trivially_destructible_v<Entry>) {
+      for (size_t i = 0; i < capacity_; ++i) {
+        if (ctrl_[i] >= kFull) slots_[i].~Entry();
+      }
     }
     if (slots_ != nullptr) std::allocator<Entry>().deallocate(slots_, capacity_);
     delete[] ctrl_;

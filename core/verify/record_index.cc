@@ -10,10 +10,11 @@
 namespace quillmar::verify {
 namespace {
 
-// A slot of the table: the id's hash, kept so that probes and growth compare hashes and read a
-// record only to confirm a match, and the record's position.
+// A slot of the table: 32 bits of the id's hash, kept so that probes and growth compare hashes
+// and read a record only to confirm a match, and the record's position. Eight bytes, so that a
+// probe's run of slots is one cache line.
 struct Slot {
-  uint64_t hash = 0;
+  uint32_t hash = 0;
   uint32_t position = kEmpty;
   static constexpr uint32_t kEmpty = UINT32_MAX;
 };
@@ -33,11 +34,15 @@ struct RecordIndex::Impl {
   mutable std::deque<model::Payload> payloads;  // stable addresses
 
   // The slot holding `id`, or the empty slot where it would go.
+  // Slots are placed by the high bits of the hash and compared by the low ones.
+  static size_t home(uint64_t hash) { return static_cast<size_t>(hash >> 32); }
+  static uint32_t tag(uint64_t hash) { return static_cast<uint32_t>(hash); }
+
   size_t slot_of(const Digest32& id, uint64_t hash) const {
     const size_t mask = slots.size() - 1;
-    size_t i = hash & mask;
+    size_t i = home(hash) & mask;
     while (slots[i].position != Slot::kEmpty &&
-           (slots[i].hash != hash || !IdEqual()(records[slots[i].position].id, id))) {
+           (slots[i].hash != tag(hash) || !IdEqual()(records[slots[i].position].id, id))) {
       i = (i + 1) & mask;
     }
     return i;
@@ -49,7 +54,8 @@ struct RecordIndex::Impl {
     const size_t mask = capacity - 1;
     for (const Slot& s : old) {
       if (s.position == Slot::kEmpty) continue;
-      size_t i = s.hash & mask;
+      // Growth needs the home slot, which the tag no longer holds: it is read from the record.
+      size_t i = home(IdHash()(records[s.position].id)) & mask;
       while (slots[i].position != Slot::kEmpty) i = (i + 1) & mask;
       slots[i] = s;
     }
@@ -74,7 +80,7 @@ struct RecordIndex::Impl {
     // A repeated id keeps its first position: references resolve to the earliest record.
     const uint64_t hash = IdHash()(r.id);
     Slot& slot = slots[slot_of(r.id, hash)];
-    if (slot.position == Slot::kEmpty) slot = Slot{hash, static_cast<uint32_t>(pos)};
+    if (slot.position == Slot::kEmpty) slot = Slot{tag(hash), static_cast<uint32_t>(pos)};
     judged.push_back(0);
     payload_state.push_back(kNotRead);
     if (r.kind == model::RecordKind::Verdict && !r.refs.empty() && r.refs.front().type == model::RefType::Cause) {
