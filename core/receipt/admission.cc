@@ -86,10 +86,11 @@ std::string rules_not_canonical_problem(std::string_view why) {
   return "rules do not canonicalize: " + std::string(why);
 }
 
-std::expected<Admission, Report> admit_receipt(std::string_view bytes, const ReceiptLimits& limits) {
+template <class Text>
+std::expected<Admission, Report> admit(Text text, std::string_view bytes, const ReceiptLimits& limits) {
   if (bytes.size() > limits.max_bytes) return std::unexpected(problem_report(size_limit_problem(bytes.size(), limits.max_bytes)));
 
-  auto parsed = read_receipt(bytes);
+  auto parsed = read_receipt(text);
   if (!parsed) return std::unexpected(problem_report(unparseable_problem(parsed.error().message)));
   Admission a;
   a.receipt = std::move(*parsed);
@@ -118,6 +119,14 @@ std::expected<Admission, Report> admit_receipt(std::string_view bytes, const Rec
 
   a.head_hash = log::head_hash(receipt.records);
   return a;
+}
+
+std::expected<Admission, Report> admit_receipt(std::string_view bytes, const ReceiptLimits& limits) {
+  return admit(bytes, bytes, limits);
+}
+
+std::expected<Admission, Report> admit_receipt(json::PaddedText bytes, const ReceiptLimits& limits) {
+  return admit(bytes, bytes.text, limits);
 }
 
 }  // namespace quillmar::receipt

@@ -25,6 +25,7 @@ struct Admission {
 
 // The admitted receipt, or the problem report that stops validation.
 std::expected<Admission, Report> admit_receipt(std::string_view bytes, const ReceiptLimits& limits);
+std::expected<Admission, Report> admit_receipt(json::PaddedText bytes, const ReceiptLimits& limits);
 
 // The problem texts, produced here and nowhere else.
 std::string size_limit_problem(uint64_t size, uint64_t limit);

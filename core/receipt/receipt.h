@@ -11,6 +11,7 @@
 
 #include "core/base/digest32.h"
 #include "core/base/error.h"
+#include "core/json/json_reader.h"
 #include "core/model/record.h"
 #include "core/verify/rules.h"
 
@@ -48,5 +49,8 @@ std::string cannot_serialize_message(std::string_view why);
 // nesting deeper than 128 containers is refused, and only whitespace may follow the document. No
 // limit, version or verification is applied. The error carries the reader's own message.
 [[nodiscard]] Result<Receipt> read_receipt(std::string_view bytes);
+// The same over bytes followed by `json::kReadPadding` readable bytes, read in place without a copy
+// (for a caller that holds its own copy anyway, such as one that lets go of the bytes' owner).
+[[nodiscard]] Result<Receipt> read_receipt(json::PaddedText bytes);
 
 }  // namespace quillmar::receipt

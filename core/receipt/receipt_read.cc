@@ -55,16 +55,21 @@ Status read_body(Value& root, Receipt& out) {
   });
 }
 
-}  // namespace
-
-Result<Receipt> read_receipt(std::string_view bytes) {
+template <class Text>
+Result<Receipt> read_text(Text text, std::string_view bytes) {
   // JSON texts exchanged between systems carry no byte-order mark; one in front is refused here
   // rather than left to whether the parser underneath happens to skip it.
   if (bytes.starts_with(kByteOrderMark)) return json::read_error("byte-order mark before the document");
   Receipt out;
-  auto st = json::read_json(bytes, [&](Value& root) { return read_body(root, out); }, {.max_depth = kMaxNesting});
+  auto st = json::read_json(text, [&](Value& root) { return read_body(root, out); }, {.max_depth = kMaxNesting});
   if (!st) return std::unexpected(st.error());
   return out;
 }
+
+}  // namespace
+
+Result<Receipt> read_receipt(std::string_view bytes) { return read_text(bytes, bytes); }
+
+Result<Receipt> read_receipt(json::PaddedText bytes) { return read_text(bytes, bytes.text); }
 
 }  // namespace quillmar::receipt

@@ -6,8 +6,9 @@
 
 namespace quillmar::receipt {
 
-Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested) {
-  auto admitted = admit_receipt(bytes, limits);
+namespace {
+
+Report validate(std::expected<Admission, Report> admitted, std::span<const std::string> requested) {
   // A problem report stays without profiles, even when some were requested.
   if (!admitted) return std::move(admitted.error());
   const Receipt& receipt = admitted->receipt;
@@ -35,6 +36,16 @@ Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std
   // declarations first and adding the requested ids after, and the receipt is read only once.
   r.profiles = profiles::evaluate_profiles(receipt, r, requested);
   return r;
+}
+
+}  // namespace
+
+Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested) {
+  return validate(admit_receipt(bytes, limits), requested);
+}
+
+Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested) {
+  return validate(admit_receipt(bytes, limits), requested);
 }
 
 }  // namespace quillmar::receipt

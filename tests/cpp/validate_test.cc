@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,24 @@ TEST(Validate, SameBytesGiveEqualReports) {
     const std::vector<std::string> requested = {"quillmar-core-v1"};
     EXPECT_EQ(validate_receipt(bytes, {}, requested), validate_receipt(bytes, {}, requested)) << name;
   }
+}
+
+// Bytes read in place (the caller guarantees the padding) give the report a copied read gives.
+TEST(Validate, PaddedBytesGiveTheSameReport) {
+  size_t compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::data_path("conformance/receipts"))) {
+    const std::string file = entry.path().filename().string();
+    if (!file.ends_with(".receipt.json")) continue;
+    const std::string bytes = testing::read_file(entry.path());
+    std::string padded = bytes;
+    padded.append(json::kReadPadding, '}');  // the padding's content must not matter
+    const std::vector<std::string> requested = {"quillmar-core-v1", "x"};
+    EXPECT_EQ(validate_receipt(json::PaddedText{std::string_view(padded).substr(0, bytes.size())}, {}, requested),
+              validate_receipt(bytes, {}, requested))
+        << file;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100u);
 }
 
 }  // namespace
