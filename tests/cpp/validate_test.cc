@@ -159,5 +159,52 @@ TEST(Validate, PaddedBytesGiveTheSameReport) {
   EXPECT_GT(compared, 100u);
 }
 
+// Whatever the bytes, a report comes back and holds together: a problem excludes a reason and
+// every replay-derived field, a reason means Invalid, a passed replay checked every record.
+void expect_coherent(const Report& r, const std::string& label) {
+  if (r.problem) {
+    EXPECT_EQ(r.status, ReportStatus::Invalid) << label;
+    EXPECT_FALSE(r.reason) << label;
+    EXPECT_EQ(r.record_count, 0u) << label;
+    EXPECT_TRUE(r.profiles.empty()) << label;
+  } else if (r.reason) {
+    EXPECT_EQ(r.status, ReportStatus::Invalid) << label;
+    EXPECT_TRUE(r.retracted.empty() && r.tainted.empty()) << label;
+  } else {
+    EXPECT_NE(r.status, ReportStatus::Invalid) << label;
+    EXPECT_EQ(r.checked_records, r.record_count) << label;
+  }
+  EXPECT_FALSE(render_text(r).empty()) << label;
+}
+
+TEST(Validate, TruncatedBytesAreUnparseable) {
+  const std::string bytes = corpus_receipt("clean__profile_core_b2_no_roles");
+  ASSERT_EQ(validate_receipt(bytes, {}, {}).problem, std::nullopt);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    const Report r = validate_receipt(std::string_view(bytes).substr(0, cut), {}, {});
+    ASSERT_TRUE(r.problem) << "cut at " << cut;
+    EXPECT_TRUE(r.problem->starts_with("unparseable receipt: ")) << "cut at " << cut << ": " << *r.problem;
+    expect_coherent(r, "cut at " + std::to_string(cut));
+  }
+}
+
+TEST(Validate, MutatedBytesGiveACoherentReport) {
+  const std::string original = corpus_receipt("clean__evolution");
+  uint64_t state = 99;
+  auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  static constexpr char kBytes[] = {'0', '9', '1', ',', ']', '[', '{', '}', '"', '\\', ' ', 'x', '\xff', '\0'};
+  size_t valid_json = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = original;
+    const int changes = 1 + static_cast<int>(next() % 3);
+    for (int i = 0; i < changes; ++i) bytes[next() % bytes.size()] = kBytes[next() % std::size(kBytes)];
+    const Report r = validate_receipt(bytes, {}, std::vector<std::string>{"quillmar-core-v1"});
+    expect_coherent(r, "round " + std::to_string(round));
+    valid_json += !r.problem;
+  }
+  // The mutations must reach replay too, not only the reader.
+  EXPECT_GT(valid_json, 20u);
+}
+
 }  // namespace
 }  // namespace quillmar::receipt
