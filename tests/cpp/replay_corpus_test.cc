@@ -1,18 +1,18 @@
-// Replay against the conformance receipts: every receipt that reads is replayed under its own
-// rules, restricted to the schemas of its declared version, and the reason, counters, retracted
-// and tainted sets and standing section must be exactly those of its expected report. The loader
-// here is the least a test needs (the receipt reader proper lives with the receipts).
+// Replay against the conformance receipts: every receipt that validation admits is replayed
+// under its own rules, restricted to the schemas of its declared version, and the reason,
+// counters, retracted and tainted sets and standing section must be exactly those of its expected
+// report. (The conformance test compares whole reports through validation; this one holds replay
+// alone to the corpus, so that a disagreement points at the verifier.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/crypto/digest.h"
 #include "core/json/json_reader.h"
-#include "core/model/schema.h"
+#include "core/receipt/admission.h"
 #include "core/verify/replay.h"
 #include "tests/cpp/test_support.h"
 
@@ -21,55 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::JsonValue;
-
-struct LoadedReceipt {
-  std::string spec_version;
-  VerifierRules rules;
-  std::vector<model::Record> records;
-};
-
-constexpr json::MemberSpec kReceiptMembers[] = {{"spec_version", json::Manner::Required},
-                                                {"profiles", json::Manner::Omittable},
-                                                {"rules", json::Manner::Required},
-                                                {"records", json::Manner::Required}};
-constexpr json::ObjectShape kReceiptShape{"struct Receipt", kReceiptMembers};
-
-Result<LoadedReceipt> load_receipt(std::string_view text) {
-  LoadedReceipt out;
-  auto st = json::read_json(text, [&](json::Value& v) {
-    return v.read_object(kReceiptShape, [&](size_t i, json::Value& m) -> Status {
-      switch (i) {
-        case 0: {
-          auto s = m.get_string();
-          if (!s) return std::unexpected(s.error());
-          out.spec_version = *s;
-          return {};
-        }
-        case 1: {
-          auto any = m.get_any();
-          if (!any) return std::unexpected(any.error());
-          return {};
-        }
-        case 2: return read_rules(m, out.rules);
-        default:
-          return m.for_each_element([&](json::Value& e) { return model::read_record(e, out.records.emplace_back()); });
-      }
-    });
-  });
-  if (!st) return std::unexpected(st.error());
-  return out;
-}
-
-// The schemas a receipt of each version may use; every other one leaves the rules.
-void restrict_to_version(VerifierRules& rules, std::string_view version) {
-  static const std::set<std::string_view> kNewIn04 = {"quillmar.requirement.v1", "quillmar.evaluation.v2",
-                                                      "quillmar.evaluation.attested.v1"};
-  std::set<Digest32> allowed;
-  for (const model::SchemaInfo& s : model::known_schemas()) {
-    if (version == "0.4" || !kNewIn04.contains(s.name)) allowed.insert(s.id);
-  }
-  std::erase_if(rules.kind_schema_map, [&](const auto& entry) { return !allowed.contains(entry.first); });
-}
 
 Result<JsonValue> parse_json(std::string_view text) {
   JsonValue out;
@@ -119,11 +70,11 @@ TEST(ReplayCorpus, EveryReadableReceiptReplaysToItsExpectedReport) {
     const JsonValue& e = *expected;
     // Reports that stopped before replay are the receipt reader's to reproduce.
     if (!e.find("problem")->is_null()) continue;
-    auto receipt = load_receipt(testing::read_file(corpus_dir() / (name + ".receipt.json")));
-    ASSERT_TRUE(receipt) << receipt.error().message;
-    restrict_to_version(receipt->rules, receipt->spec_version);
+    auto admitted = receipt::admit_receipt(testing::read_file(corpus_dir() / (name + ".receipt.json")),
+                                           receipt::ReceiptLimits{});
+    ASSERT_TRUE(admitted) << "a receipt the corpus replays was not admitted";
 
-    const ReplayOutcome out = replay(receipt->records, receipt->rules);
+    const ReplayOutcome out = replay(admitted->receipt.records, admitted->replay_rules);
     ++replayed;
     const JsonValue& reason = *e.find("reason");
     EXPECT_EQ(out.failed, !reason.is_null());
