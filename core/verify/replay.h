@@ -47,6 +47,8 @@ struct ReplayOutcome {
 // The records of a log by id, with the payloads read so far, so that a payload is parsed once
 // however many later records consult it. Covers a prefix of a record sequence that the caller
 // owns; the caller passes the sequence again whenever it may have moved (a growing vector).
+// Payloads are read on first use, also through const access: an index is not shared between
+// threads.
 class RecordIndex {
  public:
   RecordIndex();
