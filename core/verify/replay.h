@@ -86,6 +86,10 @@ ReplayOutcome replay(std::span<const model::Record> records, const VerifierRules
 // the time of the last record given. Fails (ErrorCode::Malformed) when a recorded Verdict payload
 // or the payload of a subject it applies does not read.
 [[nodiscard]] Result<DerivedState> derive_state(std::span<const model::Record> records);
+// The same, indexing the records into `index`, which must be empty: afterwards it covers the
+// records (a prefix of them on failure) and keeps every payload read, for callers that go on
+// reading the same log.
+[[nodiscard]] Result<DerivedState> derive_state(std::span<const model::Record> records, RecordIndex& index);
 
 // Judges a subject against the records before it (`index`), the rules and the state after them.
 Judgement judge(const model::Record& subject, const RecordIndex& index, const VerifierRules& rules,
