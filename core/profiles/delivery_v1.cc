@@ -216,17 +216,15 @@ class DeliveryEvaluation {
 
   // D2: no used extended evaluation of a required requirement has another outcome than passed.
   void failing_outcomes(const Claim& claim, const std::vector<RequiredRequirement>& required, PerClaim& out) const {
+    // An accepted Selection Uses each evaluation once, so each is listed at most once.
     std::vector<std::string> failing;
-    std::set<Digest32> listed;
     for (const UsedEvaluation& e : claim.used) {
       if (e.extended == nullptr || passed(e.extended->outcome)) continue;
       const bool of_required = std::any_of(required.begin(), required.end(), [&](const RequiredRequirement& q) {
         return std::find(e.extended->requirements.begin(), e.extended->requirements.end(), q.id) !=
                e.extended->requirements.end();
       });
-      if (of_required && listed.insert(e.record->id).second) {
-        failing.push_back(short_id(e.record->id) + " " + model::outcome_label(e.extended->outcome));
-      }
+      if (of_required) failing.push_back(short_id(e.record->id) + " " + model::outcome_label(e.extended->outcome));
     }
     if (!failing.empty()) return out.add(claim.label + ": non-passing " + join(failing), false);
     out.add(claim.label + ": every used evaluation of a required requirement passed", true);
