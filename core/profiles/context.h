@@ -3,8 +3,10 @@
 // core profile's result, which the core profile and both dependency clauses report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/model/payload.h"
 #include "core/model/record.h"
@@ -18,8 +20,11 @@ namespace quillmar::profiles {
 
 class EvaluationContext {
  public:
-  EvaluationContext(const receipt::Receipt& receipt, const receipt::Report& report)
-      : receipt_(receipt), report_(report) {}
+  // `replayed`, when given, is what the replay of these records that made `report` ended with:
+  // its state is the one the recorded verdicts establish, so it is not rebuilt.
+  EvaluationContext(const receipt::Receipt& receipt, const receipt::Report& report,
+                    const verify::ReplayedLog* replayed = nullptr)
+      : receipt_(receipt), report_(report), replayed_(replayed) {}
   EvaluationContext(const EvaluationContext&) = delete;
   EvaluationContext& operator=(const EvaluationContext&) = delete;
 
@@ -29,11 +34,16 @@ class EvaluationContext {
   std::span<const model::Record> records() const { return receipt_.records; }
   bool invalid() const { return report_.status == receipt::ReportStatus::Invalid; }
 
-  // The state rebuilt from the recorded verdicts; null when it cannot be rebuilt.
+  // The state the recorded verdicts establish; null when it cannot be rebuilt. Rebuilt at most
+  // once, and not at all when the replay's is at hand.
   const verify::DerivedState* state();
 
-  // Valid once `state()` was asked for; both only find records of the receipt.
-  bool accepted(const Digest32& id) const { return state_ && state_->accepted(id); }
+  // Whether the record at `position` of the receipt is accepted (false without a state).
+  bool accepted_at(size_t position) {
+    if (!accepted_built_) build_accepted();
+    return accepted_[position] != 0;
+  }
+  // The first position of a record with this id, if the receipt has one.
   std::optional<size_t> position(const Digest32& id) { return index().position(id); }
 
   // The payload of the record at `position`, read by its schema once, when it is a T.
@@ -48,13 +58,19 @@ class EvaluationContext {
 
  private:
   const verify::RecordIndex& index();
+  void build_accepted();
 
   const receipt::Receipt& receipt_;
   const receipt::Report& report_;
-  verify::RecordIndex index_;
+  const verify::ReplayedLog* replayed_;
   bool state_tried_ = false;
   bool indexed_ = false;
-  std::optional<verify::DerivedState> state_;
+  const verify::DerivedState* state_ = nullptr;  // the replayed state or `derived_`
+  const verify::RecordIndex* index_ = nullptr;    // the replayed index or `own_index_`
+  std::optional<verify::DerivedState> derived_;
+  verify::RecordIndex own_index_;
+  bool accepted_built_ = false;
+  std::vector<uint8_t> accepted_;  // by position
   std::optional<ProfileResult> core_;
 };
 

@@ -71,7 +71,7 @@ ClauseResult b6_source_binding(EvaluationContext& c) {
   if (!c.invalid() && c.state() != nullptr) {
     const auto records = c.records();
     for (size_t pos = 0; pos < records.size(); ++pos) {
-      if (records[pos].kind != RecordKind::Candidate || !c.accepted(records[pos].id)) continue;
+      if (records[pos].kind != RecordKind::Candidate || !c.accepted_at(pos)) continue;
       const model::CandidateData* d = c.payload<model::CandidateData>(pos);
       if (d == nullptr) continue;
       ++(d->source.binding == model::BindingMode::Manifest ? manifest : reported);

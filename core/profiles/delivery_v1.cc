@@ -115,14 +115,14 @@ class DeliveryEvaluation {
   // The accepted record with this id when it is of `kind`, with its position.
   std::optional<size_t> accepted_of_kind(const Digest32& id, RecordKind kind) {
     const auto pos = c_.position(id);
-    if (!pos || records_[*pos].kind != kind || !c_.accepted(id)) return std::nullopt;
+    if (!pos || records_[*pos].kind != kind || !c_.accepted_at(*pos)) return std::nullopt;
     return pos;
   }
 
   void collect_claims() {
     for (size_t pos = 0; pos < records_.size(); ++pos) {
       const model::Record& r = records_[pos];
-      if (r.kind != RecordKind::Selection || !c_.accepted(r.id)) continue;
+      if (r.kind != RecordKind::Selection || !c_.accepted_at(pos)) continue;
       const model::SelectionData* d = c_.payload<model::SelectionData>(pos);
       if (d == nullptr || !d->selected) continue;
       Claim claim{&r, {}, {}, &*d->selected, short_id(r.id)};
@@ -167,7 +167,8 @@ class DeliveryEvaluation {
   void collect_requirements_and_results() {
     for (size_t pos = 0; pos < records_.size(); ++pos) {
       const model::Record& r = records_[pos];
-      if (!c_.accepted(r.id)) continue;
+      if (r.kind != RecordKind::Requirement && r.kind != RecordKind::Result) continue;
+      if (!c_.accepted_at(pos)) continue;
       if (r.kind == RecordKind::Requirement && !retracted(r.id)) {
         const Digest32* request = first_cause(r);
         const model::RequirementData* d = c_.payload<model::RequirementData>(pos);

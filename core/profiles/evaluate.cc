@@ -102,8 +102,9 @@ CoreDependency evaluate_core_dependency(const receipt::Receipt& receipt, const r
 }
 
 std::vector<ProfileResult> evaluate_profiles(const receipt::Receipt& receipt, const receipt::Report& report,
-                                             std::span<const std::string> requested) {
-  EvaluationContext context(receipt, report);
+                                             std::span<const std::string> requested,
+                                             const verify::ReplayedLog* replayed) {
+  EvaluationContext context(receipt, report, replayed);
   std::vector<ProfileResult> out;
   out.reserve(receipt.profiles.size() + requested.size());
   for (const receipt::ProfileRef& declaration : receipt.profiles) out.push_back(evaluate_declaration(declaration, context));

@@ -14,6 +14,7 @@
 #include "core/profiles/profile_result.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/report.h"
+#include "core/verify/replay.h"
 
 namespace quillmar::profiles {
 
@@ -29,10 +30,12 @@ std::optional<bool> declaration_matches(const receipt::ProfileRef& declaration);
 ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, const receipt::Receipt& receipt,
                                    const receipt::Report& report);
 
-// The results for `report.profiles`. The evaluators share one rebuilt state and one reading of
-// the payloads.
+// The results for `report.profiles`. The evaluators share one state and one reading of the
+// payloads: the replay's (`replayed`, from the replay that made `report`) when given, else the
+// state rebuilt from the receipt's recorded verdicts.
 std::vector<ProfileResult> evaluate_profiles(const receipt::Receipt& receipt, const receipt::Report& report,
-                                             std::span<const std::string> requested);
+                                             std::span<const std::string> requested,
+                                             const verify::ReplayedLog* replayed = nullptr);
 
 // Whether the receipt conforms to the core profile, as the profiles built on it require: its
 // first declaration when it declares it, otherwise the fallback evaluation undeclared.

@@ -47,8 +47,10 @@ ClauseResult s2_pinned_authors(EvaluationContext& c) {
   // Ordered by text, as the detail lists them.
   std::set<std::string> pinned;
   std::map<std::string, std::set<std::string>> unpinned;
-  for (const model::Record& r : c.records()) {
-    if (!evolution_kind(r.kind) || !c.accepted(r.id)) continue;
+  const auto records = c.records();
+  for (size_t pos = 0; pos < records.size(); ++pos) {
+    const model::Record& r = records[pos];
+    if (!evolution_kind(r.kind) || !c.accepted_at(pos)) continue;
     if (c.rules().keys_of(r.author.id) != nullptr) {
       pinned.insert(r.author.id);
     } else {
@@ -71,13 +73,13 @@ ClauseResult s3_attested_evaluations(EvaluationContext& c) {
   std::set<std::string> unattested;
   for (size_t pos = 0; pos < records.size(); ++pos) {
     const model::Record& r = records[pos];
-    if (r.kind != RecordKind::Selection || !c.accepted(r.id)) continue;
+    if (r.kind != RecordKind::Selection || !c.accepted_at(pos)) continue;
     const model::SelectionData* d = c.payload<model::SelectionData>(pos);
     if (d == nullptr || !d->selected) continue;
     for (const model::Ref& ref : r.refs) {
       if (ref.type != model::RefType::Use) continue;
       const auto target = c.position(ref.target);
-      if (!target || records[*target].kind != RecordKind::Evaluation || !c.accepted(ref.target)) continue;
+      if (!target || records[*target].kind != RecordKind::Evaluation || !c.accepted_at(*target)) continue;
       ++count;
       if (records[*target].schema != attested) unattested.insert(short_id(ref.target));
     }

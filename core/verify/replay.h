@@ -82,6 +82,18 @@ class RecordIndex {
 // defect is reported in the outcome.
 ReplayOutcome replay(std::span<const model::Record> records, const VerifierRules& rules);
 
+// What a successful replay ends with, for callers that go on reading the same log: the final
+// derived state (equal to what `derive_state` rebuilds from the log's Verdicts, since every
+// recorded verdict agreed with its judgement) and the index over the records with every payload
+// read so far.
+struct ReplayedLog {
+  DerivedState state;
+  RecordIndex index;
+};
+// The same replay; when it succeeds, `kept` receives its state and index (left as they were on
+// failure). The index refers to `records`, which must outlive it.
+ReplayOutcome replay(std::span<const model::Record> records, const VerifierRules& rules, ReplayedLog& kept);
+
 // The derived state the recorded Verdicts establish, without judging anything; `applied_up_to` is
 // the time of the last record given. Fails (ErrorCode::Malformed) when a recorded Verdict payload
 // or the payload of a subject it applies does not read.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/crypto/digest.h"
 #include "core/profiles/profile_table.h"
+#include "core/verify/replay.h"
 #include "tests/cpp/profile_support.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::profiles {
 namespace {
@@ -255,6 +258,33 @@ TEST(EvaluateProfiles, EvaluatingOneIdIsUndeclared) {
     EXPECT_EQ(p.hash, Digest32{});
     EXPECT_FALSE(p.met());
   }
+}
+
+// Validation hands the profiles the state its replay ended with instead of rebuilding it from the
+// recorded verdicts. That is sound only while the two are equal for every receipt that replays, and
+// the profiles come out the same either way.
+TEST(EvaluateProfiles, ReplayedStateIsTheRebuiltStateOnEveryReceiptThatReplays) {
+  namespace fs = std::filesystem;
+  size_t replayed_receipts = 0;
+  for (const auto& entry : fs::directory_iterator(testing::data_path("conformance/receipts"))) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".receipt.json")) continue;
+    auto parsed = receipt::read_receipt(testing::read_file(entry.path()));
+    if (!parsed) continue;
+    verify::ReplayedLog kept;
+    const verify::ReplayOutcome outcome = verify::replay(parsed->records, parsed->rules, kept);
+    if (outcome.failed) continue;
+    ++replayed_receipts;
+    auto rebuilt = verify::derive_state(parsed->records);
+    ASSERT_TRUE(rebuilt) << name;
+    EXPECT_EQ(kept.state, *rebuilt) << name;
+
+    const Report report = receipt::validate_receipt(testing::read_file(entry.path()), {}, testing::all_profile_ids());
+    if (report.problem) continue;  // refused before replay: no profiles either way
+    const std::vector<ProfileResult> rebuilt_results = evaluate_profiles(*parsed, report, testing::all_profile_ids());
+    EXPECT_EQ(report.profiles, rebuilt_results) << name;
+  }
+  EXPECT_GE(replayed_receipts, 50u);
 }
 
 }  // namespace
