@@ -55,7 +55,8 @@ struct Measure {
 
 // Validates in a child process, so that what one validation leaves in the allocator's free lists
 // cannot lower the peak the next one shows.
-Measure validate(const std::string& bytes, const std::vector<std::string>& requested) {
+template <class Work>
+Measure measure(Work&& work) {
   malloc_trim(0);
   int fds[2];
   if (pipe(fds) != 0) die("pipe");
@@ -65,15 +66,10 @@ Measure validate(const std::string& bytes, const std::vector<std::string>& reque
     const uint64_t before = status_kib("VmRSS");
     reset_peak();
     const auto t0 = std::chrono::steady_clock::now();
-    receipt::Report report = receipt::validate_receipt(bytes, {}, requested);
+    Measure m = work();
     const auto t1 = std::chrono::steady_clock::now();
-    const uint64_t peak = status_kib("VmHWM");
-    bool conformant = true;
-    for (const auto& p : report.profiles) {
-      conformant = conformant && (p.status == profiles::ProfileStatus::Conformant || p.id == profiles::kSignedProfileId);
-    }
-    const Measure m{(peak - before) / 1024.0, std::chrono::duration<double>(t1 - t0).count(),
-                    report.status == receipt::ReportStatus::Clean, report.record_count, conformant};
+    m.peak_mib = (status_kib("VmHWM") - before) / 1024.0;
+    m.seconds = std::chrono::duration<double>(t1 - t0).count();
     if (write(fds[1], &m, sizeof m) != sizeof m) _exit(1);
     _exit(0);
   }
@@ -83,6 +79,25 @@ Measure validate(const std::string& bytes, const std::vector<std::string>& reque
   close(fds[0]);
   waitpid(child, nullptr, 0);
   return m;
+}
+
+Measure validate(const std::string& bytes, const std::vector<std::string>& requested) {
+  return measure([&] {
+    const receipt::Report report = receipt::validate_receipt(bytes, {}, requested);
+    bool conformant = true;
+    for (const auto& p : report.profiles) {
+      conformant = conformant && (p.status == profiles::ProfileStatus::Conformant || p.id == profiles::kSignedProfileId);
+    }
+    return Measure{0, 0, report.status == receipt::ReportStatus::Clean, report.record_count, conformant};
+  });
+}
+
+// Reading alone, for where the peak comes from.
+Measure read_only(const std::string& bytes) {
+  return measure([&] {
+    auto parsed = receipt::read_receipt(bytes);
+    return Measure{0, 0, parsed.has_value(), parsed ? parsed->records.size() : 0, true};
+  });
 }
 
 }  // namespace
@@ -130,6 +145,9 @@ int main() {
       }
     }
   }
+  const Measure read = read_only(bytes);
+  std::printf("read_receipt alone: peak +%.1f MiB, (peak - fixed) / size = %.2f\n", read.peak_mib,
+              (read.peak_mib - fixed.peak_mib) / size_mib);
   std::printf("time, best of 3: %.3f s with the three profiles, %.3f s without; ratio %.3f (target <= 1.2)\n",
               best_with, best_without, best_with / best_without);
   return 0;

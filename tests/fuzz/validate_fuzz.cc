@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/profiles/evaluate.h"
 #include "core/profiles/profile_table.h"
+#include "core/receipt/receipt.h"
 #include "core/receipt/validate.h"
 
 namespace {
@@ -56,10 +58,22 @@ void check(const Report& r) {
   require(!text.empty() && text.back() == '\n', "the text ends its last line");
 }
 
+// The profile evaluators are also an interface of their own: given records that never passed
+// replay and a report that calls them Clean, they must still not crash.
+void evaluate_unreplayed(std::string_view bytes) {
+  auto parsed = quillmar::receipt::read_receipt(bytes);
+  if (!parsed) return;
+  quillmar::receipt::Report clean;
+  clean.status = ReportStatus::Clean;
+  const auto results = quillmar::profiles::evaluate_profiles(*parsed, clean, requested());
+  require(results.size() >= requested().size(), "every requested profile is evaluated");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check(quillmar::receipt::validate_receipt(bytes, quillmar::receipt::ReceiptLimits{}, requested()));
+  evaluate_unreplayed(bytes);
   return 0;
 }
