@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,7 +93,7 @@ class DeliveryEvaluation {
 
     PerClaim d1, d2, d3, d4, d5, d7;
     for (const Claim* claim : evaluated_) {
-      const std::vector<RequiredRequirement> required = required_of(*claim);
+      const std::span<const RequiredRequirement> required = required_of(*claim);
       coverage(*claim, required, d1);
       failing_outcomes(*claim, required, d2);
       const model::Record* candidate = candidate_and_evidence(*claim, d3);
@@ -182,9 +183,9 @@ class DeliveryEvaluation {
     }
   }
 
-  std::vector<RequiredRequirement> required_of(const Claim& claim) const {
+  std::span<const RequiredRequirement> required_of(const Claim& claim) const {
     const auto it = required_.find(claim.request);
-    return it == required_.end() ? std::vector<RequiredRequirement>{} : it->second;
+    return it == required_.end() ? std::span<const RequiredRequirement>{} : std::span(it->second);
   }
 
   ClauseResult claims_detail() const {
@@ -201,7 +202,7 @@ class DeliveryEvaluation {
 
   // D1: each required requirement of the claim's request is covered by a passing, unretracted
   // extended evaluation the claim uses.
-  void coverage(const Claim& claim, const std::vector<RequiredRequirement>& required, PerClaim& out) const {
+  void coverage(const Claim& claim, std::span<const RequiredRequirement> required, PerClaim& out) const {
     std::vector<std::string_view> uncovered;
     for (const RequiredRequirement& q : required) {
       const bool covered = std::any_of(claim.used.begin(), claim.used.end(), [&](const UsedEvaluation& e) {
@@ -216,7 +217,7 @@ class DeliveryEvaluation {
   }
 
   // D2: no used extended evaluation of a required requirement has another outcome than passed.
-  void failing_outcomes(const Claim& claim, const std::vector<RequiredRequirement>& required, PerClaim& out) const {
+  void failing_outcomes(const Claim& claim, std::span<const RequiredRequirement> required, PerClaim& out) const {
     // An accepted Selection Uses each evaluation once, so each is listed at most once.
     std::vector<std::string> failing;
     for (const UsedEvaluation& e : claim.used) {
@@ -236,19 +237,26 @@ class DeliveryEvaluation {
   const model::Record* candidate_and_evidence(const Claim& claim, PerClaim& out) {
     std::vector<std::string> pieces;
     const model::Record* candidate = nullptr;
-    std::set<ArtifactIdentity> evidence;
+    // On the record: the candidate's own artifacts, or what a Result of the thread produced. The
+    // thread's set is shared by every claim in it, so it is consulted rather than copied.
+    std::set<ArtifactIdentity> candidate_artifacts;
+    const std::set<ArtifactIdentity>* thread_artifacts = nullptr;
     const std::vector<Digest32>& chosen = *claim.chosen;
     if (chosen.size() != 1) {
       pieces.push_back("chooses " + std::to_string(chosen.size()) + " candidates");
     } else if (const auto pos = c_.position(chosen.front())) {
       candidate = &records_[*pos];
       if (const model::CandidateData* d = c_.payload<model::CandidateData>(*pos); d != nullptr && d->artifacts) {
-        for (const model::ArtifactRef& a : *d->artifacts) evidence.emplace(a.scheme, a.digest);
+        for (const model::ArtifactRef& a : *d->artifacts) candidate_artifacts.emplace(a.scheme, a.digest);
       }
       if (const auto it = thread_evidence_.find(claim.selection->thread); it != thread_evidence_.end()) {
-        evidence.insert(it->second.begin(), it->second.end());
+        thread_artifacts = &it->second;
       }
     }
+    const auto on_record = [&](const model::ArtifactRef& a) {
+      const ArtifactIdentity identity{a.scheme, a.digest};
+      return candidate_artifacts.contains(identity) || (thread_artifacts != nullptr && thread_artifacts->contains(identity));
+    };
     if (const size_t v1 = claim.v1_shape_count()) {
       pieces.push_back(std::to_string(v1) + " evaluation(s) without an evidence set (v1 shape)");
     }
@@ -258,7 +266,7 @@ class DeliveryEvaluation {
       if (chosen.size() != 1 || e.extended->candidate != chosen.front()) pieces.push_back(id + " judges another candidate");
       if (e.extended->evidence.empty()) pieces.push_back(id + " has no evidence");
       for (const model::ArtifactRef& a : e.extended->evidence) {
-        if (!evidence.contains({a.scheme, a.digest})) {
+        if (!on_record(a)) {
           pieces.push_back(id + " cites " + a.scheme + ":" + a.digest + " which is not on the record");
         }
       }
