@@ -138,7 +138,7 @@ int main() {
       if (!m.profiles_hold) die("the core or delivery profile does not hold for the generated receipt");
       (with_profiles ? best_with : best_without) = std::min(with_profiles ? best_with : best_without, m.seconds);
       if (round == 0) {
-        std::printf("validate %s: peak +%.1f MiB over what was resident before (receipt bytes included); "
+        std::printf("validate %s: peak +%.1f MiB over what was resident before (the receipt's bytes among it); "
                     "(peak - fixed) / size = %.2f (target <= 4)\n",
                     with_profiles ? "with the three profiles" : "without profiles   ", m.peak_mib,
                     (m.peak_mib - fixed.peak_mib) / size_mib);
