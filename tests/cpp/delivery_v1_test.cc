@@ -24,7 +24,7 @@ constexpr std::string_view kDelivery = "delivery-receipt-v1";
 
 std::string s(const Digest32& id) { return short_id(id); }
 
-struct EvaluationSpec {
+struct EvaluationOptions {
   model::EvaluationOutcome outcome = OutcomeWord::Passed;
   std::vector<model::ArtifactRef> evidence = {artifact("sha256-bytes", 'a')};
   model::EvaluationBasis basis = model::EvaluationBasis::Recomputed;
@@ -50,17 +50,17 @@ struct DeliveryLog {
     return b.accepted({.payload = d});
   }
 
-  Digest32 evaluation(const Digest32& candidate, std::vector<Digest32> requirements, EvaluationSpec spec = {}) {
+  Digest32 evaluation(const Digest32& candidate, std::vector<Digest32> requirements, EvaluationOptions how = {}) {
     std::sort(requirements.begin(), requirements.end());
     model::EvaluationDataV2 d = testing::evaluation_v2_data(candidate, requirements);
-    d.outcome = spec.outcome;
-    d.evidence = spec.evidence;
-    d.basis = spec.basis;
-    if (spec.procedure_hash) d.evaluator.procedure_hash = testing::filled(7);
-    if (spec.input_hash) d.evaluator.input_hash = testing::filled(8);
+    d.outcome = how.outcome;
+    d.evidence = how.evidence;
+    d.basis = how.basis;
+    if (how.procedure_hash) d.evaluator.procedure_hash = testing::filled(7);
+    if (how.input_hash) d.evaluator.input_hash = testing::filled(8);
     std::vector<model::Ref> refs = {use(candidate)};
     for (const Digest32& q : requirements) refs.push_back(use(q));
-    return b.accepted({.payload = d, .refs = refs, .author = spec.author});
+    return b.accepted({.payload = d, .refs = refs, .author = how.author});
   }
 
   Digest32 v1_evaluation(const Digest32& candidate) {
