@@ -1,0 +1,163 @@
+// Crashes at random moments and a second process on the same directory. A child process commits
+// in a loop and reports each acknowledged commit on a pipe; it is killed at a random moment, and
+// the parent reopens the log: it must replay and hold every acknowledged commit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "core/log/log_writer.h"
+#include "core/verify/replay.h"
+#include "tests/cpp/log_test_support.h"
+#include "tests/cpp/temp_dir.h"
+#include "tests/cpp/writer_fixture.h"
+
+namespace quillmar::log {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writer_rules;
+
+bool write_fully(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Commits per child at most, so that on a fast disk the log stays small enough to reopen quickly.
+constexpr uint64_t kMaxCommitsPerChild = 30;
+
+// The child: open, then commit until killed, writing each acknowledged subject id to `fd`.
+[[noreturn]] void commit_forever(const fs::path& dir, int fd, uint64_t seed) {
+  const auto rules = writer_rules();
+  auto opened = LogWriter::open(dir, rules);
+  if (!opened) ::_exit(3);
+  auto state = opened->initial_state(rules);
+  if (!state) ::_exit(4);
+  for (uint64_t i = 0;; ++i) {
+    if (i == kMaxCommitsPerChild) {
+      for (;;) ::pause();  // waits for its kill like the others
+    }
+    const std::string objective = std::to_string(seed) + "/" + std::to_string(i);
+    auto out = opened->commit(i % 3 == 2 ? testing::rejected_draft(objective) : testing::request_draft(objective), rules,
+                              *state);
+    if (!out) ::_exit(5);
+    if (!write_fully(fd, out->id.data(), out->id.size())) ::_exit(6);
+  }
+}
+
+TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
+  constexpr int kKills = 300;
+  TempDir tmp;
+  const auto rules = writer_rules();
+  std::mt19937_64 rng(20240611);
+  std::vector<Digest32> acknowledged;
+  int killed_mid_run = 0;
+  for (int round = 0; round < kKills; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      commit_forever(tmp.path(), fds[1], static_cast<uint64_t>(round));
+    }
+    ::close(fds[1]);
+    // Most kills land within a few commits of the open; some let the child run longer.
+    const auto delay = std::chrono::microseconds(rng() % (round % 10 == 0 ? 40000 : 6000));
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child stopped by itself, status "
+                                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    killed_mid_run += WIFSIGNALED(status);
+    // Every id the child reported; a partial id at the end was never acknowledged.
+    std::string reported;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    for (size_t p = 0; p + 32 <= reported.size(); p += 32) {
+      Digest32 id;
+      std::memcpy(id.data(), reported.data() + p, 32);
+      acknowledged.push_back(id);
+    }
+
+    auto reopened = LogWriter::open(tmp.path(), rules);
+    ASSERT_TRUE(reopened) << "round " << round << ": " << reopened.error().message();
+    const auto records = reopened->records();
+    ASSERT_EQ(records.size() % 2, 0u) << "round " << round;
+    const verify::ReplayOutcome outcome = verify::replay(records, rules);
+    ASSERT_FALSE(outcome.failed) << "round " << round;
+    for (const Digest32& id : acknowledged) {
+      const Record* r = reopened->find(id);
+      ASSERT_NE(r, nullptr) << "round " << round << ": an acknowledged commit is missing";
+    }
+    EXPECT_FALSE(fs::exists(tmp / ".intent"));
+  }  // the parent's writer is closed before the next child is forked
+  EXPECT_EQ(killed_mid_run, kKills);
+  // The kills fell at many moments, so commits were acknowledged along the way.
+  EXPECT_GT(acknowledged.size(), static_cast<size_t>(kKills));
+  std::cout << "[          ] " << acknowledged.size() << " acknowledged commits over " << kKills << " kills\n";
+}
+
+// A second process on the same directory fails at once; the directory is free again when the
+// first writer is dropped (its process still running) or when its process dies.
+TEST(LogWriterCrash, SecondProcessIsLockedOutUntilTheWriterGoes) {
+  const auto rules = writer_rules();
+  for (bool kill_it : {false, true}) {
+    TempDir tmp;
+    int to_child[2], from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::optional<LogWriter> writer;
+      if (auto opened = LogWriter::open(tmp.path(), rules)) writer.emplace(std::move(*opened));
+      char c = writer ? 'y' : 'n';
+      (void)!::write(from_child[1], &c, 1);
+      (void)!::read(to_child[0], &c, 1);  // told to drop the writer
+      writer.reset();
+      (void)!::write(from_child[1], "d", 1);
+      (void)!::read(to_child[0], &c, 1);  // told to exit
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(from_child[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const auto started = std::chrono::steady_clock::now();
+    auto second = LogWriter::open(tmp.path(), rules);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));  // no waiting for the lock
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), LogErrorKind::Locked);
+    EXPECT_EQ(second.error().message(), "log is already locked by another writer");
+    if (kill_it) {
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+      EXPECT_TRUE(LogWriter::open(tmp.path(), rules)) << "after the process died";
+    } else {
+      ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+      ASSERT_EQ(::read(from_child[0], &c, 1), 1);
+      ASSERT_EQ(c, 'd');
+      EXPECT_TRUE(LogWriter::open(tmp.path(), rules)) << "after the writer was dropped";
+      ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    }
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::log
