@@ -12,6 +12,7 @@
 
 #include "core/base/digest32.h"
 #include "core/base/error.h"
+#include "core/model/payload.h"
 #include "core/model/reason_code.h"
 #include "core/model/record.h"
 #include "core/verify/rules.h"
@@ -53,11 +54,23 @@ class RecordIndex {
   RecordIndex(RecordIndex&&) noexcept;
   RecordIndex& operator=(RecordIndex&&) noexcept;
 
-  // Makes the index cover `records` (which extends what it covered before).
+  // Makes the index cover `records` (which extends what it covered before). A Verdict that
+  // enters marks the subject its first ref names as judged.
   void sync(std::span<const model::Record> records);
   size_t size() const;
   const model::Record* find(const Digest32& id) const;
   std::optional<size_t> position(const Digest32& id) const;
+  const model::Record& at(size_t position) const;
+
+  // True when a Verdict covered by the index already judges the subject with this id.
+  bool judged(const Digest32& id) const;
+
+  // The payload of the record at `position`, read by its schema the first time it is asked for and
+  // kept for the life of the index. Null when the schema is none of the known ones or the bytes do
+  // not read (no canonical check: that is the subject's own concern).
+  const model::Payload* payload(size_t position) const;
+  // The same by id; null as well when the id is not covered.
+  const model::Payload* payload(const Digest32& id) const;
 
  private:
   struct Impl;

@@ -1,0 +1,82 @@
+// The replay walk: the time chain, every id, then each subject with the Verdict that follows it
+// (Verdict check, judgement, comparison, apply), and the standing section at the end.
+#include <limits>
+
+#include "core/verify/judging.h"
+
+namespace quillmar::verify {
+namespace {
+
+using model::ReasonCode;
+using model::Record;
+
+ReplayOutcome failed(uint64_t checked, uint64_t last_time, ReasonCode reason) {
+  ReplayOutcome out;
+  out.checked_records = checked;
+  out.last_time = last_time;
+  out.failed = true;
+  out.reason = reason;
+  return out;
+}
+
+bool time_chain_holds(std::span<const Record> records) {
+  if (records.front().time != 1) return false;
+  for (size_t i = 1; i < records.size(); ++i) {
+    const uint64_t prev = records[i - 1].time;
+    if (prev == std::numeric_limits<uint64_t>::max() || records[i].time != prev + 1) return false;
+  }
+  return true;
+}
+
+bool ids_hold(std::span<const Record> records) {
+  for (const Record& r : records) {
+    const auto id = model::record_id(r);
+    if (!id || *id != r.id) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules) {
+  if (records.empty()) return {};
+  const uint64_t last_time = records.back().time;
+  if (!time_chain_holds(records) || !ids_hold(records)) return failed(0, last_time, ReasonCode::InvalidPayload);
+
+  // Every id is now known to be right: the checks below do not recompute them.
+  constexpr bool kIdChecked = true;
+  DerivedState state;
+  RecordIndex index;
+  size_t j = 0;
+  while (j < records.size()) {
+    const Record& subject = records[j];
+    if (subject.kind == model::RecordKind::Verdict) {
+      const Judgement verdict = check_verdict_record(subject, index, rules, kIdChecked).judgement;
+      return failed(j, last_time, verdict.value_or(ReasonCode::InvalidPayload));
+    }
+    if (j + 1 == records.size() || records[j + 1].kind != model::RecordKind::Verdict) {
+      return failed(j, last_time, ReasonCode::InvalidPayload);
+    }
+    const Record& verdict = records[j + 1];
+    index.sync(records.first(j + 1));
+    const VerdictCheck check = check_verdict_record(verdict, index, rules, kIdChecked);
+    if (check.judgement) return failed(j, last_time, *check.judgement);
+    if (verdict.refs.front().target != subject.id) return failed(j, last_time, ReasonCode::InvalidPayload);
+    const Judgement judged = judge_subject(subject, index, rules, state, kIdChecked);
+    if (const auto disagreement = compare_verdict(check.data, judged)) return failed(j, last_time, *disagreement);
+    if (!apply(state, subject, judged, index)) return failed(j, last_time, ReasonCode::InvalidPayload);
+    state.applied_up_to = verdict.time;
+    index.sync(records.first(j + 2));
+    j += 2;
+  }
+
+  ReplayOutcome out;
+  out.checked_records = records.size();
+  out.last_time = last_time;
+  out.standing = derive_standing(state, index);
+  out.retracted = std::move(state.retracted_records);
+  out.tainted = std::move(state.tainted_records);
+  return out;
+}
+
+}  // namespace quillmar::verify
