@@ -64,6 +64,7 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
   std::mt19937_64 rng(20240611);
   std::vector<Digest32> acknowledged;
   int killed_mid_run = 0;
+  int interrupted = 0;
   for (int round = 0; round < kKills; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -75,7 +76,7 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
     }
     ::close(fds[1]);
     // Most kills land within a few commits of the open; some let the child run longer.
-    const auto delay = std::chrono::microseconds(rng() % (round % 10 == 0 ? 40000 : 6000));
+    const auto delay = std::chrono::microseconds(rng() % (round % 10 == 0 ? 60000 : 15000));
     std::this_thread::sleep_for(delay);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -94,6 +95,8 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
       acknowledged.push_back(id);
     }
 
+    // A commit was in flight when the kill came: its intent is still there.
+    interrupted += fs::exists(tmp / ".intent");
     auto reopened = LogWriter::open(tmp.path(), rules);
     ASSERT_TRUE(reopened) << "round " << round << ": " << reopened.error().message();
     const auto records = reopened->records();
@@ -101,15 +104,21 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
     const verify::ReplayOutcome outcome = verify::replay(records, rules);
     ASSERT_FALSE(outcome.failed) << "round " << round;
     for (const Digest32& id : acknowledged) {
-      const Record* r = reopened->find(id);
+      const model::Record* r = reopened->find(id);
       ASSERT_NE(r, nullptr) << "round " << round << ": an acknowledged commit is missing";
+      const size_t pos = static_cast<size_t>(r - records.data());
+      ASSERT_LT(pos + 1, records.size());
+      EXPECT_EQ(records[pos + 1].kind, model::RecordKind::Verdict);
+      EXPECT_EQ(records[pos + 1].refs.front().target, id);
     }
     EXPECT_FALSE(fs::exists(tmp / ".intent"));
   }  // the parent's writer is closed before the next child is forked
   EXPECT_EQ(killed_mid_run, kKills);
-  // The kills fell at many moments, so commits were acknowledged along the way.
+  // The kills fell at many moments: between commits, and inside commits in flight.
   EXPECT_GT(acknowledged.size(), static_cast<size_t>(kKills));
-  std::cout << "[          ] " << acknowledged.size() << " acknowledged commits over " << kKills << " kills\n";
+  EXPECT_GT(interrupted, kKills / 10);
+  std::cout << "[          ] " << acknowledged.size() << " acknowledged commits, " << interrupted
+            << " commits in flight over " << kKills << " kills\n";
 }
 
 // A second process on the same directory fails at once; the directory is free again when the

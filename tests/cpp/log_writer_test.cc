@@ -424,32 +424,41 @@ TEST(LogWriter, StateCheckIsConstantTimeForTheWritersOwnState) {
 TEST(LogWriter, RoomCheckRefusalLeavesAUsableWriter) {
   TempDir probe;
   const auto rules = writer_rules();
-  uint64_t pair_size = 0;
+  // The file's size after one and after two commits of the same draft.
+  uint64_t one = 0, two = 0;
   {
     auto w = open_writer(probe.path(), rules);
     ASSERT_TRUE(w.writer);
     ASSERT_TRUE(w.writer->commit(request_draft("a"), rules, w.state));
-    pair_size = fs::file_size(probe / "records.log");
+    one = fs::file_size(probe / "records.log");
+    ASSERT_TRUE(w.writer->commit(request_draft("a"), rules, w.state));
+    two = fs::file_size(probe / "records.log");
   }
-  for (uint64_t limit : {pair_size - 1, pair_size + pair_size / 2}) {
+  struct Case {
+    uint64_t limit;
+    int commits_that_fit;
+  };
+  for (const Case c : {Case{one - 1, 0}, Case{one, 1}, Case{two - 1, 1}, Case{two, 2}}) {
     TempDir tmp;
-    auto w = open_writer(tmp.path(), rules, limit);
+    auto w = open_writer(tmp.path(), rules, c.limit);
     ASSERT_TRUE(w.writer);
-    if (limit > pair_size) {
-      ASSERT_TRUE(w.writer->commit(request_draft("a"), rules, w.state));
-    }
+    for (int i = 0; i < c.commits_that_fit; ++i) ASSERT_TRUE(w.writer->commit(request_draft("a"), rules, w.state));
     const uint64_t size_before = fs::file_size(tmp / "records.log");
     auto out = w.writer->commit(request_draft("a"), rules, w.state);
-    ASSERT_FALSE(out);
+    ASSERT_FALSE(out) << c.limit;
     EXPECT_EQ(out.error().kind(), LogErrorKind::LogTooLarge);
-    // The size reported is what the file would have reached with both frames.
-    EXPECT_EQ(out.error().message(), "log size of " + std::to_string(size_before + pair_size) +
-                                         " bytes exceeds configured limit of " + std::to_string(limit) + " bytes");
+    // The size reported is what the file would have reached with both frames of the pair.
+    if (c.commits_that_fit < 2) {
+      const uint64_t would_be = c.commits_that_fit == 0 ? one : two;
+      EXPECT_EQ(out.error().message(), "log size of " + std::to_string(would_be) + " bytes exceeds configured limit of " +
+                                           std::to_string(c.limit) + " bytes");
+    }
     EXPECT_EQ(fs::file_size(tmp / "records.log"), size_before);
     EXPECT_FALSE(fs::exists(tmp / ".intent"));
     EXPECT_FALSE(w.writer->poisoned());
     // Still usable: a refusal of the checks is not a failure of the log.
     auto again = w.writer->commit(request_draft("a"), rules, w.state);
+    ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind(), LogErrorKind::LogTooLarge);
   }
 }

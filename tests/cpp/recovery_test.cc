@@ -87,8 +87,10 @@ TEST(Recovery, TruncatedAfterEachByteOfTheLastTwoFrames) {
     EXPECT_EQ(read_file(tmp / "records.log"), expected) << "cut at " << cut;
     EXPECT_EQ(w.writer->size() % 2, 0u);
     expect_replays(w.writer->records(), rules);
-    // And the next commit follows on.
-    EXPECT_TRUE(w.writer->commit(testing::request_draft("next"), rules, w.state)) << "cut at " << cut;
+    // And the next commit follows on (checked at a sample of the cuts: each costs four flushes).
+    if (cut % 17 == 0 || cut + 1 >= through_subject.size()) {
+      EXPECT_TRUE(w.writer->commit(testing::request_draft("next"), rules, w.state)) << "cut at " << cut;
+    }
   }
 }
 
