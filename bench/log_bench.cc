@@ -246,13 +246,13 @@ void BM_DeriveStateLargeLog(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CommitEmptyLog)->UseRealTime()->MinTime(0.3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CommitLargeLog)->UseRealTime()->MinTime(0.3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FourAppendFlushes)->UseRealTime()->MinTime(0.3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenLargeLog)->UseRealTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplayLargeLog)->UseRealTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadLargeLog)->UseRealTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeriveStateLargeLog)->UseRealTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitEmptyLog)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_CommitLargeLog)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_FourAppendFlushes)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_OpenLargeLog)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_ReplayLargeLog)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_LoadLargeLog)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_DeriveStateLargeLog)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 

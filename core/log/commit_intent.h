@@ -1,6 +1,12 @@
 // The commit intent: a marker file that says a commit is in flight, and whether its subject frame
 // has reached stable storage. Nothing reads it back; recovery works from the record file alone.
 // It is replaced atomically through a staging file, so an observer never sees half an intent.
+//
+// The staging file's inode is reused rather than made anew: an intent is written over the staging
+// file's old bytes and the file cut to length, and a removed intent is renamed back to the staging
+// name instead of being deleted. Flushing a file just created, or just truncated to nothing, costs
+// the file system about twice what flushing a small append costs; reusing the inode brings the two
+// intent flushes of a commit close to the price of the two frame flushes.
 #pragma once
 
 #include <filesystem>
@@ -25,9 +31,11 @@ struct CommitIntent {
 // The intent's canonical JSON: {"subject_id":[32 integers],"written":bool}.
 std::string intent_json(const CommitIntent& intent);
 
-// Replaces `<dir>/.intent` with the intent: staging file written, flushed and closed, then renamed.
+// Replaces `<dir>/.intent` with the intent: the staging file (created if absent) holds exactly the
+// intent's bytes and is flushed and closed, then renamed onto `.intent`.
 [[nodiscard]] LogStatus write_intent(FileSystem& fs, const std::filesystem::path& dir, const CommitIntent& intent);
-// Deletes `<dir>/.intent` when there is one; a file that cannot even be looked at counts as absent.
+// Takes `<dir>/.intent` away when there is one (renamed to the staging name, whose content means
+// nothing); a file that cannot even be looked at counts as absent.
 [[nodiscard]] LogStatus remove_intent(FileSystem& fs, const std::filesystem::path& dir);
 
 }  // namespace quillmar::log

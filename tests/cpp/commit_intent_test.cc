@@ -21,8 +21,13 @@ using testing::write_bytes;
 // The intent's bytes, spelled out: no whitespace, members in canonical order.
 std::string expected_json(const Digest32& id, bool written) {
   std::string out = "{\"subject_id\":[";
-  for (size_t i = 0; i < id.size(); ++i) out += (i ? "," : "") + std::to_string(id[i]);
-  return out + "],\"written\":" + (written ? "true" : "false") + "}";
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(id[i]);
+  }
+  out += "],\"written\":";
+  out += written ? "true}" : "false}";
+  return out;
 }
 
 TEST(CommitIntent, CanonicalBytes) {
@@ -47,38 +52,66 @@ TEST(CommitIntent, WriteReplacesAndRemoveDeletes) {
   EXPECT_FALSE(fs::exists(tmp / ".intent"));
   // Removing what is not there is no error.
   ASSERT_TRUE(remove_intent(files, tmp.path()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 0);
+  // Only the staging file may stay behind.
+  for (const auto& entry : fs::directory_iterator(tmp.path())) {
+    EXPECT_EQ(entry.path().filename(), ".intent.intent.tmp");
+  }
+  // Intents in turn, each written over the last one's bytes, each exactly its own.
+  const Digest32 ids[] = {testing::filled(0), testing::filled(200), testing::filled(7), testing::filled(100)};
+  for (const Digest32& id : ids) {
+    for (bool written : {false, true}) {
+      ASSERT_TRUE(write_intent(files, tmp.path(), {id, written}));
+      EXPECT_EQ(read_file(tmp / ".intent"), expected_json(id, written));
+    }
+    ASSERT_TRUE(remove_intent(files, tmp.path()));
+    EXPECT_FALSE(fs::exists(tmp / ".intent"));
+  }
 }
 
-// A leftover staging file, longer than the new intent, is truncated before it is written.
+// A leftover staging file, longer, shorter or as long as the new intent, leaves nothing of its own
+// in the intent.
 TEST(CommitIntent, StaleStagingFileIsOverwritten) {
-  TempDir tmp;
-  write_bytes(tmp / ".intent.intent.tmp", std::string(4096, 'z'));
-  ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(9), true}));
-  EXPECT_EQ(read_file(tmp / ".intent"), expected_json(testing::filled(9), true));
+  const std::string intent = expected_json(testing::filled(9), true);
+  for (size_t stale : {size_t{0}, size_t{1}, intent.size() - 1, intent.size(), intent.size() + 1, size_t{4096}}) {
+    TempDir tmp;
+    write_bytes(tmp / ".intent.intent.tmp", std::string(stale, 'z'));
+    ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(9), true}));
+    EXPECT_EQ(read_file(tmp / ".intent"), intent) << stale;
+  }
 }
 
 // A failure at any step of an intent write is an I/O error, and the intent in place before it is
-// either still there, whole, or replaced, whole: never half of one.
+// still there, whole: never half of one. With and without a staging file left from before (which
+// adds the cut to length).
 TEST(CommitIntent, FailureAtEachStepLeavesAWholeIntent) {
-  TempDir probe;
-  FaultFileSystem tracer;
-  ASSERT_TRUE(write_intent(tracer, probe.path(), {testing::filled(2), true}));
-  const auto trace = tracer.trace();
-  ASSERT_EQ(trace.size(), 4u);  // open, write, sync, rename
   const std::string before = expected_json(testing::filled(1), false);
-  const std::string after = expected_json(testing::filled(2), true);
-  for (size_t at = 0; at < trace.size(); ++at) {
-    for (FaultKind kind : {FaultKind::NoSpace, FaultKind::IoError, FaultKind::ShortThenFull}) {
-      TempDir tmp;
-      ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(1), false}));
-      FaultFileSystem faulty;
-      faulty.fail_at(at, kind);
-      auto st = write_intent(faulty, tmp.path(), {testing::filled(2), true});
-      const std::string where = std::string(testing::op_name(trace[at].op)) + " under " + testing::fault_name(kind);
-      ASSERT_FALSE(st) << where;
-      EXPECT_EQ(st.error().kind(), LogErrorKind::Io) << where;
-      EXPECT_EQ(read_file(tmp / ".intent"), before) << where;
+  for (bool stale_staging : {false, true}) {
+    auto prepare = [&](const fs::path& dir) {
+      ASSERT_TRUE(write_intent(posix_file_system(), dir, {testing::filled(1), false}));
+      if (stale_staging) write_bytes(dir / ".intent.intent.tmp", std::string(500, 'z'));
+    };
+    TempDir probe;
+    prepare(probe.path());
+    FaultFileSystem tracer;
+    ASSERT_TRUE(write_intent(tracer, probe.path(), {testing::filled(2), true}));
+    const auto trace = tracer.trace();
+    ASSERT_GE(trace.size(), stale_staging ? 6u : 4u);  // open, write, [size, truncate,] sync, rename
+    for (size_t at = 0; at < trace.size(); ++at) {
+      for (FaultKind kind : {FaultKind::NoSpace, FaultKind::IoError, FaultKind::ShortThenFull}) {
+        TempDir tmp;
+        prepare(tmp.path());
+        FaultFileSystem faulty;
+        faulty.fail_at(at, kind);
+        auto st = write_intent(faulty, tmp.path(), {testing::filled(2), true});
+        const std::string where = std::string(testing::op_name(trace[at].op)) + " under " + testing::fault_name(kind) +
+                                  (stale_staging ? ", stale staging file" : "");
+        ASSERT_FALSE(st) << where;
+        EXPECT_EQ(st.error().kind(), LogErrorKind::Io) << where;
+        EXPECT_EQ(read_file(tmp / ".intent"), before) << where;
+        // The next write, without the fault, is whole.
+        ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(3), false})) << where;
+        EXPECT_EQ(read_file(tmp / ".intent"), expected_json(testing::filled(3), false)) << where;
+      }
     }
   }
 }
@@ -87,7 +120,7 @@ TEST(CommitIntent, RemoveFailureIsAnIoError) {
   TempDir tmp;
   ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(1), false}));
   FaultFileSystem faulty;
-  faulty.fail_at(1, FaultKind::IoError);  // stat, then remove
+  faulty.fail_at(1, FaultKind::IoError);  // stat, then the removal
   auto st = remove_intent(faulty, tmp.path());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), LogErrorKind::Io);

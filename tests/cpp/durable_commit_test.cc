@@ -100,7 +100,9 @@ TEST(DurableCommit, FailureAtEachOperation) {
       const std::string whole = frames_of({p.subject, p.verdict});
       const std::string file = read_file(tmp / "records.log");
       EXPECT_EQ(whole.substr(0, file.size()), file) << where;
-      if (!poisoned) EXPECT_TRUE(file.empty()) << where;
+      if (!poisoned) {
+        EXPECT_TRUE(file.empty()) << where;
+      }
       opened = std::unexpected(LogError::io("closed"));  // releases the directory
       auto again = LogStore::open(posix_file_system(), tmp.path());
       ASSERT_TRUE(again) << where;

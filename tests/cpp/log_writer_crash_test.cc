@@ -63,11 +63,14 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
   const auto rules = writer_rules();
   std::mt19937_64 rng(20240611);
   std::vector<Digest32> acknowledged;
-  int killed_mid_run = 0;
   int interrupted = 0;
+  // About how long a commit takes on this disk, learnt as the test goes: the kills are spread over
+  // the moments of a commit whatever the disk's speed.
+  double commit_micros = 1000;
   for (int round = 0; round < kKills; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -75,20 +78,31 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
       commit_forever(tmp.path(), fds[1], static_cast<uint64_t>(round));
     }
     ::close(fds[1]);
-    // Most kills land within a few commits of the open; some let the child run longer.
-    const auto delay = std::chrono::microseconds(rng() % (round % 10 == 0 ? 60000 : 15000));
-    std::this_thread::sleep_for(delay);
+    // Let the child acknowledge a few commits (none, sometimes), then kill it at a random moment
+    // within about the next two commits.
+    const size_t wait_for = rng() % 4;
+    std::string reported;
+    char buf[4096];
+    while (reported.size() < 32 * wait_for) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      reported.append(buf, static_cast<size_t>(n));
+    }
+    if (wait_for > 0) {
+      const double per_commit =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count() / (wait_for + 1);
+      commit_micros = 0.8 * commit_micros + 0.2 * per_commit;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (1 + static_cast<uint64_t>(2 * commit_micros))));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child stopped by itself, status "
                                      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    killed_mid_run += WIFSIGNALED(status);
     // Every id the child reported; a partial id at the end was never acknowledged.
-    std::string reported;
-    char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
+    ASSERT_GE(reported.size(), 32 * wait_for);
     for (size_t p = 0; p + 32 <= reported.size(); p += 32) {
       Digest32 id;
       std::memcpy(id.data(), reported.data() + p, 32);
@@ -113,12 +127,12 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
     }
     EXPECT_FALSE(fs::exists(tmp / ".intent"));
   }  // the parent's writer is closed before the next child is forked
-  EXPECT_EQ(killed_mid_run, kKills);
   // The kills fell at many moments: between commits, and inside commits in flight.
-  EXPECT_GT(acknowledged.size(), static_cast<size_t>(kKills));
   EXPECT_GT(interrupted, kKills / 10);
+  EXPECT_LT(interrupted, kKills);
   std::cout << "[          ] " << acknowledged.size() << " acknowledged commits, " << interrupted
-            << " commits in flight over " << kKills << " kills\n";
+            << " commits in flight over " << kKills << " kills; about " << static_cast<int>(commit_micros)
+            << " us per commit\n";
 }
 
 // A second process on the same directory fails at once; the directory is free again when the

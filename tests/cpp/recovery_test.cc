@@ -143,9 +143,10 @@ TEST(Recovery, FailureToRemoveTheIntentFailsTheOpenOnly) {
     write_bytes(dry / ".intent", "x");
     ASSERT_TRUE(LogWriter::open(dry.path(), rules, DEFAULT_MAX_LOG_BYTES, probe));
   }
+  // The removal is the operation after the look at the intent.
   size_t remove_at = 0;
-  for (size_t i = 0; i < probe.trace().size(); ++i) {
-    if (probe.trace()[i].op == testing::FileOp::Remove) remove_at = i;
+  for (size_t i = 0; i + 1 < probe.trace().size(); ++i) {
+    if (probe.trace()[i].op == testing::FileOp::Stat && probe.trace()[i].file == ".intent") remove_at = i + 1;
   }
   ASSERT_NE(remove_at, 0u);
   testing::FaultFileSystem faulty;
