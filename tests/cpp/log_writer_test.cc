@@ -10,6 +10,7 @@
 #include "core/log/frame.h"
 #include "core/model/signature.h"
 #include "core/verify/replay.h"
+#include "tests/cpp/log_builder.h"
 #include "tests/cpp/log_test_support.h"
 #include "tests/cpp/temp_dir.h"
 #include "tests/cpp/writer_fixture.h"
@@ -199,6 +200,64 @@ TEST(LogWriter, ReopenContinuesTheLog) {
   auto c = w.writer->commit(request_draft("c"), rules, w.state);
   ASSERT_TRUE(c);
   EXPECT_EQ(w.writer->find(c->id)->time, 5u);
+  expect_replays(w.writer->records(), rules);
+}
+
+// A session of many kinds, committed through the writer and built in memory by the verifier's own
+// test builder (which completes, judges and applies records its own way): the same records, byte
+// for byte, and the same state. Covers signing, a rejection, a retraction and the taint it spreads
+// into the evidence of a later record.
+TEST(LogWriter, WritesWhatAnIndependentBuilderWrites) {
+  using namespace testing;  // the builder's payloads and refs
+  LogBuilder b;
+  const auto rules = b.rules();
+  TempDir tmp;
+  auto w = open_writer(tmp.path(), rules);
+  ASSERT_TRUE(w.writer);
+  std::array<uint8_t, 32> seed{};
+  seed.fill(5);
+  auto user_key = crypto::SigningKey::from_seed(seed);
+  ASSERT_TRUE(user_key);
+  b.sign_as(kUser, 5);
+
+  // Commits one draft both ways; refs reversed and repeated for the writer, which must sort them.
+  auto both = [&](const Draft& d, std::string_view expected_outcome = "Accept") -> Digest32 {
+    const Record expected = b.make(d);
+    RecordDraft draft;
+    draft.author = {expected.author.id, expected.author.type, std::nullopt};
+    draft.data = expected.data;
+    draft.refs.assign(d.refs.rbegin(), d.refs.rend());
+    draft.refs.insert(draft.refs.end(), d.refs.begin(), d.refs.end());
+    draft.space = expected.space;
+    draft.thread = expected.thread;
+    draft.schema = expected.schema;
+    draft.kind = expected.kind;
+    auto out = w.writer->commit(draft, rules, w.state, expected.author.id == kUser ? &*user_key : nullptr);
+    EXPECT_TRUE(out) << out.error().message();
+    const LogBuilder::Added added = b.append(expected);
+    EXPECT_EQ(out->id, added.id);
+    EXPECT_EQ(out->reason, added.judgement);
+    EXPECT_EQ(outcome(added.judgement), expected_outcome);
+    return added.id;
+  };
+  const Digest32 req = both({.payload = request_data()});
+  both({.payload = requirement_data(), .refs = {cause(req)}});
+  const Digest32 cand = both({.payload = candidate_data(), .refs = {cause(req)}});
+  const Digest32 eval = both({.payload = evaluation_data(cand), .refs = {use(cand)}});
+  const Digest32 sel =
+      both({.payload = selection_data({cand}, std::vector<Digest32>{cand}), .refs = {use(eval), require(cand)}});
+  const Digest32 cont =
+      both({.payload = candidate_data(model::CandidateBasis::Continuation, cand, 2), .refs = {cause(sel)}});
+  both({.payload = request_data(), .author = std::string("nobody")}, "AuthorRoleInvalid");
+  both({.payload = retraction_data(cand), .refs = {cause(cand)}});
+  const Digest32 late = both({.payload = evaluation_data(cont), .refs = {use(cont), use(eval)}});
+
+  ASSERT_EQ(w.writer->size(), b.records().size());
+  EXPECT_TRUE(std::ranges::equal(w.writer->records(), b.records()));
+  EXPECT_EQ(w.state.get(), b.state());
+  EXPECT_EQ(w.writer->find(late)->evidence, EvidenceClass::Assumed);  // it Uses a tainted evaluation
+  EXPECT_TRUE(w.state->retracted_records.contains(cand));
+  EXPECT_TRUE(w.writer->records()[0].author.signature);
   expect_replays(w.writer->records(), rules);
 }
 
