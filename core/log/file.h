@@ -15,6 +15,7 @@
 namespace quillmar::log {
 
 enum class OpenMode : uint8_t {
+  ReadOnly,       // read, never created
   ReadWrite,      // read and write, created if absent, never truncated
   WriteOnly,      // write, created if absent, never truncated
   WriteTruncate,  // write, created if absent, truncated if present

@@ -1,7 +1,8 @@
 #include "core/log/log_store.h"
 
-#include <algorithm>
 #include <limits>
+
+#include "core/log/record_file.h"
 
 namespace quillmar::log {
 
@@ -22,31 +23,14 @@ LogResult<LogStore::Opened> LogStore::open(FileSystem& fs, const std::filesystem
 }
 
 LogStatus LogStore::load() {
-  auto length = file_->size();
-  if (!length) return fail_io(length.error());
-  if (*length > max_log_bytes_) return fail(LogError::log_too_large(*length, max_log_bytes_));
-
-  // Read to the end, but never more than one byte past the limit: a file that grows while it is
-  // read is caught without reading all of it. The buffer keeps the reader's padding after the text.
-  const uint64_t cap = max_log_bytes_ == std::numeric_limits<uint64_t>::max() ? max_log_bytes_ : max_log_bytes_ + 1;
-  std::string buffer;
-  uint64_t filled = 0;
-  uint64_t want = std::min<uint64_t>(*length + 1, cap);
-  for (;;) {
-    if (buffer.size() < want + json::kReadPadding) buffer.resize(want + json::kReadPadding);
-    auto n = file_->read({reinterpret_cast<uint8_t*>(buffer.data()) + filled, want - filled});
-    if (!n) return fail_io(n.error());
-    if (*n == 0) break;
-    filled += *n;
-    if (filled == cap) break;
-    if (filled == want) want = std::min<uint64_t>(want * 2, cap);
-  }
-  if (filled > max_log_bytes_) return fail(LogError::log_too_large(filled, max_log_bytes_));
-
-  auto scan = scan_frames(json::PaddedText{std::string_view(buffer.data(), filled)});
+  auto bytes = read_record_file(*file_, max_log_bytes_);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto scan = scan_frames(bytes->text());
   if (!scan) return std::unexpected(scan.error());
-  buffer = {};
-  if (scan->complete_bytes < filled) {
+  const uint64_t read = bytes->size;
+  bytes->buffer = {};
+  // Only now, with every complete frame read, may the torn tail go.
+  if (scan->complete_bytes < read) {
     if (auto st = file_->truncate(scan->complete_bytes); !st) return fail_io(st.error());
     if (auto st = file_->sync(); !st) return fail_io(st.error());
   }

@@ -101,8 +101,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::unique_ptr<File>> open(const std::filesystem::path& path, OpenMode mode) override {
-    int flags = O_CLOEXEC | O_CREAT;
+    int flags = O_CLOEXEC | (mode == OpenMode::ReadOnly ? 0 : O_CREAT);
     switch (mode) {
+      case OpenMode::ReadOnly:
+        flags |= O_RDONLY;
+        break;
       case OpenMode::ReadWrite:
         flags |= O_RDWR;
         break;
