@@ -49,6 +49,9 @@ class FaultFileSystem final : public log::FileSystem {
   void fail_at(size_t position, FaultKind kind) { fault_ = Fault{position, kind}; }
   void clear_fault() { fault_.reset(); }
   bool fault_fired() const { return fired_; }
+  // Flushes succeed without reaching the disk: for tests about what lands in a file, not when it
+  // is durable, which would otherwise wait on the disk thousands of times.
+  void skip_flushes() { skip_flushes_ = true; }
 
   Status create_directories(const std::filesystem::path& dir) override {
     if (auto k = enter(FileOp::CreateDirectories, dir)) return std::unexpected(error_for(FileOp::CreateDirectories, dir, *k));
@@ -112,6 +115,7 @@ class FaultFileSystem final : public log::FileSystem {
     }
     Status sync() override {
       if (auto k = fs_.enter(FileOp::Sync, path_)) return std::unexpected(fs_.error_for(FileOp::Sync, path_, *k));
+      if (fs_.skip_flushes_) return {};
       return base_->sync();
     }
     Status try_lock() override {
@@ -149,6 +153,7 @@ class FaultFileSystem final : public log::FileSystem {
   std::vector<FileEvent> trace_;
   std::optional<Fault> fault_;
   bool fired_ = false;
+  bool skip_flushes_ = false;
 };
 
 }  // namespace quillmar::testing

@@ -59,15 +59,25 @@ constexpr uint64_t kMaxCommitsPerChild = 30;
 
 TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
   constexpr int kKills = 300;
-  TempDir tmp;
+  // Rounds on one directory before the next starts afresh: each round reopens the log twice, and
+  // a log that kept growing would make the late rounds slow.
+  constexpr int kRoundsPerLog = 30;
   const auto rules = writer_rules();
   std::mt19937_64 rng(20240611);
-  std::vector<Digest32> acknowledged;
+  std::optional<TempDir> dir;
+  std::vector<Digest32> acknowledged;  // of the current directory
+  size_t total_acknowledged = 0;
   int interrupted = 0;
   // About how long a commit takes on this disk, learnt as the test goes: the kills are spread over
   // the moments of a commit whatever the disk's speed.
   double commit_micros = 1000;
   for (int round = 0; round < kKills; ++round) {
+    if (round % kRoundsPerLog == 0) {
+      dir.reset();
+      dir.emplace();
+      acknowledged.clear();
+    }
+    const TempDir& tmp = *dir;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const auto started = std::chrono::steady_clock::now();
@@ -107,16 +117,16 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
       Digest32 id;
       std::memcpy(id.data(), reported.data() + p, 32);
       acknowledged.push_back(id);
+      ++total_acknowledged;
     }
 
     // A commit was in flight when the kill came: its intent is still there.
     interrupted += fs::exists(tmp / ".intent");
+    // The open replays the whole log (and fails on a log that does not replay).
     auto reopened = LogWriter::open(tmp.path(), rules);
     ASSERT_TRUE(reopened) << "round " << round << ": " << reopened.error().message();
     const auto records = reopened->records();
     ASSERT_EQ(records.size() % 2, 0u) << "round " << round;
-    const verify::ReplayOutcome outcome = verify::replay(records, rules);
-    ASSERT_FALSE(outcome.failed) << "round " << round;
     for (const Digest32& id : acknowledged) {
       const model::Record* r = reopened->find(id);
       ASSERT_NE(r, nullptr) << "round " << round << ": an acknowledged commit is missing";
@@ -130,7 +140,7 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
   // The kills fell at many moments: between commits, and inside commits in flight.
   EXPECT_GT(interrupted, kKills / 10);
   EXPECT_LT(interrupted, kKills);
-  std::cout << "[          ] " << acknowledged.size() << " acknowledged commits, " << interrupted
+  std::cout << "[          ] " << total_acknowledged << " acknowledged commits, " << interrupted
             << " commits in flight over " << kKills << " kills; about " << static_cast<int>(commit_micros)
             << " us per commit\n";
 }

@@ -76,10 +76,12 @@ TEST(Recovery, TruncatedAfterEachByteOfTheLastTwoFrames) {
   const std::string whole = frames_of(log);
   const std::string before_last_pair = frames_of(prefix(log, 4));
   const std::string through_subject = frames_of(prefix(log, 5));
+  testing::FaultFileSystem no_flush;
+  no_flush.skip_flushes();
   for (size_t cut = before_last_pair.size(); cut <= whole.size(); ++cut) {
-    TempDir tmp;
+    TempDir tmp(TempDir::Where::Memory);
     write_bytes(tmp / "records.log", std::string_view(whole).substr(0, cut));
-    auto w = open_writer(tmp.path(), rules);
+    auto w = open_writer(tmp.path(), rules, DEFAULT_MAX_LOG_BYTES, no_flush);
     ASSERT_TRUE(w.writer) << "cut at " << cut;
     // Before the subject frame is complete the commit is lost as if never made; from then on the
     // pair is complete, byte for byte as the commit wrote it.
@@ -87,10 +89,8 @@ TEST(Recovery, TruncatedAfterEachByteOfTheLastTwoFrames) {
     EXPECT_EQ(read_file(tmp / "records.log"), expected) << "cut at " << cut;
     EXPECT_EQ(w.writer->size() % 2, 0u);
     expect_replays(w.writer->records(), rules);
-    // And the next commit follows on (checked at a sample of the cuts: each costs four flushes).
-    if (cut % 17 == 0 || cut + 1 >= through_subject.size()) {
-      EXPECT_TRUE(w.writer->commit(testing::request_draft("next"), rules, w.state)) << "cut at " << cut;
-    }
+    // And the next commit follows on.
+    EXPECT_TRUE(w.writer->commit(testing::request_draft("next"), rules, w.state)) << "cut at " << cut;
   }
 }
 

@@ -12,7 +12,12 @@ namespace quillmar::testing {
 
 class TempDir {
  public:
-  TempDir() {
+  enum class Where { Disk, Memory };
+
+  // `Memory`: on a memory file system when the machine has one (/dev/shm), for tests that make
+  // thousands of directories and care what lands in files, not when it is durable; on a busy disk
+  // every one of those directory operations can wait on the journal.
+  explicit TempDir(Where where = Where::Disk) {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "quillmar-";
@@ -21,7 +26,9 @@ class TempDir {
       if (c == '/') c = '_';
     }
     name += std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    path_ = std::filesystem::temp_directory_path() / name;
+    std::error_code ec;
+    const bool memory = where == Where::Memory && std::filesystem::is_directory("/dev/shm", ec);
+    path_ = (memory ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) / name;
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
