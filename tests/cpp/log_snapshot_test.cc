@@ -63,7 +63,7 @@ TEST(LogSnapshot, TornOrUnfinishedLastCommitIsLeftOut) {
   const std::string four = frames_of({records.begin(), records.begin() + 4});
   const std::string five = frames_of({records.begin(), records.begin() + 5});
   for (size_t cut = four.size(); cut <= whole.size(); ++cut) {
-    TempDir tmp;
+    TempDir tmp(TempDir::Where::Memory);
     const std::string bytes = whole.substr(0, cut);
     write_bytes(tmp / "records.log", bytes);
     auto snap = read_log_snapshot(posix_file_system(), tmp.path());

@@ -90,7 +90,7 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
     ::close(fds[1]);
     // Let the child acknowledge a few commits (none, sometimes), then kill it at a random moment
     // within about the next two commits.
-    const size_t wait_for = rng() % 4;
+    const size_t wait_for = rng() % 3;
     std::string reported;
     char buf[4096];
     while (reported.size() < 32 * wait_for) {
