@@ -189,6 +189,19 @@ void BM_CommitLargeLog(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(f.large.writer->size());
 }
 
+// A commit with the flushes taken out: the work a commit does besides waiting for the disk.
+void BM_CommitWithoutFlushes(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path dir = f.root / "no-flush";
+  fs::remove_all(dir);
+  static NoFlushFileSystem no_flush;
+  LiveLog log;
+  log.open(dir, f.rules, no_flush);
+  for (auto _ : state) log.commit(f.rules);
+  log.writer.reset();
+  fs::remove_all(dir);
+}
+
 // Four appends of a commit's sizes to one file, each flushed as the log flushes (fsync).
 void BM_FourAppendFlushes(benchmark::State& state) {
   Fixture& f = fixture();
@@ -248,6 +261,7 @@ void BM_DeriveStateLargeLog(benchmark::State& state) {
 
 BENCHMARK(BM_CommitEmptyLog)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_CommitLargeLog)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_CommitWithoutFlushes)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_FourAppendFlushes)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_OpenLargeLog)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ReplayLargeLog)->UseRealTime()->MinTime(0.5);
@@ -263,6 +277,7 @@ int main(int argc, char** argv) {
       {"BM_CommitEmptyLog", "BM_CommitLargeLog", 1.10, "commit: empty / 50k-record log"},
       {"BM_CommitEmptyLog", "BM_FourAppendFlushes", 1.20, "commit / four append+flush"},
       {"BM_CommitLargeLog", "BM_FourAppendFlushes", 1.20, "commit (50k) / four append+flush"},
+      {"BM_CommitWithoutFlushes", "BM_FourAppendFlushes", 0, "commit without flushes / four a+f"},
       {"BM_OpenLargeLog", "BM_ReplayLargeLog", 0, "open 50k / replay 50k"},
       {"BM_LoadLargeLog", "BM_ReplayLargeLog", 0, "load frames 50k / replay 50k"},
       {"BM_DeriveStateLargeLog", "BM_ReplayLargeLog", 0, "derive_state 50k / replay 50k"},
