@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "core/crypto/digest.h"
 #include "core/json/canonical.h"
@@ -248,6 +249,108 @@ TEST(JsonReader, DigestsBytesAndVariants) {
   EXPECT_EQ(variant("\"Use\""), "1");
   EXPECT_EQ(variant("\"use\""), "unknown variant `use`, expected one of `Cause`, `Use`");
   EXPECT_EQ(variant("\"C\\u0061use\""), "0");
+}
+
+// Byte arrays are read from their text when it is plain and element by element otherwise: both
+// ways must accept and refuse the same texts, with the same words, inside a document or at its root.
+TEST(JsonReader, ByteArraysPlainOrNot) {
+  struct Case {
+    std::string text;
+    bool read;
+    std::string result;  // the bytes as decimals joined by '.', or the message (when not empty)
+  };
+  const std::vector<Case> cases = {
+      {"[]", true, ""},
+      {"[ \n]", true, ""},
+      {"[0]", true, "0"},
+      {"[ 0 , 255 ]\t", true, "0.255"},
+      {"[7,80,199]", true, "7.80.199"},
+      {"[-0,1]", true, "0.1"},  // "-0" is the integer 0
+      {"[256]", false, "invalid value: integer `256`, expected u8"},
+      {"[1000]", false, "invalid value: integer `1000`, expected u8"},
+      {"[1,-1]", false, "invalid value: integer `-1`, expected u8"},
+      {"[1.0]", false, "invalid type: floating point `1.0`, expected u8"},
+      {"[1e2]", false, "invalid type: floating point `1e2`, expected u8"},
+      {"[\"1\"]", false, "invalid type: string \"1\", expected u8"},
+      {"[[1]]", false, "invalid type: sequence, expected u8"},
+      {"[null]", false, "invalid type: null, expected u8"},
+      {"[1,tru]", false, "invalid literal"},
+      {"[01]", false, ""},  // a leading zero: refused, in the parser's words
+      {"[1,]", false, ""},
+      {"[,1]", false, ""},
+      {"[1 2]", false, ""},
+      {"[1,,2]", false, ""},
+  };
+  auto as_text = [](const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) out += '.';
+      out += std::to_string(bytes[i]);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const std::string& doc : {c.text, "{\"a\":" + c.text + ",\"b\":[5]}"}) {
+      std::vector<uint8_t> bytes = {9, 9};
+      std::vector<uint8_t> after;
+      auto st = read_json(doc, [&](Value& v) -> Status {
+        if (doc == c.text) return v.get_bytes(bytes);
+        return v.for_each_member([&](std::string_view key, Value& m) { return m.get_bytes(key == "a" ? bytes : after); });
+      });
+      if (!c.read) {
+        ASSERT_FALSE(st) << doc;
+        if (!c.result.empty()) {
+          EXPECT_EQ(st.error().message, c.result) << doc;
+        }
+        continue;
+      }
+      ASSERT_TRUE(st) << doc << ": " << st.error().message;
+      EXPECT_EQ(as_text(bytes), c.result) << doc;
+      if (doc != c.text) {
+        EXPECT_EQ(after, std::vector<uint8_t>{5}) << doc;
+      }
+    }
+  }
+}
+
+// The same texts read as free JSON: the byte reader accepts exactly the arrays whose elements are
+// all integers 0..255, and reads the same values.
+TEST(JsonReader, ByteArraysAgreeWithTheValueReader) {
+  const std::string alphabet[] = {"0", "1", "9", "25", "255", "256", "07", "-0", "-1", "1.5", "2e1", " ", ",", "]", "[", "\"x\"", "null"};
+  uint64_t state = 12345;
+  auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = "[";
+    const int pieces = static_cast<int>(next() % 7);
+    for (int i = 0; i < pieces; ++i) {
+      // Mostly well-formed elements, now and then a stray piece.
+      if (next() % 4 == 0) {
+        text += alphabet[next() % std::size(alphabet)];
+      } else {
+        if (i > 0) text += ',';
+        text += alphabet[next() % 6];
+      }
+    }
+    text += "]";
+    std::vector<uint8_t> bytes;
+    auto st = read_json(text, [&](Value& v) { return v.get_bytes(bytes); });
+    auto value = parse_json(text);
+    std::optional<std::vector<uint8_t>> expected;
+    if (value && value->type() == JsonValue::Type::Array) {
+      expected.emplace();
+      for (const JsonValue& e : value->as_array()) {
+        if (e.type() != JsonValue::Type::UInt || e.as_uint() > 255) {
+          expected.reset();
+          break;
+        }
+        expected->push_back(static_cast<uint8_t>(e.as_uint()));
+      }
+    }
+    EXPECT_EQ(st.has_value(), expected.has_value()) << text << (st ? "" : ": " + st.error().message);
+    if (st && expected) {
+      EXPECT_EQ(bytes, *expected) << text;
+    }
+  }
 }
 
 TEST(JsonReader, NestedReadsKeepTheirStrings) {

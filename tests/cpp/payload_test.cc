@@ -221,6 +221,13 @@ TEST(Payload, CheckOutcomes) {
       {"quillmar.action.v1",
        R"({"action_class":"c","exec_mode":"internal","params":null,"request_id":#1,"scope":#2})",
        PayloadCheck::Invalid, "unknown variant `internal`, expected one of `Internal`, `External`"},
+      // a repeated member is refused at any depth of the free-form params, however it is spelled
+      {"quillmar.action.v1",
+       R"({"action_class":"c","exec_mode":"Internal","params":{"a":1,"a":1},"request_id":#1,"scope":#2})",
+       PayloadCheck::Invalid, "duplicate key `a` in object"},
+      {"quillmar.action.v1",
+       R"({"action_class":"c","exec_mode":"Internal","params":{"x":[{"b":1,"\u0062":2}]},"request_id":#1,"scope":#2})",
+       PayloadCheck::Invalid, "duplicate key `b` in object"},
       {"quillmar.action.v1",
        R"({"action_class":"c","exec_mode":"Internal","params":{"x":[1,tru]},"request_id":#1,"scope":#2})",
        PayloadCheck::Invalid, "invalid literal"},

@@ -1,0 +1,78 @@
+#include "core/crypto/digest.h"
+#include "core/json/enum_names.h"
+#include "core/receipt/report.h"
+
+namespace quillmar::receipt {
+namespace {
+
+constexpr std::string_view kUpperStatus[] = {"CLEAN", "TAINTED", "INVALID"};
+constexpr std::string_view kLowerStatus[] = {"clean", "tainted", "invalid"};
+constexpr std::string_view kUpperProfileStatus[] = {"CONFORMANT", "NON-CONFORMANT", "UNKNOWN"};
+
+// Labels are padded so that every value starts in column 18.
+constexpr size_t kValueColumn = 17;
+
+void line(std::string& out, std::string_view label, std::string_view value) {
+  out.append(label);
+  out.append(label.size() < kValueColumn ? kValueColumn - label.size() : 1, ' ');
+  out.append(value);
+  out.push_back('\n');
+}
+
+void id_block(std::string& out, std::string_view title, const verify::IdSet& ids) {
+  if (ids.empty()) return;
+  out.append(title).append(" (").append(std::to_string(ids.size())).append("):\n");
+  for (const Digest32& id : ids) out.append("  ").append(crypto::to_lower_hex(id)).push_back('\n');
+}
+
+// How a result stands to the receipt's claims, as its heading shows it.
+std::string_view claim(const profiles::ProfileResult& p) {
+  if (!p.declared) return "required";
+  if (!p.declaration_matches) return "declared";
+  return *p.declaration_matches ? "declared, declaration matches" : "declared, DECLARATION MISMATCH";
+}
+
+void profile_block(std::string& out, const profiles::ProfileResult& p) {
+  out.append("profile ").append(p.id).append(": ");
+  out.append(kUpperProfileStatus[static_cast<size_t>(p.status)]);
+  out.append(" (").append(claim(p)).append(")\n");
+  // An unknown profile has no table: nothing was evaluated to show.
+  if (p.status == profiles::ProfileStatus::Unknown) return;
+  line(out, "  hash:", crypto::to_lower_hex(p.hash));
+  for (const profiles::ClauseResult& c : p.clauses) {
+    out.append("  ").append(c.passed ? "ok  " : "FAIL").append(" ").append(c.id).append(": ").append(c.detail);
+    out.push_back('\n');
+  }
+}
+
+}  // namespace
+
+std::string_view lower_name(ReportStatus status) { return kLowerStatus[static_cast<size_t>(status)]; }
+
+std::string render_text(const Report& r) {
+  std::string out;
+  line(out, "status:", kUpperStatus[static_cast<size_t>(r.status)]);
+  if (r.problem) line(out, "problem:", *r.problem);
+  if (r.reason) line(out, "reject reason:", json::name(*r.reason));
+  line(out, "spec version:", r.spec_version);
+  line(out, "records:", std::to_string(r.record_count));
+  line(out, "checked:", std::to_string(r.checked_records));
+  line(out, "last time:", std::to_string(r.last_time));
+  line(out, "head hash:", crypto::to_lower_hex(r.head_hash));
+  line(out, "rules hash:", crypto::to_lower_hex(r.rules_hash));
+  id_block(out, "retracted", r.retracted);
+  id_block(out, "tainted", r.tainted);
+  id_block(out, "standing-compromised", r.standing.compromised);
+  id_block(out, "unsound selections", r.standing.unsound);
+  if (!r.standing.restorations.empty()) {
+    out.append("restorations (").append(std::to_string(r.standing.restorations.size())).append("):\n");
+    for (const auto& [restored, by] : r.standing.restorations) {
+      out.append("  ").append(crypto::to_lower_hex(restored)).append(" <- \n");
+      for (const Digest32& id : by) out.append("    ").append(crypto::to_lower_hex(id)).push_back('\n');
+    }
+  }
+  for (const profiles::ProfileResult& p : r.profiles) profile_block(out, p);
+  return out;
+}
+
+}  // namespace quillmar::receipt

@@ -1,0 +1,51 @@
+#include "core/receipt/validate.h"
+
+#include "core/profiles/evaluate.h"
+#include "core/receipt/admission.h"
+#include "core/verify/replay.h"
+
+namespace quillmar::receipt {
+
+namespace {
+
+Report validate(std::expected<Admission, Report> admitted, std::span<const std::string> requested) {
+  // A problem report stays without profiles, even when some were requested.
+  if (!admitted) return std::move(admitted.error());
+  const Receipt& receipt = admitted->receipt;
+
+  Report r;
+  r.spec_version = receipt.spec_version;
+  r.record_count = receipt.records.size();
+  r.rules_hash = admitted->rules_hash;
+  r.head_hash = admitted->head_hash;
+
+  verify::ReplayOutcome outcome = verify::replay(receipt.records, admitted->replay_rules);
+  r.checked_records = outcome.checked_records;
+  r.last_time = outcome.last_time;
+  if (outcome.failed) {
+    r.status = ReportStatus::Invalid;
+    r.reason = outcome.reason;
+  } else {
+    r.retracted = std::move(outcome.retracted);
+    r.tainted = std::move(outcome.tainted);
+    r.standing = std::move(outcome.standing);
+    r.status = r.retracted.empty() && r.tainted.empty() ? ReportStatus::Clean : ReportStatus::Tainted;
+  }
+
+  // Declared profiles and requested ids in one evaluation: the list is the same as evaluating the
+  // declarations first and adding the requested ids after, and the receipt is read only once.
+  r.profiles = profiles::evaluate_profiles(receipt, r, requested);
+  return r;
+}
+
+}  // namespace
+
+Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested) {
+  return validate(admit_receipt(bytes, limits), requested);
+}
+
+Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested) {
+  return validate(admit_receipt(bytes, limits), requested);
+}
+
+}  // namespace quillmar::receipt

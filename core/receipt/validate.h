@@ -1,0 +1,21 @@
+// Offline validation of receipt bytes into a report. It never fails as an operation: every defect,
+// from oversized bytes to one wrong verdict, is data in the report (a problem, or a replay reason).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_reader.h"
+#include "core/receipt/limits.h"
+#include "core/receipt/report.h"
+
+namespace quillmar::receipt {
+
+// Applies `limits`, parses, checks version and claims, hashes, replays under the receipt's own
+// rules (cut to its version's schemas) and evaluates the declared profiles and the `requested` ids.
+Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested);
+// The same over bytes followed by `json::kReadPadding` readable bytes, read in place.
+Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested);
+
+}  // namespace quillmar::receipt

@@ -1,0 +1,144 @@
+// Every receipt of the conformance corpus validates to the report the corpus expects for it.
+// Profiles are compared once their tables exist; until then the members other than `profiles` and
+// the text lines before the first profile line. A problem that starts with "unparseable receipt: "
+// compares by that prefix only: the rest is the JSON reader's own wording.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/crypto/digest.h"
+#include "core/json/enum_names.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
+#include "core/receipt/validate.h"
+#include "tests/cpp/test_support.h"
+
+namespace quillmar::receipt {
+namespace {
+
+namespace fs = std::filesystem;
+using json::JsonValue;
+
+constexpr std::string_view kUnparseable = "unparseable receipt: ";
+
+fs::path corpus_dir() { return testing::data_path("conformance/receipts"); }
+
+std::vector<std::string> receipt_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
+    const std::string file = entry.path().filename().string();
+    constexpr std::string_view kSuffix = ".receipt.json";
+    if (file.ends_with(kSuffix)) names.push_back(file.substr(0, file.size() - kSuffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string hex(const Digest32& d) { return crypto::to_lower_hex(d); }
+
+JsonValue id_list(const verify::IdSet& ids) {
+  json::JsonArray out;
+  for (const Digest32& id : ids) out.emplace_back(hex(id));
+  return out;
+}
+
+// The report's members in the corpus's form, `profiles` and the text left out.
+std::map<std::string, JsonValue> members_of(const Report& r) {
+  json::JsonObject restorations;
+  for (const auto& [restored, by] : r.standing.restorations) restorations.emplace_back(hex(restored), id_list(by));
+  return {
+      {"status", std::string(lower_name(r.status))},
+      {"reason", r.reason ? JsonValue(std::string(json::name(*r.reason))) : JsonValue(nullptr)},
+      {"problem", r.problem ? JsonValue(*r.problem) : JsonValue(nullptr)},
+      {"spec_version", r.spec_version},
+      {"record_count", r.record_count},
+      {"checked_records", r.checked_records},
+      {"last_time", r.last_time},
+      {"head_hash", hex(r.head_hash)},
+      {"rules_hash", hex(r.rules_hash)},
+      {"retracted", id_list(r.retracted)},
+      {"tainted", id_list(r.tainted)},
+      {"standing", json::JsonObject{{"compromised", id_list(r.standing.compromised)},
+                                    {"unsound", id_list(r.standing.unsound)},
+                                    {"restorations", std::move(restorations)}}},
+  };
+}
+
+std::string show(const JsonValue& v) {
+  auto text = json::canonical_json(v);
+  return text ? *text : "<" + text.error().message + ">";
+}
+
+bool unparseable_alike(const JsonValue& expected, const JsonValue& actual) {
+  return expected.type() == JsonValue::Type::String && actual.type() == JsonValue::Type::String &&
+         expected.as_string().starts_with(kUnparseable) && actual.as_string().starts_with(kUnparseable);
+}
+
+// The lines before the first profile line; a problem line about an unparseable receipt is cut
+// after the prefix.
+std::vector<std::string> verdict_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    const bool last = end == std::string_view::npos;
+    std::string line(text.substr(at, last ? std::string_view::npos : end + 1 - at));
+    if (line.starts_with("profile ")) break;
+    const std::string problem = "problem:         " + std::string(kUnparseable);
+    if (line.starts_with(problem)) line = problem + "...\n";
+    lines.push_back(std::move(line));
+    if (last) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+class Conformance : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Conformance, ValidatesToTheExpectedReport) {
+  const std::string& name = GetParam();
+  const std::string bytes = testing::read_file(corpus_dir() / (name + ".receipt.json"));
+  auto expected = json::parse_json(testing::read_file(corpus_dir() / (name + ".expected.json")));
+  ASSERT_TRUE(expected) << name << ": expected report does not read: " << expected.error().message;
+
+  std::vector<std::string> requested;
+  const JsonValue* require = expected->find("require_profile");
+  ASSERT_TRUE(require && require->type() == JsonValue::Type::Array) << name;
+  for (const JsonValue& id : require->as_array()) requested.push_back(id.as_string());
+
+  const Report report = validate_receipt(bytes, ReceiptLimits{}, requested);
+
+  for (const auto& [member, actual] : members_of(report)) {
+    const JsonValue* want = expected->find(member);
+    ASSERT_NE(want, nullptr) << name << ": the expected report has no " << member;
+    if (*want == actual || unparseable_alike(*want, actual)) continue;
+    ADD_FAILURE() << name << ": " << member << " is " << show(actual) << ", expected " << show(*want);
+  }
+
+  const JsonValue* text = expected->find("text");
+  ASSERT_TRUE(text && text->type() == JsonValue::Type::String) << name;
+  const std::vector<std::string> want_lines = verdict_lines(text->as_string());
+  const std::vector<std::string> got_lines = verdict_lines(render_text(report));
+  EXPECT_EQ(got_lines, want_lines) << name << ": text differs\n" << render_text(report);
+}
+
+// Test names are the receipt names, which hold only letters, digits and underscores.
+INSTANTIATE_TEST_SUITE_P(Corpus, Conformance, ::testing::ValuesIn(receipt_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(ConformanceCorpus, IsPresentAndEveryReceiptHasAnExpectedReport) {
+  const std::vector<std::string> names = receipt_names();
+  EXPECT_GE(names.size(), 170u) << "corpus missing from " << corpus_dir();
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::exists(corpus_dir() / (name + ".expected.json"))) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::receipt
