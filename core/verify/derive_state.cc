@@ -6,17 +6,6 @@
 #include "core/verify/judging.h"
 
 namespace quillmar::verify {
-namespace {
-
-struct IdHash {
-  size_t operator()(const Digest32& id) const {
-    size_t h;
-    std::memcpy(&h, id.data(), sizeof h);
-    return h;
-  }
-};
-
-}  // namespace
 
 Result<DerivedState> derive_state(std::span<const model::Record> records) {
   // The last Verdict for a subject is the one that counts.

@@ -91,6 +91,9 @@ struct VerdictCheck {
 VerdictCheck check_verdict_record(const model::Record& verdict, const RecordIndex& index, const VerifierRules& rules,
                                   bool id_checked);
 
+// The Verdict payload if `data` is exactly the canonical bytes of one, else nothing.
+std::optional<model::VerdictData> canonical_verdict(std::string_view data);
+
 // A recorded verdict against a judgement: nothing when they agree, else the replay's failure.
 std::optional<model::ReasonCode> compare_verdict(const model::VerdictData& recorded, const Judgement& judged);
 

@@ -10,20 +10,13 @@
 namespace quillmar::verify {
 namespace {
 
-constexpr uint32_t kEmpty = 0;  // slots hold position + 1
-
-// Ids are SHA-256 values checked before they are indexed, so any of their bytes spread well;
-// mixing all four words keeps the table honest even for ids nobody checked.
-uint64_t hash_id(const Digest32& id) {
-  uint64_t h = 0x243f6a8885a308d3ULL;
-  for (size_t i = 0; i < 32; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, id.data() + i, 8);
-    h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
-    h ^= h >> 29;
-  }
-  return h;
-}
+// A slot of the table: the id's hash, kept so that probes and growth compare hashes and read a
+// record only to confirm a match, and the record's position.
+struct Slot {
+  uint64_t hash = 0;
+  uint32_t position = kEmpty;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+};
 
 // What is known of a record's payload: not asked for yet, does not read, or where it is kept.
 constexpr uint32_t kNotRead = 0;
@@ -34,39 +27,54 @@ constexpr uint32_t kFirstKept = 2;
 
 struct RecordIndex::Impl {
   std::span<const model::Record> records;  // the covered prefix
-  std::vector<uint32_t> slots;             // power-of-two size, at most half full
+  std::vector<Slot> slots;                 // power-of-two size, at most half full
   std::vector<uint8_t> judged;             // by position
   mutable std::vector<uint32_t> payload_state;  // by position
   mutable std::deque<model::Payload> payloads;  // stable addresses
 
-  size_t slot_of(const Digest32& id) const {
+  // The slot holding `id`, or the empty slot where it would go.
+  size_t slot_of(const Digest32& id, uint64_t hash) const {
     const size_t mask = slots.size() - 1;
-    size_t i = hash_id(id) & mask;
-    while (slots[i] != kEmpty && records[slots[i] - 1].id != id) i = (i + 1) & mask;
+    size_t i = hash & mask;
+    while (slots[i].position != Slot::kEmpty &&
+           (slots[i].hash != hash || !IdEqual()(records[slots[i].position].id, id))) {
+      i = (i + 1) & mask;
+    }
     return i;
   }
 
-  void grow() {
-    std::vector<uint32_t> old = std::move(slots);
-    slots.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
-    for (uint32_t s : old) {
-      if (s != kEmpty) slots[slot_of(records[s - 1].id)] = s;
+  void rehash(size_t capacity) {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(capacity, Slot{});
+    const size_t mask = capacity - 1;
+    for (const Slot& s : old) {
+      if (s.position == Slot::kEmpty) continue;
+      size_t i = s.hash & mask;
+      while (slots[i].position != Slot::kEmpty) i = (i + 1) & mask;
+      slots[i] = s;
     }
+  }
+
+  void reserve(size_t records_count) {
+    size_t capacity = 64;
+    while (capacity < 2 * records_count) capacity *= 2;
+    if (capacity > slots.size()) rehash(capacity);
   }
 
   std::optional<size_t> position(const Digest32& id) const {
     if (slots.empty()) return std::nullopt;
-    const uint32_t s = slots[slot_of(id)];
-    if (s == kEmpty) return std::nullopt;
-    return s - 1;
+    const Slot& s = slots[slot_of(id, IdHash()(id))];
+    if (s.position == Slot::kEmpty) return std::nullopt;
+    return s.position;
   }
 
   void add(size_t pos) {
-    if (2 * (pos + 1) > slots.size()) grow();
+    if (2 * (pos + 1) > slots.size()) rehash(slots.empty() ? 64 : slots.size() * 2);
     const model::Record& r = records[pos];
     // A repeated id keeps its first position: references resolve to the earliest record.
-    const size_t slot = slot_of(r.id);
-    if (slots[slot] == kEmpty) slots[slot] = static_cast<uint32_t>(pos + 1);
+    const uint64_t hash = IdHash()(r.id);
+    Slot& slot = slots[slot_of(r.id, hash)];
+    if (slot.position == Slot::kEmpty) slot = Slot{hash, static_cast<uint32_t>(pos)};
     judged.push_back(0);
     payload_state.push_back(kNotRead);
     if (r.kind == model::RecordKind::Verdict && !r.refs.empty() && r.refs.front().type == model::RefType::Cause) {
@@ -79,6 +87,12 @@ RecordIndex::RecordIndex() : impl_(std::make_unique<Impl>()) {}
 RecordIndex::~RecordIndex() = default;
 RecordIndex::RecordIndex(RecordIndex&&) noexcept = default;
 RecordIndex& RecordIndex::operator=(RecordIndex&&) noexcept = default;
+
+void RecordIndex::reserve(size_t records) {
+  impl_->reserve(records);
+  impl_->judged.reserve(records);
+  impl_->payload_state.reserve(records);
+}
 
 void RecordIndex::sync(std::span<const model::Record> records) {
   const size_t from = impl_->judged.size();

@@ -47,6 +47,7 @@ ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules
   constexpr bool kIdChecked = true;
   DerivedState state;
   RecordIndex index;
+  index.reserve(records.size());
   size_t j = 0;
   while (j < records.size()) {
     const Record& subject = records[j];

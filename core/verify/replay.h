@@ -30,7 +30,7 @@ using Judgement = std::optional<ReasonCode>;
 struct Standing {
   IdSet compromised;
   IdSet unsound;
-  std::map<Digest32, IdSet> restorations;
+  IdMap<IdSet> restorations;
   bool operator==(const Standing&) const = default;
 };
 
@@ -57,6 +57,8 @@ class RecordIndex {
   // Makes the index cover `records` (which extends what it covered before). A Verdict that
   // enters marks the subject its first ref names as judged.
   void sync(std::span<const model::Record> records);
+  // Room for this many records without growing.
+  void reserve(size_t records);
   size_t size() const;
   const model::Record* find(const Digest32& id) const;
   std::optional<size_t> position(const Digest32& id) const;

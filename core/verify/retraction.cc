@@ -26,7 +26,8 @@ void apply_retraction(DerivedState& s, const model::Record&, const model::Retrac
   if (!s.retracted_records.insert(target).second) return;
 
   if (auto it = s.epistemic_dependents.find(target); it != s.epistemic_dependents.end()) {
-    for (const Digest32& dependent : it->second) taint_with_propagation(s, dependent);
+    // Propagation only reads the dependents, so they can be walked while it runs.
+    it->second.for_each_unordered([&](const Digest32& dependent) { taint_with_propagation(s, dependent); });
   }
 
   if (auto it = s.capability_index.find(target); it != s.capability_index.end()) {

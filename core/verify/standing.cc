@@ -15,14 +15,6 @@
 namespace quillmar::verify {
 namespace {
 
-struct IdHash {
-  size_t operator()(const Digest32& id) const {
-    size_t h;
-    std::memcpy(&h, id.data(), sizeof h);
-    return h;
-  }
-};
-
 constexpr uint32_t kNone = UINT32_MAX;
 
 struct SelectionEntry {

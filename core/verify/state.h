@@ -11,10 +11,12 @@
 #include <string>
 
 #include "core/base/digest32.h"
+#include "core/verify/id_containers.h"
 
 namespace quillmar::verify {
 
-using IdSet = std::set<Digest32>;
+// IdSet and IdMap iterate in ascending id order, as every set and map of ids that reaches a result
+// does, and look ids up by hash (core/verify/id_containers.h).
 
 // A live Capability's key: who may act, in which class of action, in which scope.
 struct CapabilityKey {
@@ -55,24 +57,24 @@ struct DerivedState {
   IdSet accepted_records;
   IdSet active_requests;
   std::map<CapabilityKey, Digest32> active_capabilities;
-  std::map<Digest32, Digest32> valid_approvals;  // approval digest -> exact Approval id
+  IdMap<Digest32> valid_approvals;  // approval digest -> exact Approval id
   std::map<ClassApprovalKey, Digest32> class_approvals;
   IdSet open_actions;
-  std::map<Digest32, Digest32> action_to_request;
-  std::map<Digest32, Digest32> active_summaries;  // summary key (a digest) -> Summary id
+  IdMap<Digest32> action_to_request;
+  IdMap<Digest32> active_summaries;  // summary key (a digest) -> Summary id
   IdSet replaced_records;
-  std::map<Digest32, uint64_t> request_open_action_count;  // no entry at zero
+  IdMap<uint64_t> request_open_action_count;  // no entry at zero
   std::map<UsageKey, UsageCounters> usage_counts;
-  std::map<Digest32, Digest32> active_plans;     // Request id -> live Plan id
-  std::map<Digest32, uint32_t> response_turns;   // saturating
-  std::map<Digest32, CapabilityKey> capability_index;
-  std::map<Digest32, Digest32> exact_approval_index;  // Approval id -> approval digest
-  std::map<Digest32, ClassApprovalKey> class_approval_index;
+  IdMap<Digest32> active_plans;     // Request id -> live Plan id
+  IdMap<uint32_t> response_turns;   // saturating
+  IdMap<CapabilityKey> capability_index;
+  IdMap<Digest32> exact_approval_index;  // Approval id -> approval digest
+  IdMap<ClassApprovalKey> class_approval_index;
   IdSet retracted_records;
   IdSet tainted_records;
-  std::map<Digest32, IdSet> epistemic_dependents;  // id -> accepted records that Use or Require it
-  std::map<Digest32, std::set<std::string>> requirement_keys;  // Request id -> keys in force
-  std::map<Digest32, RequirementEntry> requirement_index;      // Requirement id -> request and key
+  IdMap<IdSet> epistemic_dependents;  // id -> accepted records that Use or Require it
+  IdMap<std::set<std::string>> requirement_keys;  // Request id -> keys in force
+  IdMap<RequirementEntry> requirement_index;      // Requirement id -> request and key
   uint64_t applied_up_to = 0;
 
   bool operator==(const DerivedState&) const = default;

@@ -13,7 +13,7 @@ void taint_with_propagation(DerivedState& s, const Digest32& id) {
     stack.pop_back();
     if (!s.tainted_records.insert(x).second) continue;
     if (auto it = s.epistemic_dependents.find(x); it != s.epistemic_dependents.end()) {
-      stack.insert(stack.end(), it->second.begin(), it->second.end());
+      it->second.for_each_unordered([&](const Digest32& dependent) { stack.push_back(dependent); });
     }
   }
 }

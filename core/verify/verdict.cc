@@ -24,6 +24,35 @@ VerdictData verdict_data(const Judgement& judgement) {
 
 }  // namespace
 
+// Canonical Verdict payloads have one shape, {"reason":null or a reason name,"result":"Accept" or
+// "Reject"}: matching it is the whole of "reads as VerdictData and re-encodes to the same bytes",
+// without a JSON parse. Half the records of every log are Verdicts.
+std::optional<VerdictData> canonical_verdict(std::string_view data) {
+  constexpr std::string_view kReason = R"({"reason":)";
+  constexpr std::string_view kResult = R"(,"result":")";
+  constexpr std::string_view kEnd = R"("})";
+  if (!data.starts_with(kReason)) return std::nullopt;
+  data.remove_prefix(kReason.size());
+  VerdictData out;
+  if (data.starts_with("null")) {
+    data.remove_prefix(4);
+  } else {
+    if (!data.starts_with('"')) return std::nullopt;
+    const size_t close = data.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    out.reason = model::parse_enum<ReasonCode>(data.substr(1, close - 1));
+    if (!out.reason) return std::nullopt;
+    data.remove_prefix(close + 1);
+  }
+  if (!data.starts_with(kResult) || !data.ends_with(kEnd)) return std::nullopt;
+  data.remove_prefix(kResult.size());
+  data.remove_suffix(kEnd.size());
+  const auto result = model::parse_enum<VerdictResult>(data);
+  if (!result) return std::nullopt;
+  out.result = *result;
+  return out;
+}
+
 VerdictCheck check_verdict_record(const Record& verdict, const RecordIndex& index, const VerifierRules& rules,
                                   bool id_checked) {
   if (!id_checked) {
@@ -35,11 +64,9 @@ VerdictCheck check_verdict_record(const Record& verdict, const RecordIndex& inde
       verdict.evidence != model::EvidenceClass::Deterministic) {
     return {ReasonCode::InvalidPayload, {}};
   }
-  const std::string_view data(reinterpret_cast<const char*>(verdict.data.data()), verdict.data.size());
-  auto parsed = model::read_payload_as<VerdictData>(data);
+  const auto parsed =
+      canonical_verdict(std::string_view(reinterpret_cast<const char*>(verdict.data.data()), verdict.data.size()));
   if (!parsed) return {ReasonCode::InvalidPayload, {}};
-  auto bytes = model::payload_bytes(*parsed);
-  if (!bytes || *bytes != data) return {ReasonCode::InvalidPayload, {}};
   if (verdict.refs.size() != 1 || verdict.refs.front().type != model::RefType::Cause) {
     return {ReasonCode::InvalidPayload, {}};
   }

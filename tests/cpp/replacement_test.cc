@@ -17,7 +17,9 @@ Judgement replaced_by(LogBuilder& b, const model::Payload& first, const model::P
   const Digest32 old = b.accepted({.payload = first, .refs = refs});
   refs.push_back(replace(old));
   const auto added = b.add({.payload = second, .refs = refs});
-  if (added.accepted()) EXPECT_TRUE(b.state().replaced_records.contains(old));
+  if (added.accepted()) {
+    EXPECT_TRUE(b.state().replaced_records.contains(old));
+  }
   return added.judgement;
 }
 
@@ -115,13 +117,21 @@ TEST(Replacement, CompatibilityOfEachKind) {
 // refused for the replacement even when its bytes are not canonical; a compatible one goes on to
 // the canonical check; one that does not read is an invalid payload.
 TEST(Replacement, ReadsTheReplacingPayloadBeforeItsFormIsChecked) {
-  const auto capability_bytes = [](std::string actor, bool with_expiry, bool spaced) {
-    std::string text = std::string(R"({"action_class":"deploy","actor_id":")") + actor + R"(",)";
+  const auto capability_bytes = [](std::string_view actor, bool with_expiry, bool spaced) {
+    std::string text = R"({"action_class":"deploy","actor_id":")";
+    text += actor;
+    text += R"(",)";
     if (with_expiry) text += R"("expiry":null,)";
-    text += std::string(R"("mode":"Auto","scope":)") + (spaced ? " " : "") + "[";
+    text += R"("mode":"Auto","scope":)";
+    if (spaced) text += ' ';
+    text += '[';
     const Digest32 space = model::default_space_id();
-    for (size_t i = 0; i < space.size(); ++i) text += (i ? "," : "") + std::to_string(space[i]);
-    return text + "]}";
+    for (size_t i = 0; i < space.size(); ++i) {
+      if (i > 0) text += ',';
+      text += std::to_string(space[i]);
+    }
+    text += "]}";
+    return text;
   };
   struct Case {
     std::string name;

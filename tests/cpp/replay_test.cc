@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/verify/judging.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
@@ -112,6 +113,27 @@ TEST(Replay, StructuralFailures) {
          rs.push_back(extra);
        },
        "InvalidPayload", 8},
+      {"two subjects in a row, and a wrong id further on: the id decides",
+       [](auto& rs) {
+         rs[3] = rs[2];
+         rs[3].time = 4;
+         reseal(rs[3]);
+         rs[7].id[0] ^= 1;
+       },
+       "InvalidPayload", 0},
+      {"a Verdict naming nothing, and a wrong id further on: the id decides",
+       [](auto& rs) {
+         rs[3].refs[0].target = filled(9);
+         reseal(rs[3]);
+         rs[6].id[5] ^= 1;
+       },
+       "InvalidPayload", 0},
+      {"a Verdict naming nothing, every id right",
+       [](auto& rs) {
+         rs[3].refs[0].target = filled(9);
+         reseal(rs[3]);
+       },
+       "RefUnresolved", 2},
       {"a Verdict naming an earlier subject",
        [](auto& rs) {
          rs[3].refs[0].target = rs[0].id;
@@ -172,7 +194,9 @@ TEST(Replay, VerdictCheck) {
     reseal(records[3]);
     const ReplayOutcome o = replay(records, test_rules());
     EXPECT_EQ(reason_of(o), c.reason) << c.name;
-    if (o.failed) EXPECT_EQ(o.checked_records, 2u) << c.name;
+    if (o.failed) {
+      EXPECT_EQ(o.checked_records, 2u) << c.name;
+    }
   }
 }
 
@@ -212,6 +236,41 @@ TEST(Replay, RecordedVerdictAgainstJudgement) {
     EXPECT_EQ(reason_of(o), c.reason);
     EXPECT_EQ(o.checked_records, c.reason == "none" ? records.size() : records.size() - 2);
   }
+}
+
+// The Verdict payload check matches exactly the texts that read as a VerdictData and write back
+// to the same bytes: every canonical text, and none of the near misses.
+TEST(Replay, CanonicalVerdictIsReadingAndWritingBack) {
+  std::vector<std::string> texts;
+  for (const std::string_view result : {"Accept", "Reject"}) {
+    texts.push_back(std::string(R"({"reason":null,"result":")") + std::string(result) + "\"}");
+    for (const std::string_view reason : model::kReasonCodeNames) {
+      texts.push_back(std::string(R"({"reason":")") + std::string(reason) + R"(","result":")" + std::string(result) + "\"}");
+    }
+  }
+  const std::vector<std::string> near_misses = {
+      R"({"reason": null,"result":"Accept"})",      R"({"result":"Accept","reason":null})",
+      R"({"reason":null,"result":"Accept"} )",      R"( {"reason":null,"result":"Accept"})",
+      R"({"reason":"refused","result":"Reject"})",  R"({"reason":"\u0052efused","result":"Reject"})",
+      R"({"reason":"Nothing","result":"Reject"})",  R"({"reason":null,"result":"Maybe"})",
+      R"({"reason":null})",                         R"({"reason":null,"result":"Accept","x":1})",
+      R"({"reason":null,"result":"Accept"}"})",     R"({"reason":"Refused,"result":"Reject"})",
+      R"({"reason":nul,"result":"Accept"})",        R"({"reason":null,"result":"Accept")",
+      "",                                             R"({"reason":"","result":"Reject"})",
+  };
+  texts.insert(texts.end(), near_misses.begin(), near_misses.end());
+  size_t canonical = 0;
+  for (const std::string& text : texts) {
+    auto read = model::read_payload_as<model::VerdictData>(text);
+    const bool expected = read && model::payload_bytes(*read) == text;
+    const auto matched = canonical_verdict(text);
+    EXPECT_EQ(matched.has_value(), expected) << text;
+    if (matched && expected) {
+      EXPECT_EQ(*matched, *read) << text;
+    }
+    canonical += expected;
+  }
+  EXPECT_EQ(canonical, 2 * (std::size(model::kReasonCodeNames) + 1));
 }
 
 TEST(Replay, BuildVerdictShape) {
@@ -464,6 +523,39 @@ TEST(Judge, VerdictAsSubjectIsJudgedByTheVerdictCheck) {
   reseal(dangling);
   EXPECT_EQ(outcome(judge(dangling, b.index(), b.rules(), b.state())), "RefUnresolved");
   EXPECT_EQ(outcome(check_verdict(dangling, b.index(), b.rules())), "RefUnresolved");
+}
+
+// A rejected subject leaves the state exactly as it was, whatever its kind, so later records that
+// depend on it fail as if it were absent.
+TEST(Apply, ARejectedSubjectChangesNothing) {
+  LogBuilder b;
+  const Digest32 req = b.request();
+  const auto [c, e, s] = b.chosen_candidate();
+  const Digest32 cap = b.accepted({.payload = capability_data()});
+  const Draft rejected[] = {
+      {.payload = request_data(), .refs = {cause(filled(1))}},
+      {.payload = requirement_data("k"), .refs = {cause(req)}, .author = std::string(kAgent)},
+      {.payload = capability_data(), .author = std::string(kAgent)},
+      {.payload = exact_approval_data(filled(3)), .refs = {use(e)}, .author = std::string(kAgent)},
+      {.payload = action_data(req)},
+      {.payload = retraction_data(c), .refs = {cause(c)}, .author = std::string(kUser)},
+      {.payload = selection_data({c}, std::vector{c}), .refs = {require(c), replace(s)}, .author = std::string(kUser), .role = AuthorRole::Executor},
+      {.payload = plan_data(req), .refs = {cause(req), require(cap)}, .author = std::string(kUser)},
+  };
+  std::vector<Digest32> ids;
+  for (const Draft& d : rejected) {
+    const DerivedState before = b.state();
+    const auto added = b.add(d);
+    ids.push_back(added.id);
+    EXPECT_FALSE(added.accepted()) << model::name(kind_of(d.payload));
+    DerivedState after = b.state();
+    after.applied_up_to = before.applied_up_to;
+    EXPECT_TRUE(after == before) << model::name(kind_of(d.payload));
+  }
+  // A Requirement of the rejected Request, an Action under the rejected Capability's key.
+  EXPECT_EQ(outcome(b.add({.payload = requirement_data("k2"), .refs = {cause(ids[0])}}).judgement), "RequirementInvalid");
+  EXPECT_EQ(b.state().active_capabilities.begin()->second, cap);
+  EXPECT_FALSE(b.replay().failed);
 }
 
 TEST(DeriveState, AgreesWithTheStateBuiltCommitByCommit) {

@@ -293,7 +293,9 @@ TEST(SelectionKind, Reaffirmation) {
     const auto [c, e, s] = b.chosen_candidate();
     SelectionData d = selection_data({c}, std::vector{c}, std::move(objective));
     const auto added = b.add({.payload = d, .refs = {use(e), require(c), replace(s)}, .author = author});
-    if (added.accepted()) EXPECT_TRUE(b.state().replaced_records.contains(s));
+    if (added.accepted()) {
+      EXPECT_TRUE(b.state().replaced_records.contains(s));
+    }
     return added.judgement;
   };
   const JudgementCase cases[] = {

@@ -78,7 +78,7 @@ TEST(Standing, LiveReaffirmationRestoresTheSameChoice) {
   const Digest32 s2 = reaffirm(b, s, c, {c});
   const Standing st = standing_of(b);
   EXPECT_EQ(st.unsound, (IdSet{s}));
-  EXPECT_EQ(st.restorations, (std::map<Digest32, IdSet>{{s, {s2}}}));
+  EXPECT_EQ(st.restorations, (IdMap<IdSet>{{s, {s2}}}));
   EXPECT_TRUE(st.compromised.empty());
   EXPECT_FALSE(b.state().tainted_records.contains(cont));
 }
@@ -93,7 +93,7 @@ TEST(Standing, ReaffirmationChoosingAnotherCandidateRestoresButLeavesTheContinua
   b.retract(e1, kAgent);
   const Digest32 s2 = reaffirm(b, s, c2, {c1, c2});
   const Standing st = standing_of(b);
-  EXPECT_EQ(st.restorations, (std::map<Digest32, IdSet>{{s, {s2}}}));
+  EXPECT_EQ(st.restorations, (IdMap<IdSet>{{s, {s2}}}));
   EXPECT_EQ(st.compromised, (IdSet{cont}));
 }
 
@@ -108,7 +108,7 @@ TEST(Standing, RestorationThroughAChain) {
   const Digest32 s3 = reaffirm(b, s2, c, {c});
   const Standing st = standing_of(b);
   EXPECT_EQ(st.unsound, (IdSet{s1, s2}));
-  EXPECT_EQ(st.restorations, (std::map<Digest32, IdSet>{{s1, {s3}}, {s2, {s3}}}));
+  EXPECT_EQ(st.restorations, (IdMap<IdSet>{{s1, {s3}}, {s2, {s3}}}));
 }
 
 // A long chain of live reaffirmations of one unsound Selection, and a branch beside it: every live
