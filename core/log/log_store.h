@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "core/log/frame.h"
 #include "core/log/log_error.h"
 #include "core/model/record.h"
+#include "core/verify/id_containers.h"
 
 namespace quillmar::log {
 
@@ -25,16 +25,6 @@ inline constexpr uint64_t DEFAULT_MAX_LOG_BYTES = 67108864;
 
 inline constexpr std::string_view kLockFileName = ".lock";
 inline constexpr std::string_view kRecordFileName = "records.log";
-
-struct DigestHash {
-  size_t operator()(const Digest32& d) const noexcept {
-    // Ids are SHA-256 outputs: any eight of their bytes are already uniformly spread.
-    size_t h;
-    static_assert(sizeof(h) <= sizeof(Digest32));
-    std::memcpy(&h, d.data(), sizeof(h));
-    return h;
-  }
-};
 
 class LogStore {
  public:
@@ -76,7 +66,8 @@ class LogStore {
   uint64_t max_log_bytes_;
   std::unique_ptr<File> file_;
   std::vector<model::Record> records_;
-  std::unordered_map<Digest32, size_t, DigestHash> index_;
+  // Keyed hashing: the ids come from a file, and are indexed before replay has checked any of them.
+  std::unordered_map<Digest32, size_t, verify::IdHash, verify::IdEqual> index_;
 };
 
 struct LogStore::Opened {
