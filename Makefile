@@ -134,7 +134,7 @@ pytest: install cpp-release
 # The command-line tests once more, against the sanitizer build of the command.
 pytest-asan-cli: cpp-asan venv
 	QUILLMAR_CLI="$(CURDIR)/$(ASAN_DIR)/cli/quillmar" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(VPY) -m pytest -q tests/python/test_cli.py tests/python/test_rules.py tests/python/test_manifest.py
+	  $(VPY) -m pytest -q tests/python/test_cli.py tests/python/test_rules.py tests/python/test_manifest.py tests/python/test_log_cli.py
 
 # Fuzzing starts from the conformance receipts and the inputs earlier runs kept (build/fuzz/corpus);
 # a failing input lands in build/fuzz/crashes/ and belongs in tests/data/fuzz/ as a regression case.

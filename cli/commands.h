@@ -4,6 +4,7 @@
 
 namespace quillmar::cli {
 
+int log_command(int argc, char** argv);
 int manifest_command(int argc, char** argv);
 int rules_command(int argc, char** argv);
 

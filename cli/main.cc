@@ -15,6 +15,8 @@ constexpr std::string_view kUsage =
     "usage: quillmar canon [FILE]     canonical JSON (RFC 8785) of one document; '-' or none reads stdin\n"
     "       quillmar manifest DIR [--list]   manifest hash of a directory; --list prints each entry first\n"
     "       quillmar rules hash [FILE]   rules hash of a rules JSON document; '-' or none reads stdin\n"
+    "       quillmar log verify DIR --rules FILE   report on a log directory, read-only\n"
+    "       quillmar log export DIR --rules FILE [-o OUT]   its receipt\n"
     "       quillmar --version\n";
 
 int canon(int argc, char** argv) {
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "canon") return canon(argc, argv);
   if (cmd == "manifest") return quillmar::cli::manifest_command(argc, argv);
+  if (cmd == "log") return quillmar::cli::log_command(argc, argv);
   if (cmd == "rules") return quillmar::cli::rules_command(argc, argv);
   if (cmd == "-h" || cmd == "--help") {
     std::fputs(kUsage.data(), stdout);
