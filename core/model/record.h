@@ -63,8 +63,6 @@ inline constexpr std::string_view kSigningDomain = "quillmar.record-signature.v0
 // Writes a record's form as canonical JSON.
 void write_record(json::CanonicalWriter& w, const Record& r, RecordForm form);
 Result<std::string> canonical_record(const Record& r, RecordForm form);
-// The same form as a JSON value (for tools and cross-checks; the writer above is the fast path).
-json::JsonValue record_to_json(const Record& r, RecordForm form);
 
 // SHA-256 of the canonical content form.
 Result<Digest32> record_id(const Record& r);

@@ -89,8 +89,6 @@ Status read_rules(json::Value& value, VerifierRules& out);
 
 // Writes the rules object with all fifteen members, members and set elements in canonical order.
 void write_rules(json::CanonicalWriter& w, const VerifierRules& rules);
-// The rules as a JSON value: all fifteen members, sets and maps in ascending order.
-json::JsonValue rules_to_json(const VerifierRules& rules);
 // Canonical bytes of the serialised rules. Rules hold no number outside the safe range, so this
 // cannot fail.
 std::string canonical_rules(const VerifierRules& rules);

@@ -6,7 +6,9 @@
 #include <map>
 #include <sstream>
 
+#include "core/json/canonical.h"
 #include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 #include "core/model/schema.h"
 #include "tests/cpp/test_support.h"
 
@@ -15,6 +17,42 @@ namespace {
 
 using testing::filled;
 using testing::sample_record;
+
+json::JsonValue digest_json(std::span<const uint8_t> d) {
+  json::JsonArray a;
+  for (uint8_t b : d) a.emplace_back(uint64_t{b});
+  return a;
+}
+
+// A record form built as a JSON value, member by member, with no regard to member order: an
+// oracle for the typed writer, which must list its members in canonical order itself.
+json::JsonValue record_to_json(const Record& r, RecordForm form) {
+  json::JsonObject author{{"id", r.author.id}, {"type", std::string(name(r.author.type))}};
+  auto signature_json = [&]() -> json::JsonValue {
+    return json::JsonObject{{"key_id", r.author.signature->key_id}, {"sig", digest_json(r.author.signature->sig)}};
+  };
+  if (form == RecordForm::Stored) {
+    author.emplace_back("signature", r.author.signature ? signature_json() : json::JsonValue(nullptr));
+  } else if (form == RecordForm::Content && r.author.signature) {
+    author.emplace_back("signature", signature_json());
+  }
+  json::JsonArray refs;
+  for (const Ref& ref : r.refs) {
+    refs.emplace_back(json::JsonObject{{"type", std::string(name(ref.type))}, {"target", digest_json(ref.target)}});
+  }
+  json::JsonObject body{
+      {"space", digest_json(r.space)},     {"thread", digest_json(r.thread)},
+      {"time", r.time},                    {"author", std::move(author)},
+      {"kind", std::string(name(r.kind))}, {"schema", digest_json(r.schema)},
+      {"data", digest_json(r.data)},       {"refs", std::move(refs)},
+      {"evidence", std::string(name(r.evidence))},
+  };
+  if (form == RecordForm::Stored) body.emplace_back("id", digest_json(r.id));
+  if (form == RecordForm::Signing) {
+    return json::JsonObject{{"domain", std::string(kSigningDomain)}, {"record", std::move(body)}};
+  }
+  return body;
+}
 
 std::string form(const Record& r, RecordForm f) {
   auto c = canonical_record(r, f);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/json/canonical.h"
+#include "core/json/json_value.h"
 #include "core/crypto/digest.h"
 
 namespace quillmar::verify {
@@ -30,6 +32,63 @@ Digest32 filled(uint8_t b) {
   Digest32 d;
   d.fill(b);
   return d;
+}
+
+json::JsonValue digest_json(const Digest32& d) {
+  json::JsonArray a;
+  for (uint8_t b : d) a.emplace_back(uint64_t{b});
+  return a;
+}
+
+template <class E>
+json::JsonValue enum_set_json(const std::set<E>& set) {
+  json::JsonArray a;
+  for (E e : set) a.emplace_back(std::string(model::name(e)));
+  return a;
+}
+
+json::JsonValue string_set_json(const std::set<std::string, std::less<>>& set) {
+  json::JsonArray a;
+  for (const auto& s : set) a.emplace_back(s);
+  return a;
+}
+
+// The rules as a JSON value, members in declaration order and maps in the maps' own order: an
+// oracle for the typed writer, which must put members and map keys in canonical order itself.
+json::JsonValue rules_to_json(const VerifierRules& r) {
+  json::JsonArray kind_schema_map;
+  for (const auto& [schema, kind] : r.kind_schema_map) {
+    kind_schema_map.emplace_back(json::JsonArray{digest_json(schema), std::string(model::name(kind))});
+  }
+  json::JsonObject author_keys;
+  for (const auto& [actor, keys] : r.author_keys) {
+    json::JsonArray list;
+    for (const Digest32& k : keys) list.push_back(digest_json(k));
+    author_keys.emplace_back(actor, std::move(list));
+  }
+  json::JsonObject author_roles;
+  for (const auto& [actor, role] : r.author_roles) author_roles.emplace_back(actor, std::string(model::name(role)));
+  json::JsonObject evidence_thresholds;
+  for (const auto& [kind, cls] : r.evidence_thresholds) {
+    evidence_thresholds.emplace_back(std::string(model::name(kind)), std::string(model::name(cls)));
+  }
+  return json::JsonObject{
+      {"space", digest_json(r.space)},
+      {"kind_schema_map", std::move(kind_schema_map)},
+      {"signature_required_kinds", enum_set_json(r.signature_required_kinds)},
+      {"author_keys", std::move(author_keys)},
+      {"author_roles", std::move(author_roles)},
+      {"admin_retraction_actors", string_set_json(r.admin_retraction_actors)},
+      {"allowed_summary_types", enum_set_json(r.allowed_summary_types)},
+      {"evidence_thresholds", std::move(evidence_thresholds)},
+      {"max_context_records", uint64_t{r.max_context_records}},
+      {"min_binding", std::string(model::name(r.min_binding))},
+      {"selection_requires_evaluation", r.selection_requires_evaluation},
+      {"reaffirmation_actors", string_set_json(r.reaffirmation_actors)},
+      {"max_considered", uint64_t{r.max_considered}},
+      {"selection_requires_approval", r.selection_requires_approval},
+      {"reject_compromised_continuation", r.reject_compromised_continuation},
+  };
 }
 
 using Members = std::vector<std::pair<std::string, std::string>>;
