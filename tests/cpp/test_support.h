@@ -13,8 +13,19 @@
 #include <vector>
 
 #include "core/base/digest32.h"
+#include "core/crypto/ed25519.h"
+#include "core/crypto/ed25519_testing.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 #include "core/model/record.h"
 #include "core/model/schema.h"
+
+namespace quillmar::crypto {
+
+// Test names and failure messages show a verification path by name.
+inline void PrintTo(VerifierPath path, std::ostream* os) { *os << (path == VerifierPath::Sodium ? "Sodium" : "OpenSsl"); }
+
+}  // namespace quillmar::crypto
 
 namespace quillmar::testing {
 
@@ -29,6 +40,21 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A file under tests/data.
 inline std::filesystem::path data_path(std::string_view relative) {
   return std::filesystem::path(QUILLMAR_TEST_DATA) / relative;
+}
+
+// A JSON test data file as a value (deeply nested vectors included); a failure is reported.
+inline json::JsonValue load_json(const std::filesystem::path& path) {
+  auto doc = json::parse_json(read_file(path), json::ReadOptions{.max_depth = 1024});
+  if (!doc) ADD_FAILURE() << path << ": " << doc.error().message;
+  return doc ? *doc : json::JsonValue();
+}
+
+// A string member of a JSON object; a missing member is reported and reads as empty.
+inline const std::string& str(const json::JsonValue& object, std::string_view key) {
+  const json::JsonValue* v = object.find(key);
+  EXPECT_NE(v, nullptr) << key;
+  static const std::string empty;
+  return v ? v->as_string() : empty;
 }
 
 inline std::vector<uint8_t> from_hex(std::string_view hex) {
@@ -48,6 +74,33 @@ inline Digest32 digest_from_hex(std::string_view hex) {
 
 inline std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A signing key whose seed is the SHA-256 of `label`.
+inline crypto::SigningKey key_from_label(std::string_view label) {
+  const Digest32 seed = crypto::sha256(label);
+  return *crypto::SigningKey::from_seed(seed);
+}
+
+// Runs a test on one verification path, made the process's path for the test's duration. The
+// libsodium path is only ever taken when the start-up probe found the linked libsodium
+// cofactorless; forcing it on a cofactored build would test a configuration that cannot occur.
+class VerifierPathTest : public ::testing::TestWithParam<crypto::VerifierPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == crypto::VerifierPath::Sodium && crypto::probed_verifier_path() != crypto::VerifierPath::Sodium) {
+      GTEST_SKIP() << "the linked libsodium is cofactored; its path is never used";
+    }
+    crypto::force_verifier_path_for_testing(GetParam());
+    ASSERT_EQ(crypto::verifier_path(), GetParam());
+  }
+  void TearDown() override { crypto::force_verifier_path_for_testing(std::nullopt); }
+};
+
+inline constexpr crypto::VerifierPath kVerifierPaths[] = {crypto::VerifierPath::Sodium, crypto::VerifierPath::OpenSsl};
+
+inline std::string verifier_path_name(const ::testing::TestParamInfo<crypto::VerifierPath>& info) {
+  return ::testing::PrintToString(info.param);
 }
 
 inline Digest32 filled(uint8_t b) {
