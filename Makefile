@@ -110,10 +110,10 @@ pytest: install cpp-release
 	QUILLMAR_ABI3_PYTHONS="$(ABI3_PYTHONS)" QUILLMAR_PROBE_DIR="$(CURDIR)/$(RELEASE_DIR)/python" \
 	  $(VPY) -m pytest tests/python
 
-# The command-line tests once more, against the sanitizer build of the command.
+# The command-line tests (marked `cli`) once more, against the sanitizer build of the command.
 pytest-asan-cli: cpp-asan venv
 	QUILLMAR_CLI="$(CURDIR)/$(ASAN_DIR)/cli/quillmar" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(VPY) -m pytest -q tests/python/test_cli.py tests/python/test_rules.py tests/python/test_manifest.py
+	  $(VPY) -m pytest -q -m "cli and not slow" tests/python
 
 test: ctest-release ctest-asan pytest pytest-asan-cli
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "cli/read_input.h"
+#include "cli/input.h"
 
 namespace {
 

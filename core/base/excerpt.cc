@@ -1,49 +1,23 @@
 #include "core/base/excerpt.h"
 
-#include <cstdint>
+#include "core/base/utf8.h"
+
 #include <vector>
 
 namespace quillmar {
 namespace {
 
-// One character of the text: where it starts, how many bytes it takes, and its code point (none
-// for a byte that does not begin valid UTF-8).
+// One character of the text: where it starts, how many bytes it takes, and its code point (-1 for
+// a byte that does not begin valid UTF-8).
 struct Char {
   size_t at;
   size_t length;
-  int32_t code;  // -1: an invalid byte
+  int32_t code;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 Char char_at(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char c = p[i];
-  if (c < 0x80) return {i, 1, c};
-  size_t len;
-  int32_t code;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    code = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    code = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {i, 1, -1};
-  }
-  if (s.size() - i < len || p[i + 1] < lo || p[i + 1] > hi) return {i, 1, -1};
-  for (size_t k = 1; k < len; ++k) {
-    if (k > 1 && (p[i + k] & 0xC0) != 0x80) return {i, 1, -1};
-    code = (code << 6) | (p[i + k] & 0x3F);
-  }
-  return {i, len, code};
+  const Utf8Char ch = decode_utf8(s, i);
+  return {i, ch.length, ch.code};
 }
 
 bool must_escape(int32_t code) {

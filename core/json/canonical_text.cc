@@ -56,7 +56,7 @@ class Canonicalizer final : public json::Events {
       std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
       auto dup = std::adjacent_find(members.begin(), members.end(),
                                     [](const Member& a, const Member& b) { return a.key == b.key; });
-      if (dup != members.end()) return json::read_error("duplicate key `" + std::string(dup->key) + "` in object");
+      if (dup != members.end()) return json::read_error(json::duplicate_key_message(dup->key));
       if (!w_.failed()) {  // a failed writer wrote nothing further: the offsets mean nothing
         scratch_.assign(out_, o.region, out_.size() - o.region);
         out_.resize(o.region);

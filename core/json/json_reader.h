@@ -117,6 +117,9 @@ Status read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
 // The parser reads ahead of the text it is given: this many bytes after the text must be readable.
 inline constexpr size_t kReadPadding = 64;
 
+// The longest text the reader takes (its positions are 32-bit); a longer one is refused.
+inline constexpr size_t kMaxTextSize = 0xFFFFFFFF;
+
 // A text whose owner guarantees `kReadPadding` readable bytes after it (their content does not
 // matter). Such a text is read in place, without the copy into the thread's buffer.
 struct PaddedText {
@@ -154,12 +157,19 @@ class Events {
 Status read_json_events(std::string_view text, Events& events, ReadOptions options = {});
 Status read_json_events(PaddedText text, Events& events, ReadOptions options = {});
 
+// Checks that a text is one well-formed JSON value within the depth limit, and nothing else: no
+// value is kept, and repeated keys are not looked for.
+[[nodiscard]] Status check_syntax(std::string_view text, ReadOptions options = {});
+[[nodiscard]] Status check_syntax(PaddedText text, ReadOptions options = {});
+
 // Reads one JSON text into an owned value.
 Result<JsonValue> parse_json(std::string_view text, ReadOptions options = {});
 
 // Message helpers shared by typed readers, so every reader words the same faults the same way.
 std::string missing_member_message(std::string_view name);
 std::string duplicate_member_message(std::string_view name);
+// A key repeated in a free-form object.
+std::string duplicate_key_message(std::string_view key);
 std::string unknown_member_message(std::string_view name, std::span<const MemberSpec> members);
 std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names);
 std::string invalid_length_message(size_t length, std::string_view expected);

@@ -142,8 +142,16 @@ Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std:
   });
 }
 
-// One field by its index in declaration order.
+Status read_field_value(size_t index, Value& v, VerifierRules& r);
+
+// One field by its index in declaration order. Its errors name it.
 Status read_field(size_t index, Value& v, VerifierRules& r) {
+  auto st = read_field_value(index, v, r);
+  if (!st) st.error().message += " in `" + std::string(kRulesFieldNames[index]) + "`";
+  return st;
+}
+
+Status read_field_value(size_t index, Value& v, VerifierRules& r) {
   switch (index) {
     case 0: return v.get_digest(r.space);
     case 1: return read_kind_schema_map(v, r.kind_schema_map);
@@ -281,6 +289,13 @@ Status read_rules(Value& v, VerifierRules& out) {
 }
 
 Result<VerifierRules> parse_rules(std::string_view text) {
+  VerifierRules r;
+  auto st = json::read_json(text, [&](Value& v) { return read_rules(v, r); });
+  if (!st) return std::unexpected(st.error());
+  return r;
+}
+
+Result<VerifierRules> parse_rules(json::PaddedText text) {
   VerifierRules r;
   auto st = json::read_json(text, [&](Value& v) { return read_rules(v, r); });
   if (!st) return std::unexpected(st.error());

@@ -256,7 +256,7 @@ TEST(CanonicalText, Errors) {
       {"{\"a\":1e20}", K::NotCanonical,
        "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
       // A malformed text is malformed even when an earlier number has no canonical form.
-      {"[1e20, tru]", K::Malformed, "invalid literal"},
+      {"[1e20, tru]", K::Malformed, "invalid literal at line 1, column 8 (byte 7)"},
       {"{\"a\":1,\"a\":1}", K::Malformed, "duplicate key `a` in object"},
       {"[1] 2", K::Malformed, ""},
       {"", K::Malformed, ""},

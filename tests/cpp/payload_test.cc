@@ -223,7 +223,7 @@ TEST(Payload, CheckOutcomes) {
        PayloadCheck::Invalid, "unknown variant `internal`, expected one of `Internal`, `External`"},
       {"quillmar.action.v1",
        R"({"action_class":"c","exec_mode":"Internal","params":{"x":[1,tru]},"request_id":#1,"scope":#2})",
-       PayloadCheck::Invalid, "invalid literal"},
+       PayloadCheck::Invalid, "invalid literal at line 1, column 61 (byte 60)"},
       {"quillmar.action.v1",
        R"({"action_class":"c","exec_mode":"Internal","params":{"x":1e20},"request_id":#1,"scope":#2})",
        PayloadCheck::Invalid,

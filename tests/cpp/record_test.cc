@@ -202,7 +202,9 @@ TEST(RecordParse, StrictFailures) {
        "duplicate field `evidence`"},
       {mutate("\"time\":3", "\"time\":-3"), "invalid value: integer `-3`, expected u64"},
       {mutate("\"refs\":[", "\"refs\":{"), "invalid type: map, expected a sequence"},
-      {form(sample_record(false), RecordForm::Stored) + "x", "unclosed array or object, or trailing characters after it"},
+      {form(sample_record(false), RecordForm::Stored) + "x",
+       "trailing characters" + testing::located(form(sample_record(false), RecordForm::Stored) + "x",
+                                                form(sample_record(false), RecordForm::Stored).size())},
   };
   for (const auto& c : cases) {
     auto r = parse_record(c.text);

@@ -12,6 +12,7 @@
 #include "core/json/canonical.h"
 #include "core/json/json_value.h"
 #include "core/crypto/digest.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::verify {
 namespace {
@@ -262,7 +263,10 @@ TEST(RulesParse, MemberValues) {
     const std::string text = with_member(c.member, c.value);
     auto r = parse_rules(text);
     if (!r) {
-      EXPECT_EQ(r.error().message, c.expected) << c.member << " = " << c.value;
+      // Every fault names the member it concerns; a fault of the JSON text itself also says where.
+      std::string expected = c.expected + " in `" + c.member + "`";
+      if (c.expected == "invalid literal") expected += testing::located(text, text.find("tru]"));
+      EXPECT_EQ(r.error().message, expected) << c.member << " = " << c.value;
       continue;
     }
     const std::string canonical = canonical_rules(*r);
@@ -303,9 +307,12 @@ TEST(RulesParse, ObjectLevelFaults) {
       {object_text(duplicated_default), "duplicate field `max_considered`"},
       {with_member("extra", "1"), "unknown field `extra`, expected one of " + fifteen},
       {with_member("Space", "1"), "unknown field `Space`, expected one of " + fifteen},
-      {object_text(required_members()) + " x", "unclosed array or object, or trailing characters after it"},
-      {object_text(required_members()) + "}", "trailing characters"},
-      {object_text(required_members()) + " {}", "trailing characters"},
+      {object_text(required_members()) + " x",
+       "trailing characters" + testing::located(object_text(required_members()) + " x", object_text(required_members()).size() + 1)},
+      {object_text(required_members()) + "}",
+       "trailing characters" + testing::located(object_text(required_members()) + "}", object_text(required_members()).size())},
+      {object_text(required_members()) + " {}",
+       "trailing characters" + testing::located(object_text(required_members()) + " {}", object_text(required_members()).size() + 1)},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_message(c.text), c.message) << c.text;
 }
@@ -360,8 +367,8 @@ TEST(RulesParse, PositionalForm) {
       {array_of(eight), "invalid length 8, expected struct VerifierRules with 15 elements"},
       {array_of(sixteen), "invalid length 16, expected struct VerifierRules with 15 elements"},
       {array_of(seventeen), "invalid length 17, expected struct VerifierRules with 15 elements"},
-      {array_of(bad_surplus), "invalid literal"},
-      {array_of(null_default), "invalid type: null, expected a string"},
+      {array_of(bad_surplus), "invalid literal" + testing::located(array_of(bad_surplus), array_of(bad_surplus).find("tru]"))},
+      {array_of(null_default), "invalid type: null, expected a string in `min_binding`"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_message(c.text), c.message) << c.text;
 }

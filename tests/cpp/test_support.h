@@ -103,6 +103,13 @@ inline std::string verifier_path_name(const ::testing::TestParamInfo<crypto::Ver
   return ::testing::PrintToString(info.param);
 }
 
+// Where the reader places a fault at byte `at` of a one-line ASCII text: its line and column
+// follow from the offset alone.
+inline std::string located(std::string_view text, size_t at) {
+  EXPECT_EQ(text.substr(0, at).find('\n'), std::string_view::npos) << "not a one-line text";
+  return " at line 1, column " + std::to_string(at + 1) + " (byte " + std::to_string(at) + ")";
+}
+
 inline Digest32 filled(uint8_t b) {
   Digest32 d;
   d.fill(b);
