@@ -16,16 +16,21 @@ int canon(std::span<char* const> args) {
   const std::string_view path = args.empty() ? "-" : args[0];
   auto input = Input::read(path);
   if (!input) return fail_with(kFailed, input.error().message);
-  // The canonical form is never longer than the text plus its escapes: reserving the text's size
-  // spares the output most of its growth.
-  std::string canonical;
-  canonical.reserve(input->text().size() + 64);
-  advise_huge_pages(canonical.data(), canonical.capacity());
-  if (auto out = json::canonicalize_text(input->padded(), canonical); !out) {
-    if (out.error().code == ErrorCode::NotCanonical) return fail_with(kRefused, out.error().message);
-    return fail_with(kFailed, "malformed JSON: " + out.error().message);
+  // The canonical form is rarely longer than the text (only numbers written out in full grow):
+  // a buffer of the text's size spares the output most of its growth.
+  std::string buffer;
+  buffer.reserve(input->text().size() + 64);
+  advise_huge_pages(buffer.data(), buffer.capacity());
+  auto canonical = json::canonicalize(input->padded(), std::move(buffer));
+  if (!canonical) {
+    if (canonical.error().code == ErrorCode::NotCanonical) return fail_with(kRefused, canonical.error().message);
+    return fail_with(kFailed, "malformed JSON: " + canonical.error().message);
   }
-  if (auto st = write_output(canonical); !st) return fail_with(kFailed, st.error().message);
+  // Objects out of order are put in order as the bytes go out: the whole is never built twice.
+  OutputBuffer out;
+  auto written = canonical->write_to([&](std::string_view piece) { return out.append(piece); });
+  if (written) written = out.flush();
+  if (!written) return fail_with(kFailed, written.error().message);
   return kSuccess;
 }
 

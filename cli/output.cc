@@ -33,6 +33,29 @@ Status write_output(std::string_view bytes) {
   return {};
 }
 
+namespace {
+constexpr size_t kGather = size_t{1} << 20;
+}  // namespace
+
+OutputBuffer::OutputBuffer() { pending_.reserve(kGather); }
+
+Status OutputBuffer::append(std::string_view piece) {
+  if (pending_.size() + piece.size() <= kGather) {
+    pending_.append(piece);
+    return {};
+  }
+  if (auto st = flush(); !st) return st;
+  if (piece.size() >= kGather / 2) return write_output(piece);
+  pending_.append(piece);
+  return {};
+}
+
+Status OutputBuffer::flush() {
+  auto st = write_output(pending_);
+  pending_.clear();
+  return st;
+}
+
 void report(std::string_view message) {
   std::string line(kMessagePrefix);
   line.append(message);

@@ -2,6 +2,7 @@
 // messages to standard error, every one starting with the same prefix.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "cli/command.h"
@@ -13,6 +14,19 @@ inline constexpr std::string_view kMessagePrefix = "quillmar: ";
 
 // Writes all of `bytes` to standard output; an error names what failed.
 [[nodiscard]] Status write_output(std::string_view bytes);
+
+// Standard output taken in pieces of any size: small ones gathered into one write, large ones
+// written as they are, without a copy.
+class OutputBuffer {
+ public:
+  OutputBuffer();
+  [[nodiscard]] Status append(std::string_view piece);
+  // Writes what is gathered; call once after the last piece.
+  [[nodiscard]] Status flush();
+
+ private:
+  std::string pending_;
+};
 
 // "quillmar: <message>" and a newline on standard error.
 void report(std::string_view message);

@@ -30,6 +30,7 @@ struct Context {
   // Where a fault lies when the parser's position says less: the opening quote of a string whose
   // escapes do not read, the end of a scalar document followed by more.
   const char* fault_at = nullptr;
+  bool fault_exact = false;  // fault_at is the fault itself, not the quote of the string holding it
   Context* outer = nullptr;
 };
 
@@ -40,6 +41,8 @@ struct Access {
   static Context& ctx(Value& v) { return *static_cast<Context*>(v.ctx_); }
   static uint32_t depth(const Value& v) { return v.depth_; }
   static Status walk(Value& v, Events& events);
+  // A literal that a reader of literals found an escape in that does not read fails the read there.
+  static Status literal_end(Value& v, LiteralEnd end);
   // Why the integer getters refused a number: fractional, out of their range, or malformed.
   // Consumes the number.
   static Error refused_number(Value& v, std::string_view expected);
@@ -334,6 +337,13 @@ std::string location_text(std::string_view text, size_t offset) {
 }
 
 }  // namespace
+
+Status Access::literal_end(Value& v, LiteralEnd end) {
+  if (end.ok) return {};
+  ctx(v).fault_at = end.at;
+  ctx(v).fault_exact = true;
+  return fail(simdjson::STRING_ERROR);
+}
 
 Error Access::refused_number(Value& v, std::string_view expected) {
   const std::string_view token = number_token(raw_token(v));
@@ -748,7 +758,7 @@ Status read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions 
         fault = after_scalar(text, text.find_first_not_of(" \t\n\r"));
       } else if (ctx.fault_at != nullptr) {
         fault = static_cast<size_t>(ctx.fault_at - data);
-        if (ctx.syntax_code == simdjson::STRING_ERROR) fault = first_bad_escape(text, fault);
+        if (ctx.syntax_code == simdjson::STRING_ERROR && !ctx.fault_exact) fault = first_bad_escape(text, fault);
       } else if (!doc.current_location().get(where)) {
         fault = static_cast<size_t>(where - data);
       }
@@ -816,6 +826,11 @@ Status Access::walk(Value& v, Events& events) {
       return {};
     }
     case JsonType::String: {
+      if (events.literals()) {
+        od::raw_json_string raw;
+        if (auto e = with(v, [&](auto& x) { return x.get_raw_json_string().get(raw); })) return fail(e);
+        return literal_end(v, events.string_literal(raw.raw()));
+      }
       auto s = v.get_string();
       if (!s) return std::unexpected(s.error());
       events.string(*s);
@@ -860,13 +875,17 @@ Status Access::walk(Value& v, Events& events) {
       for (auto field : obj) {
         od::field f;
         if (auto e = std::move(field).get(f)) return fail(e);
-        std::string_view key;
-        const char* quote = f.key().raw() - 1;  // the key is consumed by reading it
-        if (auto e = f.unescaped_key().get(key)) {
-          ctx(v).fault_at = quote;
-          return fail(e);
+        if (events.literals()) {
+          if (auto st = literal_end(v, events.key_literal(f.key().raw())); !st) return st;
+        } else {
+          std::string_view key;
+          const char* quote = f.key().raw() - 1;  // the key is consumed by reading it
+          if (auto e = f.unescaped_key().get(key)) {
+            ctx(v).fault_at = quote;
+            return fail(e);
+          }
+          events.key(key);
         }
-        events.key(key);
         Value child(&f.value(), false, v.ctx_, v.depth_ + 1);
         if (auto st = walk(child, events); !st) return st;
       }

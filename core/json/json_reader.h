@@ -18,6 +18,7 @@
 #include "core/base/error.h"
 #include "core/base/function_ref.h"
 #include "core/json/json_value.h"
+#include "core/json/literal_end.h"
 
 namespace quillmar::json {
 
@@ -148,6 +149,13 @@ class Events {
   virtual void begin_object() = 0;
   virtual void key(std::string_view k) = 0;
   virtual Status end_object() = 0;
+
+  // A reader that copies strings without unescaping them takes them as the bodies of their
+  // literals in the text (after the opening quote) instead, and checks their escapes itself:
+  // when `literals()` is true, these are called in place of string() and key().
+  virtual bool literals() const { return false; }
+  virtual LiteralEnd string_literal(const char* body) { return {body, false}; }
+  virtual LiteralEnd key_literal(const char* body) { return {body, false}; }
 
  protected:
   ~Events() = default;
