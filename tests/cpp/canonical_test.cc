@@ -179,6 +179,59 @@ TEST(CanonicalJson, StringEscapes) {
   EXPECT_EQ(canon(json::JsonValue(in)), "\"\\u0007\\b\\u001f\x7f\\\"\\\\/\\t\\n\\f\\r\\u0000\xC3\xA9\"");
 }
 
+// Every byte that must be escaped, at every offset of a 16-byte string: the scan that skips eight
+// plain bytes at a time must stop at each of them, wherever it falls in a word.
+TEST(CanonicalJson, EveryEscapedByteAtEveryOffset) {
+  auto escape_of = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    return std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+  };
+  std::vector<unsigned char> special;
+  for (int c = 0; c < 0x20; ++c) special.push_back(static_cast<unsigned char>(c));
+  special.push_back('"');
+  special.push_back('\\');
+  const std::string base = "abcdefghijklmnop";
+  for (unsigned char c : special) {
+    for (size_t at = 0; at < base.size(); ++at) {
+      std::string text = base;
+      text[at] = static_cast<char>(c);
+      const std::string expected = "\"" + base.substr(0, at) + escape_of(c) + base.substr(at + 1) + "\"";
+      std::string out;
+      json::CanonicalWriter w(out);
+      w.string(text);
+      EXPECT_EQ(out, expected) << "byte " << int(c) << " at offset " << at;
+      // The same as a key.
+      out.clear();
+      json::CanonicalWriter k(out);
+      k.begin_object();
+      k.key(text);
+      k.null();
+      k.end_object();
+      EXPECT_EQ(out, "{" + expected + ":null}") << "byte " << int(c) << " at offset " << at << " in a key";
+    }
+  }
+  // 0x20 and above (DEL included) are written as they are, at every offset.
+  for (unsigned char c : {0x20, 0x21, 0x7f, 0x80, 0xff}) {
+    for (size_t at = 0; at < base.size(); ++at) {
+      std::string text = base;
+      text[at] = static_cast<char>(c);
+      std::string out;
+      json::CanonicalWriter w(out);
+      w.string(text);
+      EXPECT_EQ(out, "\"" + text + "\"") << "byte " << int(c) << " at offset " << at;
+    }
+  }
+}
+
 TEST(CanonicalJson, WriterMatchesValue) {
   // Typed writing and the value tree must agree byte for byte.
   std::string out;

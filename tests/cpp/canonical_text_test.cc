@@ -105,6 +105,20 @@ TEST(CanonicalText, StringLiteralsAreCopiedInCanonicalForm) {
   EXPECT_EQ(streamed(R"(["\u001F\u0008"])"), R"(["\u001f\b"])");
 }
 
+// Each escape at each offset of a literal: the scan that skips eight plain bytes at a time must stop
+// at every backslash and at the closing quote wherever they fall in a word.
+TEST(CanonicalText, EscapesAtEveryOffsetOfALiteral) {
+  const std::string base = "abcdefghijklmnopqrst";
+  for (const char* escape : {"\\\"", "\\\\", "\\n", "\\/", "\\u0001", "\\u00e9", "\\ud83d\\ude00"}) {
+    for (size_t at = 0; at <= 16; ++at) {
+      const std::string text = "[\"" + base.substr(0, at) + escape + base.substr(at) + "\",\"" + base.substr(0, at) + "\"]";
+      EXPECT_EQ(streamed(text), via_tree(text)) << text;
+      const std::string key = "{\"" + base.substr(0, at) + escape + "\":1,\"" + base.substr(0, at) + "\":2}";
+      EXPECT_EQ(streamed(key), via_tree(key)) << key;
+    }
+  }
+}
+
 TEST(CanonicalText, BadEscapesAreRefusedWhereTheyStand) {
   const struct {
     std::string text;

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
+#include <string>
 
+#include "core/json/canonical.h"
 #include "core/json/canonical_text.h"
+#include "core/json/json_reader.h"
 #include "core/model/schema.h"
 
 namespace quillmar::model {
@@ -109,6 +115,122 @@ const Example kExamples[] = {
           "done_when":"final_response","status":"done","result_record_id":#3,"depends_on":["t1"],
           "on_failure":"ask_user"}]})"},
 };
+
+// How each member of each schema's payload is stated, member paths written "a.b" and "list[].c";
+// every member not listed here is required. Members holding free-form or tagged values are opaque:
+// what is inside them is not a member of the payload.
+struct Manners {
+  std::set<std::string> nullable, omittable, opaque;
+};
+const std::map<std::string_view, Manners>& payload_manners() {
+  const Manners evaluation_v2 = {{"procedure", "evaluator.version", "evaluator.procedure_hash", "evaluator.input_hash",
+                                  "evidence[].name"},
+                                 {},
+                                 {"outcome"}};
+  const Manners result = {{"artifacts[].name"}, {"artifacts"}, {}};
+  static const std::map<std::string_view, Manners> manners = {
+      {"quillmar.request.v1", {{"parent_request_id"}, {}, {}}},
+      {"quillmar.requirement.v1", {{"expected_evidence"}, {}, {}}},
+      {"quillmar.candidate.v1",
+       {{"parent", "note", "source.manifest_hash", "source.git.commit", "artifacts[].name"}, {"artifacts"}, {}}},
+      {"quillmar.evaluation.v1", {{"procedure"}, {}, {"outcome"}}},
+      {"quillmar.evaluation.v2", evaluation_v2},
+      {"quillmar.evaluation.attested.v1", evaluation_v2},
+      {"quillmar.selection.v1", {{"rationale"}, {}, {"outcome"}}},
+      {"quillmar.retraction.v1", {}},
+      {"quillmar.verdict.v1", {{"reason"}, {}, {}}},
+      {"quillmar.action.v1", {{}, {}, {"params"}}},
+      {"quillmar.response.v1", {}},
+      {"quillmar.result.v1", result},
+      {"quillmar.result.external_receipt.v1", result},
+      {"quillmar.result.effect_confirmation.v1", result},
+      {"quillmar.summary.v1", {}},
+      {"quillmar.approval.v1", {{"target_action", "action_class", "actor_id", "expiry"}, {}, {}}},
+      {"quillmar.capability.v1", {{"expiry"}, {}, {}}},
+      {"quillmar.usage.v1", {}},
+      {"quillmar.refusal.v1", {{"reason_code"}, {}, {}}},
+      {"quillmar.plan.v1", {{"tasks[].tool_hint", "tasks[].produces", "tasks[].result_record_id"}, {}, {}}},
+  };
+  return manners;
+}
+
+// Calls `each(path, object, member index)` for every member of every structure in `v`: the
+// payload's own members, those of nested structures, and those of the first element of a list of
+// structures.
+void for_each_member_path(json::JsonValue& v, const std::string& prefix, const Manners& manners,
+                          const std::function<void(const std::string&, json::JsonObject&, size_t)>& each) {
+  if (v.type() != json::JsonValue::Type::Object) return;
+  json::JsonObject& members = v.as_object();
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string path = prefix + members[i].first;
+    each(path, members, i);
+    if (manners.opaque.contains(path)) continue;
+    json::JsonValue& value = members[i].second;
+    if (value.type() == json::JsonValue::Type::Array && !value.as_array().empty()) {
+      for_each_member_path(value.as_array()[0], path + "[].", manners, each);
+    } else {
+      for_each_member_path(value, path + ".", manners, each);
+    }
+  }
+}
+
+// A payload with one member left out: a required member is reported missing by name; a nullable
+// one reads as null, which is not what the bytes say, so the canonical check refuses it; an
+// omittable one reads as absent, and the bytes are canonical.
+TEST(Payload, EachMemberLeftOutFailsInItsManner) {
+  std::set<std::string_view> covered;
+  int nullable = 0, required = 0, omittable = 0;
+  for (const Example& e : kExamples) {
+    SCOPED_TRACE(e.schema);
+    const Manners& manners = payload_manners().at(e.schema);
+    covered.insert(e.schema);
+    auto text = json::canonicalize_text(expand(e.json));
+    ASSERT_TRUE(text) << text.error().message;
+    auto original = json::parse_json(*text);
+    ASSERT_TRUE(original);
+    json::JsonValue walk = *original;
+    for_each_member_path(walk, "", manners, [&](const std::string& path, json::JsonObject&, size_t) {
+      // Leave out the member at `path` in a fresh copy.
+      json::JsonValue copy = *original;
+      json::JsonValue* node = &copy;
+      std::string rest = path;
+      std::string name;
+      for (;;) {
+        const size_t dot = rest.find('.');
+        name = rest.substr(0, dot);
+        if (dot == std::string::npos) break;
+        const bool list = name.ends_with("[]");
+        if (list) name.resize(name.size() - 2);
+        json::JsonObject& obj = node->as_object();
+        auto it = std::find_if(obj.begin(), obj.end(), [&](auto& m) { return m.first == name; });
+        ASSERT_NE(it, obj.end()) << path;
+        node = list ? &it->second.as_array()[0] : &it->second;
+        rest = rest.substr(dot + 1);
+      }
+      json::JsonObject& obj = node->as_object();
+      obj.erase(std::find_if(obj.begin(), obj.end(), [&](auto& m) { return m.first == name; }));
+      auto bytes = json::canonical_json(copy);
+      ASSERT_TRUE(bytes);
+      auto r = check(schema_id(e.schema), as_bytes(*bytes));
+      if (manners.nullable.contains(path)) {
+        ++nullable;
+        EXPECT_EQ(r.status, PayloadCheck::Invalid) << path;
+        EXPECT_EQ(r.message, "payload bytes are not canonical") << path;
+      } else if (manners.omittable.contains(path)) {
+        ++omittable;
+        EXPECT_EQ(r.status, PayloadCheck::Ok) << path << ": " << r.message;
+      } else {
+        ++required;
+        EXPECT_EQ(r.status, PayloadCheck::Invalid) << path;
+        EXPECT_EQ(r.message, "missing field `" + name + "`") << path;
+      }
+    });
+  }
+  EXPECT_EQ(covered.size(), 20u);
+  EXPECT_GT(nullable, 30);
+  EXPECT_GT(required, 80);
+  EXPECT_GE(omittable, 3);
+}
 
 TEST(Payload, EverySchemaRoundTripsCanonically) {
   std::set<std::string_view> covered;
