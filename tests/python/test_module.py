@@ -263,3 +263,19 @@ def test_cli_reports_the_module_version():
     run = subprocess.run([installed_cli(), "--version"], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["quillmar", quillmar.__version__]
+
+
+def test_installed_wheel_carries_what_it_needs():
+    # A manylinux wheel: libcrypto and libsodium linked in, simdjson brought into the wheel.
+    wheel_info = installed_distribution().read_text("WHEEL")
+    tags = [line.split(":", 1)[1].strip() for line in wheel_info.splitlines() if line.startswith("Tag:")]
+    assert all(tag.startswith("cp311-abi3-manylinux_") for tag in tags), tags
+    site = MODULE_PATH.parent
+    binaries = [MODULE_PATH, *sorted((site / "quillmar.scripts").glob("*"))]
+    assert len(binaries) == 2, binaries
+    for binary in binaries:
+        needed = subprocess.run(["ldd", str(binary)], capture_output=True, text=True, timeout=60).stdout
+        assert "libcrypto" not in needed and "libsodium" not in needed, needed
+        for line in needed.splitlines():
+            if "simdjson" in line:
+                assert str(site / "quillmar.libs") in line or "quillmar.libs" in line, line
