@@ -25,11 +25,11 @@ std::string name_of(std::string_view path) {
   return path == "-" ? std::string("standard input") : path_excerpt(path);
 }
 
-std::unexpected<Error> io_error(std::string_view what, std::string_view path, int err) {
+[[nodiscard]] std::unexpected<Error> io_error(std::string_view what, std::string_view path, int err) {
   return fail(ErrorCode::Io, std::string(what) + " " + name_of(path) + ": " + std::strerror(err));
 }
 
-std::unexpected<Error> too_large(std::string_view path) {
+[[nodiscard]] std::unexpected<Error> too_large(std::string_view path) {
   return fail(ErrorCode::Io, name_of(path) + " is larger than " + std::to_string(json::kMaxTextSize) +
                                  " bytes, the most a document may hold");
 }

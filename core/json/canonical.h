@@ -61,7 +61,7 @@ class CanonicalWriter {
   void value(const JsonValue& v);
 
   bool failed() const { return failed_; }
-  Result<void> status() const;
+  [[nodiscard]] Result<void> status() const;
 
  private:
   // Appends what `fill(at)` writes, at most `max` bytes; `fill` returns the end of what it wrote.
@@ -163,7 +163,7 @@ class CanonicalWriter {
 };
 
 // The canonical bytes of a JSON value.
-Result<std::string> canonical_json(const JsonValue& value);
+[[nodiscard]] Result<std::string> canonical_json(const JsonValue& value);
 
 // Canonical member order: keys compared as sequences of UTF-16 code units.
 bool key_less(std::string_view a, std::string_view b);

@@ -40,9 +40,9 @@ class CanonicalText {
   };
 
   template <class Sink>
-  Status emit(uint64_t begin, uint64_t end, std::span<const uint32_t> inside, Sink& sink) const;
+  [[nodiscard]] Status emit(uint64_t begin, uint64_t end, std::span<const uint32_t> inside, Sink& sink) const;
   template <class Sink>
-  Status emit_object(const Reordered& object, Sink& sink) const;
+  [[nodiscard]] Status emit_object(const Reordered& object, Sink& sink) const;
 
   std::string staging_;
   size_t skipped_ = 0;  // bytes at the start of `staging_` that are not part of the text (a caller's)

@@ -93,12 +93,12 @@ Error syntax_error(std::string message) {
   return Error{ErrorCode::Malformed, std::move(message)};
 }
 
-std::unexpected<Error> fail(error_code e) {
+[[nodiscard]] std::unexpected<Error> fail(error_code e) {
   if (current_read != nullptr && !current_read->syntax_fault) current_read->syntax_code = e;
   return std::unexpected(syntax_error(syntax_message(e)));
 }
 
-std::unexpected<Error> depth_exceeded() { return std::unexpected(syntax_error("recursion limit exceeded")); }
+[[nodiscard]] std::unexpected<Error> depth_exceeded() { return std::unexpected(syntax_error("recursion limit exceeded")); }
 
 // The number's own text, without the whitespace the parser may leave after it.
 std::string_view number_token(std::string_view raw) {
@@ -160,7 +160,7 @@ std::string integer_message(std::string_view token, std::string_view expected) {
 }
 
 // Refuses a repeated key among members of a free-form object.
-Status check_unique_keys(const JsonObject& members) {
+[[nodiscard]] Status check_unique_keys(const JsonObject& members) {
   // Keys in strictly increasing order (as canonical text has them, bar a few non-BMP keys) are
   // unique without sorting a copy.
   bool increasing = true;
@@ -570,7 +570,7 @@ namespace {
 // take (a "-0", a negative, a fraction, anything not a number) goes through get_uint, which words
 // its fault.
 template <class Sink>
-Status byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
+[[nodiscard]] Status byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
   if (Access::depth(v) + 1 > Access::ctx(v).max_depth) return depth_exceeded();
   od::array arr;
   auto e = Access::with(v, [&](auto& x) { return x.get_array().get(arr); });
@@ -697,7 +697,7 @@ namespace {
 
 // Reads `text` (followed by `padded - text.size()` readable bytes) with the thread's parser for
 // the current nesting level. `copy` first copies the text into the slot's own padded buffer.
-Status read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions options) {
+[[nodiscard]] Status read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions options) {
   thread_local SlotPool pool;
   if (pool.level == pool.slots.size()) pool.slots.push_back(std::make_unique<Slot>());
   Slot& slot = *pool.slots[pool.level];

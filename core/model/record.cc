@@ -114,13 +114,13 @@ constexpr ObjectShape kRefShape{"struct Ref", kRefMembers};
 
 using json::read_value;
 
-Status read_signature(Value& v, Signature& out) {
+[[nodiscard]] Status read_signature(Value& v, Signature& out) {
   return v.read_object(kSignatureShape, [&](size_t i, Value& m) -> Status {
     return i == 0 ? read_value(m, out.key_id) : m.get_bytes(out.sig);
   });
 }
 
-Status read_author(Value& v, Author& out) {
+[[nodiscard]] Status read_author(Value& v, Author& out) {
   out.signature.reset();
   return v.read_object(kAuthorShape, [&](size_t i, Value& m) -> Status {
     switch (i) {
@@ -136,7 +136,7 @@ Status read_author(Value& v, Author& out) {
   });
 }
 
-Status read_refs(Value& v, std::vector<Ref>& out) {
+[[nodiscard]] Status read_refs(Value& v, std::vector<Ref>& out) {
   out.clear();
   return v.for_each_element([&](Value& e) -> Status {
     Ref& ref = out.emplace_back();

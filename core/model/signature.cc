@@ -6,7 +6,7 @@ namespace quillmar::model {
 namespace {
 
 // The canonical signing form in a buffer reused by this thread: replay verifies every record.
-Result<std::string_view> signing_bytes(const Record& record) {
+[[nodiscard]] Result<std::string_view> signing_bytes(const Record& record) {
   thread_local std::string buffer;
   buffer.clear();
   json::CanonicalWriter w(buffer);
@@ -33,7 +33,7 @@ namespace {
 using enum crypto::SignatureFailure;
 
 // Checks 1 and 2: the signature is there and its key_id reads as a key.
-std::expected<Digest32, crypto::SignatureFailure> signed_key(const Record& record) {
+[[nodiscard]] std::expected<Digest32, crypto::SignatureFailure> signed_key(const Record& record) {
   if (!record.author.signature) return std::unexpected(NoSignature);
   const std::optional<Digest32> key = crypto::parse_lower_hex32(record.author.signature->key_id);
   if (!key) return std::unexpected(MalformedKeyId);
@@ -41,7 +41,7 @@ std::expected<Digest32, crypto::SignatureFailure> signed_key(const Record& recor
 }
 
 // Checks 4 to 6 with a key that decodes.
-std::expected<Digest32, crypto::SignatureFailure> verify_with(const Record& record, const crypto::Ed25519Verifier& key) {
+[[nodiscard]] std::expected<Digest32, crypto::SignatureFailure> verify_with(const Record& record, const crypto::Ed25519Verifier& key) {
   const Signature& signature = *record.author.signature;
   // Checked before the signing form is built: a wrong length is the earlier failure.
   if (signature.sig.size() != crypto::kEd25519SignatureSize) return std::unexpected(WrongSignatureLength);

@@ -32,16 +32,16 @@ constexpr size_t kOpenDirectories = 16;
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-std::unexpected<Error> walk_error(std::string message) { return fail(ErrorCode::Refused, std::move(message)); }
+[[nodiscard]] std::unexpected<Error> walk_error(std::string message) { return fail(ErrorCode::Refused, std::move(message)); }
 std::unexpected<Error> walk_error(std::string_view message) { return walk_error(std::string(message)); }
 
 // "<what> <path>: <the system's description>"
-std::unexpected<Error> os_error(std::string_view what, std::string_view path, int err) {
+[[nodiscard]] std::unexpected<Error> os_error(std::string_view what, std::string_view path, int err) {
   return fail(ErrorCode::Io, std::string(what) + " " + path_excerpt(path) + ": " + std::generic_category().message(err));
 }
 
 // A file or directory that is not what it was a moment before: the tree changed under the walk.
-std::unexpected<Error> changed_error(std::string_view what, std::string_view path) {
+[[nodiscard]] std::unexpected<Error> changed_error(std::string_view what, std::string_view path) {
   return fail(ErrorCode::Io, std::string(what) + " " + path_excerpt(path) + " changed while it was read");
 }
 
@@ -53,7 +53,7 @@ const char* special_kind(mode_t mode) {
   return "a file of unknown type";
 }
 
-std::unexpected<Error> special_file_error(std::string_view path, mode_t mode) {
+[[nodiscard]] std::unexpected<Error> special_file_error(std::string_view path, mode_t mode) {
   return walk_error("cannot hash " + path_excerpt(path) + ": " + special_kind(mode) +
                     " is not a regular file, directory or symbolic link");
 }

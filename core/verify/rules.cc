@@ -31,10 +31,10 @@ constexpr MemberSpec kRulesMembers[] = {
 static_assert(std::size(kRulesMembers) == kRulesFieldNames.size());
 constexpr ObjectShape kRulesShape{kExpectingRules, kRulesMembers};
 
-std::unexpected<Error> fail(std::string_view message) { return json::read_error(std::string(message)); }
+[[nodiscard]] std::unexpected<Error> fail(std::string_view message) { return json::read_error(std::string(message)); }
 
 // Fails with an invalid-type error naming `expecting` unless the value is of type `want`.
-Status expect_type(Value& v, JsonType want, std::string_view expecting) {
+[[nodiscard]] Status expect_type(Value& v, JsonType want, std::string_view expecting) {
   auto t = v.type();
   if (!t) return std::unexpected(t.error());
   if (*t != want) return std::unexpected(v.invalid_type(expecting));
@@ -44,7 +44,7 @@ Status expect_type(Value& v, JsonType want, std::string_view expecting) {
 using json::read_value;
 
 // Reads and checks a value that has no place to go, so that nothing is left unread.
-Status consume(Value& v) {
+[[nodiscard]] Status consume(Value& v) {
   auto any = v.get_any();
   if (!any) return std::unexpected(any.error());
   return {};
@@ -52,7 +52,7 @@ Status consume(Value& v) {
 
 // A JSON array read as a set: `read` parses one member into a value for `out`.
 template <class Set, class ReadOne>
-Status read_set(Value& v, Set& out, ReadOne read) {
+[[nodiscard]] Status read_set(Value& v, Set& out, ReadOne read) {
   if (auto st = expect_type(v, JsonType::Array, kExpectingSet); !st) return st;
   return v.for_each_element([&](Value& e) -> Status {
     typename Set::value_type member{};
@@ -63,11 +63,11 @@ Status read_set(Value& v, Set& out, ReadOne read) {
 }
 
 template <class E>
-Status read_enum_set(Value& v, std::set<E>& out) {
+[[nodiscard]] Status read_enum_set(Value& v, std::set<E>& out) {
   return read_set(v, out, [](Value& e, E& member) { return read_value(e, member); });
 }
 
-Status read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
+[[nodiscard]] Status read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
   return read_set(v, out, [](Value& e, std::string& member) -> Status {
     auto s = e.get_string();
     if (!s) return std::unexpected(s.error());
@@ -76,7 +76,7 @@ Status read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
   });
 }
 
-Status read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
+[[nodiscard]] Status read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
   if (auto st = expect_type(v, JsonType::Array, kExpectingPairs); !st) return st;
   return v.for_each_element([&](Value& pair) -> Status {
     if (auto st = expect_type(pair, JsonType::Array, kExpectingPair); !st) return st;
@@ -99,7 +99,7 @@ Status read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
 
 // An object whose keys are parsed by `read_key` and values by `read_value`.
 template <class Map, class ReadKey, class ReadValue>
-Status read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
+[[nodiscard]] Status read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
   if (auto st = expect_type(v, JsonType::Object, kExpectingMap); !st) return st;
   return v.for_each_member([&](std::string_view key, Value& m) -> Status {
     typename Map::key_type k{};
@@ -112,19 +112,19 @@ Status read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
   });
 }
 
-Status read_actor_key(std::string_view key, std::string& out) {
+[[nodiscard]] Status read_actor_key(std::string_view key, std::string& out) {
   out.assign(key);
   return {};
 }
 
-Status read_kind_key(std::string_view key, RecordKind& out) {
+[[nodiscard]] Status read_kind_key(std::string_view key, RecordKind& out) {
   auto kind = model::parse_enum<RecordKind>(key);
   if (!kind) return json::read_error(json::unknown_variant_message(key, model::enum_names<RecordKind>()));
   out = *kind;
   return {};
 }
 
-Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std::less<>>& out) {
+[[nodiscard]] Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std::less<>>& out) {
   if (auto st = expect_type(v, JsonType::Object, kExpectingAuthorKeys); !st) return st;
   return v.for_each_member([&](std::string_view actor, Value& keys) -> Status {
     if (out.contains(actor)) return fail(kDuplicateAuthor);
@@ -142,16 +142,16 @@ Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std:
   });
 }
 
-Status read_field_value(size_t index, Value& v, VerifierRules& r);
+[[nodiscard]] Status read_field_value(size_t index, Value& v, VerifierRules& r);
 
 // One field by its index in declaration order. Its errors name it.
-Status read_field(size_t index, Value& v, VerifierRules& r) {
+[[nodiscard]] Status read_field(size_t index, Value& v, VerifierRules& r) {
   auto st = read_field_value(index, v, r);
   if (!st) st.error().message += " in `" + std::string(kRulesFieldNames[index]) + "`";
   return st;
 }
 
-Status read_field_value(size_t index, Value& v, VerifierRules& r) {
+[[nodiscard]] Status read_field_value(size_t index, Value& v, VerifierRules& r) {
   switch (index) {
     case 0: return v.get_digest(r.space);
     case 1: return read_kind_schema_map(v, r.kind_schema_map);
@@ -177,7 +177,7 @@ Status read_field_value(size_t index, Value& v, VerifierRules& r) {
   return consume(v);  // not reached: callers pass indices below fifteen
 }
 
-Status read_positional(Value& v, VerifierRules& r) {
+[[nodiscard]] Status read_positional(Value& v, VerifierRules& r) {
   size_t count = 0;
   auto st = v.for_each_element([&](Value& e) -> Status {
     const size_t i = count++;
