@@ -13,16 +13,12 @@
 
 #include "core/json/canonical_text.h"
 #include "core/json/json_reader.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::model {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
 
 std::string canon(const json::JsonValue& v) {
   auto c = json::canonical_json(v);

@@ -248,5 +248,26 @@ TEST(CanonicalText, RandomDocumentsAgreeWithTheTree) {
   EXPECT_GT(reordered, 100) << "too few documents needed reordering to mean anything";
 }
 
+// Mutated texts: whatever the bytes, canonical bytes that come out are their own canonical form.
+TEST(CanonicalText, MutatedTextsGiveFixedPoints) {
+  std::mt19937_64 rng(3);
+  const std::string valid =
+      R"({"space":[0,0,0,0],"kind_schema_map":[[[1,1,1,1],"Request"]],"author_keys":{"a":[[2,2,2,2]]},"n":-5e-3,"s":"\u00e9\n"})";
+  int canonical = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = testing::mutate(valid, rng);
+    auto canon = canonicalize_text(text);
+    if (!canon) {
+      EXPECT_FALSE(canon.error().message.empty()) << text;
+      continue;
+    }
+    ++canonical;
+    auto twice = canonicalize_text(*canon);
+    ASSERT_TRUE(twice) << *canon;
+    EXPECT_EQ(*twice, *canon);
+  }
+  EXPECT_GT(canonical, 0);
+}
+
 }  // namespace
 }  // namespace quillmar::json

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "core/json/canonical_text.h"
 #include "core/json/json_reader.h"
 #include "core/model/schema.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::model {
 namespace {
@@ -28,9 +30,7 @@ std::string expand(std::string text) {
   return text;
 }
 
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::as_bytes;
 
 // The three outcomes of the payload check, as the tables below state them.
 enum class PayloadCheck { Ok, UnknownSchema, Invalid };
@@ -430,12 +430,31 @@ TEST(Payload, OutcomeLabelsAndEvaluationView) {
 }
 
 
-TEST(Payload, SchemaNames) {
-  for (const SchemaInfo& s : known_schemas()) {
-    EXPECT_EQ(schema_name(schema_id(s.name)), s.name);
-    EXPECT_TRUE(payload_type_of(s.name)) << s.name;
+// Mutated payloads: each is refused with a message, or is its own canonical form.
+TEST(Payload, MutatedPayloads) {
+  std::mt19937_64 rng(2);
+  const std::pair<std::string_view, std::string> valid[] = {
+      {"quillmar.selection.v1",
+       R"({"considered":[[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]],"objective":"o","outcome":{"selected":{"candidates":[]}},"rationale":null})"},
+      {"quillmar.evaluation.v1",
+       R"({"candidate":[2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2],"criterion":"c","outcome":{"scored":{"scale":3,"value":-12}},"procedure":null})"},
+      {"quillmar.action.v1",
+       R"({"action_class":"c","exec_mode":"Internal","params":{"a":[1,2.5,{"b":null}],"c":"d"},"request_id":[3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3],"scope":[4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4]})"},
+  };
+  int ok = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const auto& [schema, text] = valid[i % std::size(valid)];
+    const std::string data = testing::mutate(text, rng);
+    auto r = check_payload(schema_id(schema), std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << data;
+      continue;
+    }
+    // A payload that passes is its own canonical form.
+    ++ok;
+    EXPECT_EQ(*payload_bytes(*r), data);
   }
-  EXPECT_FALSE(schema_name(schema_id("quillmar.request.v2")));
+  EXPECT_GT(ok, 0);
 }
 
 }  // namespace

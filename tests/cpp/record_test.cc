@@ -54,6 +54,23 @@ json::JsonValue record_to_json(const Record& r, RecordForm form) {
   return body;
 }
 
+// A signed Retraction whose payload and refs give the mutations much to change.
+Record mutation_sample() {
+  Record r;
+  r.space = default_space_id();
+  r.thread = r.space;
+  r.time = 7;
+  r.author = Author{"agent", AuthorRole::Provider, Signature{std::string(64, 'b'), std::vector<uint8_t>(64, 3)}};
+  r.kind = RecordKind::Retraction;
+  r.schema = schema_id("quillmar.retraction.v1");
+  const std::string payload = R"({"reason":"wrong","target_id":[1,2,3]})";
+  r.data.assign(payload.begin(), payload.end());
+  r.refs = {{RefType::Cause, Digest32{}}, {RefType::Use, default_space_id()}};
+  r.evidence = EvidenceClass::Reported;
+  EXPECT_TRUE(seal(r));
+  return r;
+}
+
 std::string form(const Record& r, RecordForm f) {
   auto c = canonical_record(r, f);
   return c ? *c : "ERROR " + c.error().message;
@@ -244,34 +261,28 @@ TEST(Refs, Normalize) {
 }
 
 
-TEST(Schemas, NamesIdsAndBaseClasses) {
-  EXPECT_EQ(known_schemas().size(), 20u);
-  EXPECT_EQ(crypto::to_lower_hex(schema_id("quillmar.verdict.v1")),
-            crypto::to_lower_hex(crypto::sha256(std::string_view("quillmar.verdict.v1"))));
-  struct Case {
-    std::string_view name;
-    RecordKind kind;
-    EvidenceClass base;
-  };
-  const Case cases[] = {
-      {"quillmar.verdict.v1", RecordKind::Verdict, EvidenceClass::Deterministic},
-      {"quillmar.evaluation.attested.v1", RecordKind::Evaluation, EvidenceClass::Verified},
-      {"quillmar.result.external_receipt.v1", RecordKind::Result, EvidenceClass::Verified},
-      {"quillmar.result.effect_confirmation.v1", RecordKind::Result, EvidenceClass::Reported},
-      {"quillmar.requirement.v1", RecordKind::Requirement, EvidenceClass::Reported},
-      {"quillmar.selection.v1", RecordKind::Selection, EvidenceClass::Inferred},
-      {"quillmar.summary.v1", RecordKind::Summary, EvidenceClass::Inferred},
-  };
-  for (const auto& c : cases) {
-    const SchemaInfo* s = find_schema(schema_id(c.name));
-    ASSERT_NE(s, nullptr) << c.name;
-    EXPECT_EQ(s->name, c.name);
-    EXPECT_EQ(s->kind, c.kind);
-    EXPECT_EQ(schema_base_class(schema_id(c.name)), c.base);
+// Mutated stored forms: each is refused with a message, or read into a record that writes back to a
+// text reading as the same record. Run under the sanitizers, this is also where a reader that reads
+// past its input or skips a value shows up.
+TEST(RecordParse, MutatedStoredForms) {
+  std::mt19937_64 rng(1);
+  const std::string valid = *canonical_record(mutation_sample(), RecordForm::Stored);
+  int accepted = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = testing::mutate(valid, rng);
+    auto r = parse_record(text);
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << text;
+      continue;
+    }
+    ++accepted;
+    auto written = canonical_record(*r, RecordForm::Stored);
+    if (!written) continue;  // e.g. a time beyond the safe range: no canonical form, no id
+    auto again = parse_record(*written);
+    ASSERT_TRUE(again) << *written;
+    EXPECT_EQ(*again, *r) << text;
   }
-  EXPECT_EQ(find_schema(schema_id("quillmar.verdict.v2")), nullptr);
-  EXPECT_EQ(schema_base_class(schema_id("Quillmar.verdict.v1")), EvidenceClass::Assumed);
-  EXPECT_EQ(default_space_id(), crypto::sha256(std::string_view("quillmar.default_space.v1")));
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace

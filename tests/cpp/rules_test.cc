@@ -29,11 +29,7 @@ std::string counting_digest_text() {
   return s + "]";
 }
 
-Digest32 filled(uint8_t b) {
-  Digest32 d;
-  d.fill(b);
-  return d;
-}
+using testing::filled;
 
 json::JsonValue digest_json(const Digest32& d) {
   json::JsonArray a;
@@ -492,6 +488,26 @@ TEST(RulesHash, InvariantUnderReordering) {
 }
 
 TEST(RulesMessages, InvalidRules) { EXPECT_EQ(invalid_rules_message("missing field `space`"), "invalid rules JSON: missing field `space`"); }
+
+// Mutated rules: each is refused with a message, or read into rules whose canonical form reads back
+// as the same rules.
+TEST(RulesParse, MutatedRules) {
+  std::mt19937_64 rng(3);
+  const std::string valid =
+      R"({"space":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"kind_schema_map":[[[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1],"Request"]],"signature_required_kinds":["Candidate"],"author_keys":{"a":[[2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2]]},"author_roles":{"a":"User"},"admin_retraction_actors":[],"allowed_summary_types":["Lesson"],"evidence_thresholds":{"Request":"Reported"},"max_context_records":5})";
+  int parsed = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = testing::mutate(valid, rng);
+    auto rules = parse_rules(text);
+    if (rules) {
+      ++parsed;
+      auto again = parse_rules(canonical_rules(*rules));
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, *rules) << text;
+    }
+  }
+  EXPECT_GT(parsed, 0);
+}
 
 }  // namespace
 }  // namespace quillmar::verify

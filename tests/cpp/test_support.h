@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -108,6 +109,26 @@ inline std::string verifier_path_name(const ::testing::TestParamInfo<crypto::Ver
 inline std::string located(std::string_view text, size_t at) {
   EXPECT_EQ(text.substr(0, at).find('\n'), std::string_view::npos) << "not a one-line text";
   return " at line 1, column " + std::to_string(at + 1) + " (byte " + std::to_string(at) + ")";
+}
+
+// A text with a few bytes replaced, inserted or deleted, preferring pieces of JSON that reach deeper
+// code: for tests that every strict reader either refuses a text with a message or reads a value
+// that writes back canonically.
+inline std::string mutate(std::string text, std::mt19937_64& rng) {
+  static const std::string pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "null", "true", "-0", "1e400",
+                                       "18446744073709551616", "0.5", "\"a\"", "256", "-1", "\\u0000", "\xff",
+                                       " ", "\"Candidate\"", "[0]"};
+  const int edits = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < edits && !text.empty(); ++i) {
+    const size_t at = rng() % text.size();
+    const std::string& piece = pieces[rng() % std::size(pieces)];
+    switch (rng() % 3) {
+      case 0: text.replace(at, 1 + rng() % 4, piece); break;
+      case 1: text.insert(at, piece); break;
+      default: text.erase(at, 1 + rng() % 8); break;
+    }
+  }
+  return text;
 }
 
 inline Digest32 filled(uint8_t b) {
