@@ -16,21 +16,20 @@ int canon(std::span<char* const> args) {
   const std::string_view path = args.empty() ? "-" : args[0];
   auto input = Input::read(path);
   if (!input) return fail_with(kFailed, input.error().message);
-  // The canonical form is rarely longer than the text (only numbers written out in full grow):
-  // a buffer of the text's size spares the output most of its growth.
-  std::string buffer;
-  buffer.reserve(input->text().size() + 64);
-  advise_huge_pages(buffer.data(), buffer.capacity());
-  auto canonical = json::canonicalize(input->padded(), std::move(buffer));
+  // The canonical form goes out as it is made (a long list a megabyte at a time), so it is never
+  // held whole beside the text.
+  OutputBuffer out;
+  Status written;
+  auto canonical = json::canonicalize_to(input->padded(), [&](std::string_view piece) -> Status {
+    written = out.append(piece);
+    return written;
+  });
+  if (!written) return fail_with(kFailed, written.error().message);
   if (!canonical) {
     if (canonical.error().code == ErrorCode::NotCanonical) return fail_with(kRefused, canonical.error().message);
     return fail_with(kFailed, "malformed JSON: " + canonical.error().message);
   }
-  // Objects out of order are put in order as the bytes go out: the whole is never built twice.
-  OutputBuffer out;
-  auto written = canonical->write_to([&](std::string_view piece) { return out.append(piece); });
-  if (written) written = out.flush();
-  if (!written) return fail_with(kFailed, written.error().message);
+  if (auto st = out.flush(); !st) return fail_with(kFailed, st.error().message);
   return kSuccess;
 }
 
@@ -44,7 +43,9 @@ const Command kCanonCommand = {
              "\n"
              "Writes the canonical form (RFC 8785, JSON Canonicalization Scheme, with the I-JSON number\n"
              "range) of the JSON document in FILE to standard output. Without FILE, or with '-', the\n"
-             "document is read from standard input.\n"
+             "document is read from standard input. The canonical form of a long array goes out as it\n"
+             "is made: when such a document is refused, part of its canonical form may have been\n"
+             "written before the message.\n"
              "\n"
              "Exit status: 0 written; 1 the document has no canonical form (a number outside the\n"
              "range); 2 a usage error, input that cannot be read or is not well-formed JSON, or an\n"

@@ -23,32 +23,58 @@ namespace quillmar::json {
 // first in canonical order: in the member whose key sorts first, depth first.
 class Canonicalizer final : public Events {
  public:
-  explicit Canonicalizer(CanonicalText& result) : t_(result), out_(result.staging_), w_(out_) {}
+  // `sink`, when given, takes the canonical form of a top-level array's elements as it is complete.
+  Canonicalizer(CanonicalText& result, FunctionRef<Status(std::string_view)>* sink)
+      : t_(result), out_(result.staging_), w_(out_), sink_(sink) {}
 
-  void null() override { w_.null(); }
-  void boolean(bool b) override { w_.boolean(b); }
+  void null() override {
+    w_.null();
+    done();
+  }
+  void boolean(bool b) override {
+    w_.boolean(b);
+    done();
+  }
   void uint(uint64_t n) override {
     w_.uint(n);
     check();
+    done();
   }
   void uints(std::span<const uint64_t> run) override {
     w_.uints(run);
     check();
+    done();
   }
   void negint(int64_t n) override {
     w_.integer(n);
     check();
+    done();
   }
   void real(double x) override {
     w_.number(x);
     check();
+    done();
   }
-  void string(std::string_view s) override { w_.string(s); }
-  void begin_array() override { w_.begin_array(); }
-  void end_array() override { w_.end_array(); }
+  void string(std::string_view s) override {
+    w_.string(s);
+    done();
+  }
+  void begin_array() override {
+    w_.begin_array();
+    ++arrays_;
+  }
+  void end_array() override {
+    w_.end_array();
+    --arrays_;
+    done();
+  }
 
   bool literals() const override { return true; }
-  LiteralEnd string_literal(const char* body) override { return w_.string_literal(body); }
+  LiteralEnd string_literal(const char* body) override {
+    const LiteralEnd end = w_.string_literal(body);
+    done();
+    return end;
+  }
 
   void begin_object() override {
     objects_.push_back({members_.size(), 0, kNone, true, -1});
@@ -78,12 +104,13 @@ class Canonicalizer final : public Events {
     members_.resize(o.first_member);
     w_.end_object();
     if (o.fault >= 0) fault(std::move(faults_[static_cast<size_t>(o.fault)].error));
+    done();
     return {};
   }
 
   Status status() {
     if (root_fault_) return std::unexpected(std::move(*root_fault_));
-    return {};
+    return sink_status_;
   }
 
  private:
@@ -93,6 +120,7 @@ class Canonicalizer final : public Events {
   // So a byte is copied in place at most as often as it lies in small objects, never once for
   // every large object around it.
   static constexpr uint64_t kSortInPlace = uint64_t{64} << 10;
+  static constexpr size_t kHandOverAt = size_t{1} << 20;
 
   struct Object {
     size_t first_member;  // its members are members_[first_member..]
@@ -106,6 +134,15 @@ class Canonicalizer final : public Events {
     Error error;
     uint64_t member;
   };
+
+  // Called when a value is complete. Between the elements of a top-level array nothing waits to be
+  // put in order: what is written is final and can go, a megabyte at a time. Not after a number
+  // without canonical form, which leaves the rest without meaning.
+  void done() {
+    if (sink_ == nullptr || arrays_ != 1 || !objects_.empty() || out_.size() < kHandOverAt) return;
+    if (!sink_status_ || root_fault_) return;
+    sink_status_ = t_.hand_over(*sink_);
+  }
 
   // Where a member starts: at its key's opening quote, after the comma the writer puts before it.
   uint64_t member_start() const { return out_.size() + (members_.size() > objects_.back().first_member ? 1 : 0); }
@@ -215,6 +252,9 @@ class Canonicalizer final : public Events {
   std::optional<Error> root_fault_;
   std::vector<uint32_t> order_;  // a small object's member order, reused
   std::string scratch_;          // a small object's members while they are put in order
+  FunctionRef<Status(std::string_view)>* sink_;
+  Status sink_status_;
+  size_t arrays_ = 0;  // arrays open
 };
 
 template <class Sink>
@@ -257,6 +297,17 @@ Status CanonicalText::write_to(FunctionRef<Status(std::string_view)> sink) const
   return emit(skipped_, staging_.size(), outermost_, sink);
 }
 
+Status CanonicalText::hand_over(FunctionRef<Status(std::string_view)> sink) {
+  auto st = write_to(sink);
+  staging_.resize(skipped_);
+  reordered_.clear();
+  member_starts_.clear();
+  member_order_.clear();
+  inner_.clear();
+  outermost_.clear();
+  return st;
+}
+
 std::string CanonicalText::bytes() && {
   if (reordered_.empty()) return std::move(staging_);
   std::string out;
@@ -271,30 +322,41 @@ std::string CanonicalText::bytes() && {
 }
 
 template <class Text>
-Result<CanonicalText> canonicalize_any(Text text, std::string buffer, ReadOptions options) {
+Result<CanonicalText> canonicalize_any(Text text, std::string buffer, ReadOptions options,
+                                       FunctionRef<Status(std::string_view)>* sink) {
   CanonicalText result;
   result.skipped_ = buffer.size();
   result.staging_ = std::move(buffer);
-  Canonicalizer c(result);
+  Canonicalizer c(result, sink);
   if (auto st = read_json_events(text, c, options); !st) return std::unexpected(std::move(st.error()));
   if (auto st = c.status(); !st) return std::unexpected(std::move(st.error()));
   return result;
 }
 
+Status canonicalize_to(PaddedText text, FunctionRef<Status(std::string_view)> sink, ReadOptions options) {
+  // Sized for the whole, though a list gives its elements away a megabyte at a time: memory that is
+  // reserved and never written costs nothing.
+  std::string buffer;
+  buffer.reserve(text.text.size() + 64);
+  auto c = canonicalize_any(text, std::move(buffer), options, &sink);
+  if (!c) return std::unexpected(std::move(c.error()));
+  return c->write_to(sink);
+}
+
 Result<CanonicalText> canonicalize(PaddedText text, std::string buffer, ReadOptions options) {
-  return canonicalize_any(text, std::move(buffer), options);
+  return canonicalize_any(text, std::move(buffer), options, nullptr);
 }
 
 Result<std::string> canonicalize_text(std::string_view text, ReadOptions options) {
   std::string buffer;
   buffer.reserve(text.size());
-  auto c = canonicalize_any(text, std::move(buffer), options);
+  auto c = canonicalize_any(text, std::move(buffer), options, nullptr);
   if (!c) return std::unexpected(std::move(c.error()));
   return std::move(*c).bytes();
 }
 
 Status canonicalize_text(PaddedText text, std::string& out, ReadOptions options) {
-  auto c = canonicalize_any(text, std::move(out), options);
+  auto c = canonicalize_any(text, std::move(out), options, nullptr);
   if (!c) return std::unexpected(std::move(c.error()));
   out = std::move(*c).bytes();
   return {};

@@ -29,7 +29,10 @@ class CanonicalText {
  private:
   friend class Canonicalizer;
   template <class Text>
-  friend Result<CanonicalText> canonicalize_any(Text text, std::string buffer, ReadOptions options);
+  friend Result<CanonicalText> canonicalize_any(Text text, std::string buffer, ReadOptions options,
+                                                FunctionRef<Status(std::string_view)>* sink);
+  // Hands everything written so far to `sink` and starts afresh, keeping the caller's content.
+  [[nodiscard]] Status hand_over(FunctionRef<Status(std::string_view)> sink);
 
   // An object whose members are written out in another order than they were met.
   struct Reordered {
@@ -57,6 +60,13 @@ class CanonicalText {
 // reserved to the text's size to spare its growth); its content stays in front of the text's and
 // is not part of it.
 [[nodiscard]] Result<CanonicalText> canonicalize(PaddedText text, std::string buffer = {}, ReadOptions options = {});
+
+// The canonical form of a padded text, handed to `sink` in order as the text is read: when the text
+// is an array, the canonical form of its first elements goes out as soon as a megabyte of it is
+// complete, so a long list is never held whole. On failure `sink` has had a prefix of the
+// canonical form (nothing for a text under a megabyte), and then the error is returned.
+[[nodiscard]] Status canonicalize_to(PaddedText text, FunctionRef<Status(std::string_view)> sink,
+                                     ReadOptions options = {});
 
 [[nodiscard]] Result<std::string> canonicalize_text(std::string_view text, ReadOptions options = {});
 

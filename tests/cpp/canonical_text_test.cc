@@ -269,5 +269,52 @@ TEST(CanonicalText, MutatedTextsGiveFixedPoints) {
   EXPECT_GT(canonical, 0);
 }
 
+// A long list goes out as it is read, a megabyte at a time, and what goes out is the canonical form
+// however the elements' members were ordered.
+TEST(CanonicalText, ALongListIsHandedOutAsItIsRead) {
+  std::string text = "[";
+  for (int i = 0; i < 80000; ++i) {
+    text += (i ? "," : "") + std::string("{\"z\":") + std::to_string(i) + ",\"a\":[\"item " + std::to_string(i) +
+            "\",{\"y\":1,\"x\":2}]}";
+  }
+  text += "]";
+  ASSERT_GT(text.size(), size_t{3} << 20);
+  const std::string expected = via_tree(text);
+  std::string padded = text + std::string(kReadPadding, ' ');
+  const PaddedText in{std::string_view(padded.data(), text.size())};
+  std::string out;
+  std::vector<size_t> handed_at;  // how much had gone out at each hand-over
+  ASSERT_TRUE(canonicalize_to(in, [&](std::string_view piece) -> Status {
+    if (handed_at.empty() || out.size() != handed_at.back()) handed_at.push_back(out.size());
+    out.append(piece);
+    return {};
+  }));
+  EXPECT_EQ(out, expected);
+  EXPECT_GE(handed_at.size(), 3u) << "the list was not handed out in parts";
+
+  // A number without canonical form near the end: what went out before is a prefix of the canonical
+  // form of the elements before it, and the error says why the rest is missing.
+  std::string bad = text;
+  bad.insert(bad.size() - 1, ",[9007199254740992]");
+  std::string padded_bad = bad + std::string(kReadPadding, ' ');
+  std::string partial;
+  auto r = canonicalize_to(PaddedText{std::string_view(padded_bad.data(), bad.size())}, [&](std::string_view piece) -> Status {
+    partial.append(piece);
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NotCanonical);
+  EXPECT_FALSE(partial.empty());
+  EXPECT_TRUE(expected.starts_with(partial));
+  // A short document that fails gives nothing at all.
+  std::string short_bad = "[1,9007199254740992]" + std::string(kReadPadding, ' ');
+  std::string nothing;
+  EXPECT_FALSE(canonicalize_to(PaddedText{std::string_view(short_bad.data(), 20)}, [&](std::string_view piece) -> Status {
+    nothing.append(piece);
+    return {};
+  }));
+  EXPECT_EQ(nothing, "");
+}
+
 }  // namespace
 }  // namespace quillmar::json
