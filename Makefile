@@ -156,6 +156,9 @@ demo: install
 BENCH_SCRIPTS := $(wildcard bench/*.py bench/*.sh)
 
 bench: cpp-release venv $(if $(BENCH_SCRIPTS),install)
+	@echo "== machine: $$(nproc) CPUs, $$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"; \
+	echo "   instruction sets: $$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'sse4_2|avx2|bmi2|avx512f|avx512bw|sha_ni|vaes' | tr '\n' ' ')"; \
+	echo "   load average: $$(cut -d' ' -f1-3 /proc/loadavg)"
 	@shopt -s nullglob; ran=0; \
 	for b in $(RELEASE_DIR)/bench/*; do \
 	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b"; ran=1; fi; \

@@ -1,5 +1,8 @@
 // The quillmar command-line tool.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,4 +46,30 @@ int run(std::span<char* const> args) {
 }  // namespace
 }  // namespace quillmar::cli
 
-int main(int argc, char** argv) { return quillmar::cli::run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0)); }
+namespace {
+
+// The commands that read a document make a few large allocations (the text, the parser's structural
+// index, the output); touched 4 KiB at a time they cost tens of thousands of page faults, more time
+// than the work itself. glibc's malloc backs large allocations with transparent huge pages when its
+// tunable glibc.malloc.hugetlb is 1, and tunables are read as a process starts: such a command
+// starts itself once more with the tunable set, unless the environment already says otherwise.
+constexpr std::string_view kHugePagesTunable = "glibc.malloc.hugetlb";
+
+void start_again_with_huge_pages(char** argv) {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::string_view(tunables).find(kHugePagesTunable) != std::string_view::npos) return;
+  std::string value = tunables != nullptr && *tunables != '\0' ? std::string(tunables) + ":" : std::string();
+  value += std::string(kHugePagesTunable) + "=1";
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);  // returns only when it fails: go on as we are
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == quillmar::cli::kCanonCommand.name || command == quillmar::cli::kRulesCommand.name) {
+    start_again_with_huge_pages(argv);
+  }
+  return quillmar::cli::run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+}
