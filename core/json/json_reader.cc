@@ -27,10 +27,9 @@ struct Context {
   // value of the wrong shape: the read adds where in the text it is.
   bool syntax_fault = false;
   error_code syntax_code = simdjson::SUCCESS;  // the parser's code for the fault, when it gave one
-  // Where a fault lies when the parser's position says less: the opening quote of a string whose
-  // escapes do not read, the end of a scalar document followed by more.
+  // Where a fault lies when the parser's position says less: an escape that does not read, found
+  // by a reader of literals.
   const char* fault_at = nullptr;
-  bool fault_exact = false;  // fault_at is the fault itself, not the quote of the string holding it
   Context* outer = nullptr;
 };
 
@@ -227,9 +226,9 @@ size_t first_fault(std::string_view text, error_code e) {
   return in_string ? opened : text.size();
 }
 
-// The first escape that does not read in the string whose opening quote is at `quote`: an unknown
-// escape character, a \u without four hex digits, a lone surrogate.
-size_t first_bad_escape(std::string_view text, size_t quote) {
+// The first escape of the text's strings that does not read: an unknown escape character, a \u
+// without four hex digits, a lone surrogate. The end of the text when there is none.
+size_t first_bad_escape(std::string_view text) {
   auto hex4 = [&](size_t at) -> int32_t {
     if (at + 4 > text.size()) return -1;
     int32_t v = 0;
@@ -241,7 +240,16 @@ size_t first_bad_escape(std::string_view text, size_t quote) {
     }
     return v;
   };
-  for (size_t i = quote + 1; i < text.size() && text[i] != '"'; ++i) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!in_string) {
+      in_string = text[i] == '"';
+      continue;
+    }
+    if (text[i] == '"') {
+      in_string = false;
+      continue;
+    }
     if (text[i] != '\\') continue;
     if (i + 1 >= text.size()) return i;
     const char e = text[i + 1];
@@ -259,7 +267,7 @@ size_t first_bad_escape(std::string_view text, size_t quote) {
     }
     i += 5;
   }
-  return quote;
+  return text.size();
 }
 
 // The first character that is neither whitespace nor part of the scalar token at `start`.
@@ -341,7 +349,6 @@ std::string location_text(std::string_view text, size_t offset) {
 Status Access::literal_end(Value& v, LiteralEnd end) {
   if (end.ok) return {};
   ctx(v).fault_at = end.at;
-  ctx(v).fault_exact = true;
   return fail(simdjson::STRING_ERROR);
 }
 
@@ -386,9 +393,8 @@ Error Value::invalid_type(std::string_view expected) {
     }
     case JsonType::String: {
       std::string_view s;
-      const char* quote = Access::raw_token(*this).data();
       if (auto e = Access::with(*this, [&](auto& v) { return v.get_string().get(s); })) {
-        Access::ctx(*this).fault_at = quote;
+        if (current_read != nullptr && !current_read->syntax_fault) current_read->syntax_code = e;
         return syntax_error(syntax_message(e));
       }
       found = "string \"" + excerpt(s) + "\"";
@@ -446,9 +452,7 @@ Result<int64_t> Value::get_int(std::string_view expected) {
 
 Result<std::string_view> Value::get_string() {
   std::string_view s;
-  const char* quote = Access::raw_token(*this).data();
   auto e = Access::with(*this, [&](auto& v) { return v.get_string().get(s); });
-  if (e && e != simdjson::INCORRECT_TYPE) Access::ctx(*this).fault_at = quote;
   if (e == simdjson::INCORRECT_TYPE) return std::unexpected(invalid_type("a string"));
   if (e) return fail(e);
   return s;
@@ -526,11 +530,7 @@ Status Value::for_each_member(MemberFn fn) {
     od::field f;
     if (auto fe = std::move(field).get(f)) return fail(fe);
     std::string_view key;
-    const char* quote = f.key().raw() - 1;  // the key is consumed by reading it
-    if (auto ke = f.unescaped_key().get(key)) {
-      Access::ctx(*this).fault_at = quote;
-      return fail(ke);
-    }
+    if (auto ke = f.unescaped_key().get(key)) return fail(ke);
     Value child(&f.value(), false, ctx_, depth_ + 1);
     if (auto st = fn(key, child); !st) return st;
   }
@@ -758,7 +758,10 @@ namespace {
         fault = after_scalar(text, text.find_first_not_of(" \t\n\r"));
       } else if (ctx.fault_at != nullptr) {
         fault = static_cast<size_t>(ctx.fault_at - data);
-        if (ctx.syntax_code == simdjson::STRING_ERROR && !ctx.fault_exact) fault = first_bad_escape(text, fault);
+      } else if (ctx.syntax_code == simdjson::STRING_ERROR) {
+        // Strings are read in document order, each checked as it is read: the first escape of the
+        // text that does not read is the one met.
+        fault = first_bad_escape(text);
       } else if (!doc.current_location().get(where)) {
         fault = static_cast<size_t>(where - data);
       }
@@ -879,11 +882,7 @@ Status Access::walk(Value& v, Events& events) {
           if (auto st = literal_end(v, events.key_literal(f.key().raw())); !st) return st;
         } else {
           std::string_view key;
-          const char* quote = f.key().raw() - 1;  // the key is consumed by reading it
-          if (auto e = f.unescaped_key().get(key)) {
-            ctx(v).fault_at = quote;
-            return fail(e);
-          }
+          if (auto e = f.unescaped_key().get(key)) return fail(e);
           events.key(key);
         }
         Value child(&f.value(), false, v.ctx_, v.depth_ + 1);
