@@ -171,13 +171,16 @@ TEST(JsonReader, DepthLimitOnEveryPath) {
     bottom += "]";
     return std::string(levels - 1, '[') + bottom + std::string(levels - 1, ']');
   };
-  std::function<Status(Value&)> to_digest = [&](Value& v) -> Status {
-    Digest32 d{};
-    if (auto st = v.get_digest(d); st) return st;
-    return v.for_each_element(to_digest);
+  // Each value is read once: arrays down to the known depth, then the digest.
+  std::function<Status(Value&, int)> to_digest = [&](Value& v, int levels) -> Status {
+    if (levels == 1) {
+      Digest32 d{};
+      return v.get_digest(d);
+    }
+    return v.for_each_element([&](Value& e) { return to_digest(e, levels - 1); });
   };
-  EXPECT_TRUE(read_json(digest_at(128), to_digest));
-  const auto deep_digest = read_json(digest_at(129), to_digest);
+  EXPECT_TRUE(read_json(digest_at(128), [&](Value& v) { return to_digest(v, 128); }));
+  const auto deep_digest = read_json(digest_at(129), [&](Value& v) { return to_digest(v, 129); });
   ASSERT_FALSE(deep_digest);
   EXPECT_TRUE(deep_digest.error().message.starts_with("recursion limit exceeded at ")) << deep_digest.error().message;
 }
