@@ -77,7 +77,7 @@ class Canonicalizer final : public Events {
   }
 
   void begin_object() override {
-    objects_.push_back({members_.size(), 0, kNone, true, -1});
+    objects_.push_back({members_.size(), 0, kNone, true, -1, 0, false});
     w_.begin_object();
     objects_.back().region = out_.size();
   }
@@ -97,9 +97,24 @@ class Canonicalizer final : public Events {
   Status end_object() override {
     const Object o = objects_.back();
     objects_.pop_back();
+    uint8_t moved = o.moved_below;
+    bool recorded = o.recorded_below;
     if (!o.sorted) {
-      auto st = out_.size() - o.region <= kSortInPlace ? sort_in_place(o) : reorder(o);
+      // In place only when nothing inside waits for the way out (its bytes would move under the
+      // record), and when its bytes have not been moved in place too often already.
+      const bool in_place = out_.size() - o.region <= kSortInPlace && !recorded && moved < kMovesInPlace;
+      auto st = in_place ? sort_in_place(o) : reorder(o);
       if (!st) return st;
+      if (in_place) {
+        ++moved;
+      } else {
+        recorded = true;
+      }
+    }
+    if (!objects_.empty()) {
+      Object& parent = objects_.back();
+      parent.moved_below = std::max(parent.moved_below, moved);
+      parent.recorded_below = parent.recorded_below || recorded;
     }
     members_.resize(o.first_member);
     w_.end_object();
@@ -117,9 +132,10 @@ class Canonicalizer final : public Events {
   static constexpr uint64_t kNone = UINT64_MAX;
   // An object out of order whose members take no more than this is put in order at once, while it
   // is still in the cache; a larger one has its order recorded and is put in order on the way out.
-  // So a byte is copied in place at most as often as it lies in small objects, never once for
-  // every large object around it.
   static constexpr uint64_t kSortInPlace = uint64_t{64} << 10;
+  // A byte is moved in place by at most this many objects around it; further out, objects have
+  // their order recorded, so that small objects nested deep cost no more than large ones.
+  static constexpr uint8_t kMovesInPlace = 4;
   static constexpr size_t kHandOverAt = size_t{1} << 20;
 
   struct Object {
@@ -128,6 +144,8 @@ class Canonicalizer final : public Events {
     uint64_t previous;    // where its last member so far starts, or kNone
     bool sorted;          // keys so far strictly increasing: no reordering, no repeats
     int32_t fault;        // its first fault in canonical order so far, in faults_; -1 none
+    uint8_t moved_below = 0;     // the most objects put in order in place, one inside another, in it
+    bool recorded_below = false;  // an object in it waits to be put in order on the way out
   };
   // A number without canonical form, and the member of the innermost object around it.
   struct Fault {
