@@ -195,9 +195,11 @@ void unsigned_replay_and_verifications(benchmark::State& state) {
   for (auto _ : state) {
     auto o = verify::replay(unsigned_log.records, unsigned_log.rules);
     benchmark::DoNotOptimize(o);
+    crypto::VerifierCache verifiers;  // as a replay holds one verifier per key
     for (const Verification& v : checks) {
       const std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(v.message.data()), v.message.size());
-      if (!crypto::ed25519_signature_holds(v.key, v.sig, message)) die("a signature of the mix does not verify");
+      const crypto::Ed25519Verifier* verifier = verifiers.find(v.key);
+      if (verifier == nullptr || !verifier->verify(v.sig, message)) die("a signature of the mix does not verify");
     }
   }
 }

@@ -1,7 +1,8 @@
 // Record signatures against the library call that could replace them, measured in the same run:
-//   verify_record  (key_id parsed, key decoded, signing form built and canonicalised, the strict
-//                   checks and the library's equation)  against the library's verification alone
-//                   of the same signing-form bytes, for each verification path;
+//   verify_record  as a replay verifies (key_id parsed, the key's verifier looked up in the replay's
+//                  cache, signing form built and canonicalised, the strict checks and the library's
+//                  equation) against the library's verification alone of the same signing-form
+//                  bytes, for each verification path; with sixteen authors in turn against one;
 //   sign_record    against libsodium's signing alone of the same bytes.
 // The parts of the difference are timed on their own: key decoding and the signing form.
 // Each pair is timed as many interleaved repetitions; the ratio of their medians is what we judge.
@@ -21,6 +22,9 @@
 #include "bench/ratio_report.h"
 #include "core/json/canonical.h"
 #include "core/crypto/digest.h"
+#include "core/crypto/ed25519_point.h"
+#include "core/crypto/ed25519_testing.h"
+#include "core/crypto/openssl_ptr.h"
 #include "core/json/json_value.h"
 #include "core/model/record.h"
 #include "core/model/schema.h"
@@ -43,11 +47,11 @@ crypto::SigningKey key_for(std::string_view label) {
   return std::move(*key);
 }
 
-Record signed_record(const crypto::SigningKey& key) {
+Record signed_record(const crypto::SigningKey& key, uint64_t time = 1718036400123456) {
   Record r;
   r.space = default_space_id();
   r.thread = crypto::sha256("thread: fix flaky fetch");
-  r.time = 1718036400123456;
+  r.time = time;
   r.author.id = "agent:planner-7";
   r.author.type = AuthorRole::Provider;
   r.kind = RecordKind::Candidate;
@@ -79,37 +83,37 @@ const Fixture& fixture() {
 
 const char* path_name(crypto::VerifierPath p) { return p == crypto::VerifierPath::Sodium ? "sodium" : "openssl"; }
 
-// Sixteen authors in turn: more keys than are remembered, so every key is decoded again.
-struct ManyKeys {
-  std::vector<Record> records;
-  ManyKeys() {
-    for (int i = 0; i < 16; ++i) records.push_back(signed_record(key_for("bench author " + std::to_string(i + 10))));
+// Sixteen records in turn, by one author and by sixteen: a benchmark that verified one record over
+// and over would let the branch predictor learn the variable-time scalar multiplication of that one
+// signature, which no log allows.
+constexpr size_t kInTurn = 16;
+struct InTurn {
+  std::vector<Record> one_author;
+  std::vector<std::string> one_author_messages;  // their signing forms
+  std::vector<Record> many_authors;
+  InTurn() {
+    for (size_t i = 0; i < kInTurn; ++i) {
+      one_author.push_back(signed_record(fixture().key, 1718036400123456 + i));
+      one_author_messages.push_back(*canonical_record(one_author.back(), RecordForm::Signing));
+      many_authors.push_back(signed_record(key_for("bench author " + std::to_string(i + 10))));
+    }
   }
 };
-const ManyKeys& many_keys() {
-  static const ManyKeys m;
-  return m;
+const InTurn& in_turn() {
+  static const InTurn t;
+  return t;
 }
 
 // ---- record verification and its parts ------------------------------------------------------
 
+// As a replay verifies: one cache of verifiers for the whole log, each key decoded once.
 void bm_verify_record(benchmark::State& state, crypto::VerifierPath path) {
   crypto::force_verifier_path_for_testing(path);
-  const Record& r = fixture().record;
-  for (auto _ : state) {
-    auto key = verify_record_signature(r);
-    benchmark::DoNotOptimize(key);
-  }
-  crypto::force_verifier_path_for_testing(std::nullopt);
-}
-
-// Two authors in turn: OpenSSL's key object is remade for every record.
-void bm_verify_record_two_keys(benchmark::State& state, crypto::VerifierPath path) {
-  crypto::force_verifier_path_for_testing(path);
-  const Record* records[2] = {&fixture().record, &fixture().other_record};
+  crypto::VerifierCache keys;
+  const std::vector<Record>& records = in_turn().one_author;
   size_t i = 0;
   for (auto _ : state) {
-    auto key = verify_record_signature(*records[i++ & 1]);
+    auto key = verify_record_signature(records[i++ % kInTurn], keys);
     benchmark::DoNotOptimize(key);
   }
   crypto::force_verifier_path_for_testing(std::nullopt);
@@ -117,10 +121,23 @@ void bm_verify_record_two_keys(benchmark::State& state, crypto::VerifierPath pat
 
 void bm_verify_record_many_keys(benchmark::State& state, crypto::VerifierPath path) {
   crypto::force_verifier_path_for_testing(path);
-  const std::vector<Record>& records = many_keys().records;
+  crypto::VerifierCache keys;
+  const std::vector<Record>& records = in_turn().many_authors;
   size_t i = 0;
   for (auto _ : state) {
-    auto key = verify_record_signature(records[i++ % records.size()]);
+    auto key = verify_record_signature(records[i++ % kInTurn], keys);
+    benchmark::DoNotOptimize(key);
+  }
+  crypto::force_verifier_path_for_testing(std::nullopt);
+}
+
+// Without a cache: the key is decoded (and on the OpenSSL path its key object made) every time.
+void bm_verify_record_uncached(benchmark::State& state, crypto::VerifierPath path) {
+  crypto::force_verifier_path_for_testing(path);
+  const std::vector<Record>& records = in_turn().one_author;
+  size_t i = 0;
+  for (auto _ : state) {
+    auto key = verify_record_signature(records[i++ % kInTurn]);
     benchmark::DoNotOptimize(key);
   }
   crypto::force_verifier_path_for_testing(std::nullopt);
@@ -146,31 +163,32 @@ void bm_signing_form(benchmark::State& state) {
 
 void bm_raw_verify_sodium(benchmark::State& state) {
   const Fixture& f = fixture();
-  const uint8_t* sig = f.record.author.signature->sig.data();
+  const InTurn& t = in_turn();
+  size_t i = 0;
   for (auto _ : state) {
-    int rc = crypto_sign_verify_detached(sig, as_bytes(f.message).data(), f.message.size(), f.key.public_key().data());
+    const size_t k = i++ % kInTurn;
+    const std::string& message = t.one_author_messages[k];
+    int rc = crypto_sign_verify_detached(t.one_author[k].author.signature->sig.data(), as_bytes(message).data(),
+                                         message.size(), f.key.public_key().data());
     benchmark::DoNotOptimize(rc);
   }
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // The least OpenSSL can do: key object made once, context reused.
 void bm_raw_verify_openssl(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+  crypto::OpenSslPtr<EVP_PKEY> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.key.public_key().data(), 32));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  const uint8_t* sig = f.record.author.signature->sig.data();
+  crypto::OpenSslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  const InTurn& t = in_turn();
+  size_t i = 0;
   for (auto _ : state) {
+    const size_t k = i++ % kInTurn;
+    const std::string& message = t.one_author_messages[k];
     EVP_MD_CTX_reset(ctx.get());
     int rc = EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) == 1 &&
-             EVP_DigestVerify(ctx.get(), sig, 64, as_bytes(f.message).data(), f.message.size()) == 1;
+             EVP_DigestVerify(ctx.get(), t.one_author[k].author.signature->sig.data(), 64, as_bytes(message).data(),
+                              message.size()) == 1;
     benchmark::DoNotOptimize(rc);
   }
 }
@@ -178,14 +196,18 @@ void bm_raw_verify_openssl(benchmark::State& state) {
 // What a caller without a key cache pays: a key object per verification.
 void bm_raw_verify_openssl_fresh_key(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  const uint8_t* sig = f.record.author.signature->sig.data();
+  crypto::OpenSslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  const InTurn& t = in_turn();
+  size_t i = 0;
   for (auto _ : state) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+    const size_t k = i++ % kInTurn;
+    const std::string& message = t.one_author_messages[k];
+    crypto::OpenSslPtr<EVP_PKEY> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.key.public_key().data(), 32));
     EVP_MD_CTX_reset(ctx.get());
     int rc = EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) == 1 &&
-             EVP_DigestVerify(ctx.get(), sig, 64, as_bytes(f.message).data(), f.message.size()) == 1;
+             EVP_DigestVerify(ctx.get(), t.one_author[k].author.signature->sig.data(), 64, as_bytes(message).data(),
+                              message.size()) == 1;
     benchmark::DoNotOptimize(rc);
   }
 }
@@ -213,23 +235,35 @@ void check_fixture(const std::vector<crypto::VerifierPath>& paths) {
   const Fixture& f = fixture();
   for (crypto::VerifierPath p : paths) {
     crypto::force_verifier_path_for_testing(p);
+    crypto::VerifierCache keys;
     if (verify_record_signature(f.record) != f.key.public_key()) die(std::string("record refused on ") + path_name(p));
-    if (verify_record_signature(f.other_record) != f.other_key.public_key()) die("second record refused");
-    for (const Record& r : many_keys().records) {
-      if (!verify_record_signature(r)) die("a record of the sixteen authors is refused");
+    if (verify_record_signature(f.record, keys) != f.key.public_key()) die("record refused through the cache");
+    if (verify_record_signature(f.other_record, keys) != f.other_key.public_key()) die("second record refused");
+    for (const Record& r : in_turn().many_authors) {
+      if (!verify_record_signature(r, keys)) die("a record of the sixteen authors is refused");
+    }
+    for (const Record& r : in_turn().one_author) {
+      if (verify_record_signature(r, keys) != f.key.public_key()) die("a record of the one author is refused");
     }
     Record tampered = f.record;
     tampered.time += 1;
-    if (verify_record_signature(tampered)) die(std::string("tampered record accepted on ") + path_name(p));
+    if (verify_record_signature(tampered, keys)) die(std::string("tampered record accepted on ") + path_name(p));
   }
   crypto::force_verifier_path_for_testing(std::nullopt);
   const uint8_t* sig = f.record.author.signature->sig.data();
   if (crypto_sign_verify_detached(sig, as_bytes(f.message).data(), f.message.size(), f.key.public_key().data()) != 0) {
     die("libsodium refuses the signing form");
   }
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+  for (size_t k = 0; k < kInTurn; ++k) {
+    const std::string& message = in_turn().one_author_messages[k];
+    if (crypto_sign_verify_detached(in_turn().one_author[k].author.signature->sig.data(), as_bytes(message).data(),
+                                    message.size(), f.key.public_key().data()) != 0) {
+      die("libsodium refuses a signing form of the one author");
+    }
+  }
+  crypto::OpenSslPtr<EVP_PKEY> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.key.public_key().data(), 32));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  crypto::OpenSslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) != 1 ||
       EVP_DigestVerify(ctx.get(), sig, 64, as_bytes(f.message).data(), f.message.size()) != 1) {
     die("OpenSSL refuses the signing form");
@@ -254,22 +288,20 @@ int main(int argc, char** argv) {
   for (crypto::VerifierPath p : paths) {
     const std::string name = path_name(p);
     benchmark::RegisterBenchmark(("verify_record/" + name).c_str(), bm_verify_record, p);
-    benchmark::RegisterBenchmark(("verify_record_two_keys/" + name).c_str(), bm_verify_record_two_keys, p);
     benchmark::RegisterBenchmark(("verify_record_many_keys/" + name).c_str(), bm_verify_record_many_keys, p);
+    benchmark::RegisterBenchmark(("verify_record_uncached/" + name).c_str(), bm_verify_record_uncached, p);
     comparisons.push_back({"verify_record/" + name, "raw_verify/" + name, 1.15, "verify record / library"});
+    comparisons.push_back({"verify_record_many_keys/" + name, "raw_verify/" + name, 1.15, "16 authors / library"});
+    comparisons.push_back({"verify_record_many_keys/" + name, "verify_record/" + name, 1.05, "16 authors / one"});
+    comparisons.push_back({"verify_record_uncached/" + name, "raw_verify/" + name, 0, "no cache / library"});
   }
   if (crypto::probed_verifier_path() == crypto::VerifierPath::Sodium) {
     benchmark::RegisterBenchmark("raw_verify/sodium", bm_raw_verify_sodium);
   }
   benchmark::RegisterBenchmark("raw_verify/openssl", bm_raw_verify_openssl);
   benchmark::RegisterBenchmark("raw_verify_fresh_key/openssl", bm_raw_verify_openssl_fresh_key);
-  comparisons.push_back({"verify_record_two_keys/openssl", "raw_verify_fresh_key/openssl", 1.15,
-                         "two keys / library, fresh key"});
-  comparisons.push_back({"verify_record_many_keys/openssl", "raw_verify_fresh_key/openssl", 1.20,
-                         "16 keys / library, fresh key"});
-  if (crypto::probed_verifier_path() == crypto::VerifierPath::Sodium) {
-    comparisons.push_back({"verify_record_many_keys/sodium", "raw_verify/sodium", 1.20, "16 keys / library"});
-  }
+  comparisons.push_back({"verify_record_uncached/openssl", "raw_verify_fresh_key/openssl", 0,
+                         "no cache / library, fresh key"});
   benchmark::RegisterBenchmark("decode_key", bm_decode_key);
   benchmark::RegisterBenchmark("signing_form", bm_signing_form);
   benchmark::RegisterBenchmark("sign_record", bm_sign_record);

@@ -1,73 +1,77 @@
 // The quillmar command-line tool.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "cli/commands.h"
-#include "cli/read_input.h"
-#include "core/json/canonical_text.h"
+#include "cli/command.h"
+#include "cli/output.h"
+#include "core/base/excerpt.h"
+
+namespace quillmar::cli {
+namespace {
+
+const Command* const kCommands[] = {&kCanonCommand, &kManifestCommand, &kRulesCommand, &kLogCommand};
+
+std::string tool_usage() {
+  std::string text = "usage: quillmar COMMAND [ARGS]\n       quillmar COMMAND --help\n       quillmar --version\n\ncommands:\n";
+  for (const Command* c : kCommands) {
+    std::string line = "  " + std::string(c->name) + " " + std::string(c->synopsis);
+    line.resize(std::max<size_t>(line.size() + 2, 26), ' ');
+    text += line + std::string(c->summary) + "\n";
+  }
+  text +=
+      "\n"
+      "exit status of canon, manifest and rules:\n"
+      "  0  success\n"
+      "  1  the input was read and refused: not canonicalisable, not a manifest, not valid rules\n"
+      "  2  a usage error, input that cannot be read or is not well-formed JSON, an I/O error\n"
+      "exit status of the commands that report on a log or a receipt:\n"
+      "  0  clean   1  tainted   2  invalid   3  no report could be made\n";
+  return text;
+}
+
+int run(std::span<char* const> args) {
+  const std::string_view first = args.empty() ? "" : args[0];
+  if (first == "--version") return print_text(std::string("quillmar ") + QUILLMAR_VERSION + "\n");
+  if (first == "--help" || first == "-h") return print_text(tool_usage());
+  for (const Command* c : kCommands) {
+    if (first == c->name) return c->run(args.subspan(1));
+  }
+  return usage_error(first.empty() ? std::string("no command given") : "unknown command `" + excerpt(first) + "`",
+                     tool_usage());
+}
+
+}  // namespace
+}  // namespace quillmar::cli
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: quillmar canon [FILE]     canonical JSON (RFC 8785) of one document; '-' or none reads stdin\n"
-    "       quillmar manifest DIR [--list]   manifest hash of a directory; --list prints each entry first\n"
-    "       quillmar rules hash [FILE]   rules hash of a rules JSON document; '-' or none reads stdin\n"
-    "       quillmar log verify DIR --rules FILE   report on a log directory, read-only\n"
-    "       quillmar log export DIR --rules FILE [-o OUT]   its receipt\n"
-    "       quillmar --version\n";
+// The commands that read a document make a few large allocations (the text, the parser's structural
+// index, the output); touched 4 KiB at a time they cost tens of thousands of page faults, more time
+// than the work itself. glibc's malloc backs large allocations with transparent huge pages when its
+// tunable glibc.malloc.hugetlb is 1, and tunables are read as a process starts: such a command
+// starts itself once more with the tunable set, unless the environment already says otherwise.
+constexpr std::string_view kHugePagesTunable = "glibc.malloc.hugetlb";
 
-int canon(int argc, char** argv) {
-  if (argc > 3) {
-    std::fputs(kUsage.data(), stderr);
-    return 2;
-  }
-  const char* path = argc == 3 ? argv[2] : "-";
-  quillmar::cli::Input input;
-  std::string error;
-  if (!input.read(path, error)) {
-    std::fprintf(stderr, "quillmar canon: %s\n", error.c_str());
-    return 2;
-  }
-  // The canonical form is never longer than the text plus its escapes: reserving the text's
-  // size spares the output most of its growth.
-  std::string canonical;
-  canonical.reserve(input.text().size() + 64);
-  quillmar::cli::advise_huge_pages(canonical.data(), canonical.capacity());
-  auto out = quillmar::json::canonicalize_text(input.padded(), canonical);
-  if (!out) {
-    if (out.error().code == quillmar::ErrorCode::NotCanonical) {
-      std::fprintf(stderr, "%s\n", out.error().message.c_str());
-      return 1;
-    }
-    std::fprintf(stderr, "quillmar canon: malformed JSON: %s\n", out.error().message.c_str());
-    return 2;
-  }
-  if (std::fwrite(canonical.data(), 1, canonical.size(), stdout) != canonical.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "quillmar canon: cannot write output: %s\n", std::strerror(errno));
-    return 2;
-  }
-  return 0;
+void start_again_with_huge_pages(char** argv) {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::string_view(tunables).find(kHugePagesTunable) != std::string_view::npos) return;
+  std::string value = tunables != nullptr && *tunables != '\0' ? std::string(tunables) + ":" : std::string();
+  value += std::string(kHugePagesTunable) + "=1";
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);  // returns only when it fails: go on as we are
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "--version") {
-    std::printf("quillmar %s\n", QUILLMAR_VERSION);
-    return 0;
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == quillmar::cli::kCanonCommand.name || command == quillmar::cli::kRulesCommand.name) {
+    start_again_with_huge_pages(argv);
   }
-  if (cmd == "canon") return canon(argc, argv);
-  if (cmd == "manifest") return quillmar::cli::manifest_command(argc, argv);
-  if (cmd == "log") return quillmar::cli::log_command(argc, argv);
-  if (cmd == "rules") return quillmar::cli::rules_command(argc, argv);
-  if (cmd == "-h" || cmd == "--help") {
-    std::fputs(kUsage.data(), stdout);
-    return 0;
-  }
-  std::fputs(kUsage.data(), stderr);
-  return 2;
+  return quillmar::cli::run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
 }

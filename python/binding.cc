@@ -82,47 +82,50 @@ std::nullptr_t raise(ErrorKind kind, std::string_view message) {
   return nullptr;
 }
 
-bool parse_args(PyObject* args, PyObject* kwargs, const Params& params, std::span<PyObject*> out) {
-  // PyArg_ParseTupleAndKeywords is variadic, so the outputs are passed as a fixed number of
-  // pointers; those past the format's "O"s are never read.
-  constexpr size_t kMaxParams = 32;
-  const size_t n = params.names.size();
-  if (n > kMaxParams || out.size() != n || params.required > n ||
-      (params.positional < n && params.required > params.positional)) {
+namespace {
+constexpr size_t kMaxParams = 32;
+}  // namespace
+
+ArgSpec::ArgSpec(const char* function, std::initializer_list<const char*> names, size_t required, size_t positional)
+    : count_(names.size()),
+      valid_(names.size() <= kMaxParams && required <= names.size() &&
+             (positional >= names.size() || required <= positional)) {
+  size_t i = 0;
+  for (const char* name : names) {
+    if (i == required) format_ += '|';
+    if (i == positional) format_ += '$';
+    format_ += 'O';
+    keywords_.push_back(const_cast<char*>(name));
+    ++i;
+  }
+  format_ += ':';
+  format_ += function;
+  keywords_.push_back(nullptr);
+}
+
+bool ArgSpec::parse(PyObject* args, PyObject* kwargs, std::span<PyObject*> out) const {
+  if (!valid_ || out.size() != count_) {
     raise(ErrorKind::Runtime, "internal error: bad parameter list");
     return false;
   }
-  std::string format;
-  std::vector<char*> keywords;
-  size_t i = 0;
-  for (const char* name : params.names) {
-    if (i == params.required) format += '|';
-    if (i == params.positional) format += '$';
-    format += 'O';
-    keywords.push_back(const_cast<char*>(name));
-    ++i;
-  }
-  format += ':';
-  format += params.function;
-  keywords.push_back(nullptr);
-
+  // PyArg_ParseTupleAndKeywords is variadic, so the outputs are passed as a fixed number of
+  // pointers; those past the format's "O"s are never read.
   std::array<PyObject*, kMaxParams> slot{};
   std::array<PyObject**, kMaxParams> dest{};
   for (size_t k = 0; k < kMaxParams; ++k) dest[k] = &slot[k];
-  PyObject* empty_args = nullptr;
+  Ref empty_args;
   if (args == nullptr) {
-    empty_args = PyTuple_New(0);
-    if (empty_args == nullptr) return false;
-    args = empty_args;
+    empty_args = Ref::steal(PyTuple_New(0));
+    if (!empty_args) return false;
+    args = empty_args.get();
   }
-  int ok = PyArg_ParseTupleAndKeywords(
-      args, kwargs, format.c_str(), keywords.data(), dest[0], dest[1], dest[2], dest[3], dest[4], dest[5],
-      dest[6], dest[7], dest[8], dest[9], dest[10], dest[11], dest[12], dest[13], dest[14], dest[15], dest[16],
-      dest[17], dest[18], dest[19], dest[20], dest[21], dest[22], dest[23], dest[24], dest[25], dest[26],
-      dest[27], dest[28], dest[29], dest[30], dest[31]);
-  Py_XDECREF(empty_args);
+  const int ok = PyArg_ParseTupleAndKeywords(
+      args, kwargs, format_.c_str(), const_cast<char**>(keywords_.data()), dest[0], dest[1], dest[2], dest[3], dest[4],
+      dest[5], dest[6], dest[7], dest[8], dest[9], dest[10], dest[11], dest[12], dest[13], dest[14], dest[15], dest[16],
+      dest[17], dest[18], dest[19], dest[20], dest[21], dest[22], dest[23], dest[24], dest[25], dest[26], dest[27],
+      dest[28], dest[29], dest[30], dest[31]);
   if (!ok) return false;
-  for (size_t k = 0; k < n; ++k) out[k] = slot[k];
+  for (size_t k = 0; k < count_; ++k) out[k] = slot[k];
   return true;
 }
 
@@ -186,10 +189,8 @@ std::optional<int64_t> to_i64(PyObject* o, const char* what) {
 
 std::optional<std::vector<std::string>> to_str_list(PyObject* o, const char* what) {
   if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o)) {
-    {
     wrong_type(o, what, "a sequence of str");
     return std::nullopt;
-  }
   }
   Py_ssize_t size = PySequence_Size(o);
   if (size < 0) return std::nullopt;
@@ -228,8 +229,6 @@ Ref uint(uint64_t n) { return Ref::steal(PyLong_FromUnsignedLongLong(n)); }
 Ref integer(int64_t n) { return Ref::steal(PyLong_FromLongLong(n)); }
 
 Ref boolean(bool b) { return Ref::steal(PyBool_FromLong(b ? 1 : 0)); }
-
-Ref none() { return Ref::borrow(Py_None); }
 
 Ref dict(std::initializer_list<std::pair<const char*, Ref>> items) {
   for (const auto& item : items) {
@@ -283,7 +282,7 @@ std::string quoted(std::string_view value) {
   return out;
 }
 
-Ref add_class(PyObject* module, const PyType_Spec& spec) {
+Ref make_class(PyObject* module, const PyType_Spec& spec) {
   std::vector<PyType_Slot> slots;
   bool has_new = false;
   for (const PyType_Slot* s = spec.slots; s->slot != 0; ++s) {
@@ -297,14 +296,7 @@ Ref add_class(PyObject* module, const PyType_Spec& spec) {
   full.slots = slots.data();
   // Classes are final and immutable whatever their PyType_Spec asked for.
   full.flags = (spec.flags | Py_TPFLAGS_IMMUTABLETYPE) & ~static_cast<unsigned int>(Py_TPFLAGS_BASETYPE);
-  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &full, nullptr));
-  if (!type) return {};
-
-  std::string_view dotted(spec.name);
-  auto dot = dotted.rfind('.');
-  std::string short_name(dot == std::string_view::npos ? dotted : dotted.substr(dot + 1));
-  if (PyModule_AddObjectRef(module, short_name.c_str(), type.get()) < 0) return {};
-  return type;
+  return Ref::steal(PyType_FromModuleAndSpec(module, &full, nullptr));
 }
 
 }  // namespace quillmar::py

@@ -71,14 +71,6 @@ enum class ErrorKind : uint8_t {
 // Sets the exception for `kind` with `message` (UTF-8) and returns nullptr, for `return raise(...)`.
 std::nullptr_t raise(ErrorKind kind, std::string_view message);
 
-// A core error value (any type with a `message`), raised as `kind`, its text after `prefix`.
-template <class E>
-std::nullptr_t raise_error(ErrorKind kind, const E& error, std::string_view prefix = {}) {
-  std::string text(prefix);
-  text += error.message;
-  return raise(kind, text);
-}
-
 // Runs `body` (which returns PyObject* or int), turning a C++ exception into a Python one so
 // that none crosses into the interpreter: std::bad_alloc becomes MemoryError, anything else
 // RuntimeError. The core itself reports errors as values; this guards the glue.
@@ -103,19 +95,25 @@ auto guard(F&& body) noexcept -> decltype(body()) {
 
 // ---- Arguments ----------------------------------------------------------------------------------
 
-// The parameters of one function. Parameters [0, required) are required; those from `positional`
-// on are keyword-only. Keyword-only parameters are always optional.
-struct Params {
-  const char* function;  // the name shown in argument errors
-  std::initializer_list<const char*> names;
-  size_t required = 0;
-  size_t positional = SIZE_MAX;  // SIZE_MAX: all parameters may be given by position
-};
+// The parameters of one function, turned once into what the argument parser takes: build one per
+// function as a static local and parse every call with it. Parameters [0, required) are required;
+// those from `positional` on are keyword-only. Keyword-only parameters are always optional.
+class ArgSpec {
+ public:
+  ArgSpec(const char* function, std::initializer_list<const char*> names, size_t required,
+          size_t positional = SIZE_MAX);
 
-// Parses `args` and `kwargs` against `params` into `out`, one borrowed object per parameter in
-// order; an optional parameter that was not given is nullptr. Missing, unexpected and repeated
-// arguments raise TypeError. The values are not converted: use the `to_*` functions below.
-bool parse_args(PyObject* args, PyObject* kwargs, const Params& params, std::span<PyObject*> out);
+  // Parses `args` and `kwargs` into `out`, one borrowed object per parameter in order; an optional
+  // parameter that was not given is nullptr. Missing, unexpected and repeated arguments raise
+  // TypeError. The values are not converted: use the `to_*` functions below.
+  bool parse(PyObject* args, PyObject* kwargs, std::span<PyObject*> out) const;
+
+ private:
+  std::string format_;           // "O|O$O:name"
+  std::vector<char*> keywords_;  // the names, then a null pointer
+  size_t count_;
+  bool valid_;  // a parameter list the parser can take (at most 32, required ones positional)
+};
 
 // True for an optional argument that was not given or given as None, for parameters whose default
 // is None. A flag (default False) is absent only when not given: None goes to `to_bool`, which
@@ -156,7 +154,6 @@ Ref enum_name(E value) {
 Ref uint(uint64_t n);
 Ref integer(int64_t n);
 Ref boolean(bool b);
-Ref none();
 // A dict from (key, value) pairs; fails if any value is empty (its error stays set).
 Ref dict(std::initializer_list<std::pair<const char*, Ref>> items);
 // A list holding `items` in order; fails if any item is empty.
@@ -192,7 +189,29 @@ void destroy_instance(PyObject* self) {
   Py_DECREF(type);
 }
 
-// A new instance of `type` (a class built by `add_class` for T) holding `value`.
+// A class whose value holds Python objects takes part in garbage collection: its PyType_Spec sets
+// Py_TPFLAGS_HAVE_GC and uses these three slots, and T provides
+// `int traverse(visitproc, void*)` (visiting every object it holds) and `void clear()`.
+template <class T>
+int traverse_instance(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));  // an instance of a heap type keeps its type alive
+  return value_of<T>(self).traverse(visit, arg);
+}
+
+template <class T>
+int clear_instance(PyObject* self) {
+  value_of<T>(self).clear();
+  return 0;
+}
+
+template <class T>
+void destroy_gc_instance(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  destroy_instance<T>(self);
+}
+
+// A new instance of `type` (a class built by `make_class` for T) holding `value`. A class with
+// Py_TPFLAGS_HAVE_GC is tracked by the collector from here on.
 template <class T>
 Ref make_instance(PyTypeObject* type, T value) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
@@ -202,12 +221,12 @@ Ref make_instance(PyTypeObject* type, T value) {
   return Ref::steal(self);
 }
 
-// Creates a class from `spec` and adds it to `module` under its short name. `spec->name` must be
-// the dotted "module.Class" and outlive the class (a literal). The class is immutable, cannot be
+// Creates a class of `module` from `spec` (add it with PyModule_AddType). `spec->name` must be the
+// dotted "module.Class" and outlive the class (a literal). The class is immutable, cannot be
 // subclassed (spec flags must not include Py_TPFLAGS_BASETYPE), and refuses construction with
 // TypeError "cannot create 'module.Class' instances" unless `spec` brings its own Py_tp_new.
-// Its attributes are whatever getters (Py_tp_getset) its PyType_Spec gives: with no setters, assigning
-// raises AttributeError. Returns a new reference to the class.
-Ref add_class(PyObject* module, const PyType_Spec& spec);
+// Its attributes are whatever getters (Py_tp_getset) its PyType_Spec gives: with no setters,
+// assigning raises AttributeError. Returns a new reference to the class.
+Ref make_class(PyObject* module, const PyType_Spec& spec);
 
 }  // namespace quillmar::py

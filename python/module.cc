@@ -1,6 +1,7 @@
-// The module `quillmar`: one execution step that fills a fresh module object. No per-module
-// state: the classes live as the module's attributes.
+// The module `quillmar`: one execution step that fills a fresh module object, whose state holds the
+// classes it made.
 #include "python/binding.h"
+#include "python/module_state.h"
 #include "python/record_class.h"
 
 #ifndef QUILLMAR_VERSION
@@ -22,16 +23,30 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
+// The same text stands in quillmar.pyi, which the tests compare with the module.
+constexpr const char kModuleDoc[] =
+    "A tamper-evident decision log for AI agent runs.\n"
+    "\n"
+    "Each step of a run (what a person requested and required, the candidates\n"
+    "proposed, their evaluations, the selections among them and the retractions of\n"
+    "records found wrong) is a record: a statement by one author whose payload is\n"
+    "canonical JSON, whose id is the SHA-256 of its canonical content, and which may\n"
+    "carry its author's Ed25519 signature. A verifier judges every record against\n"
+    "a rules object, and a log exports as a receipt that anyone can validate\n"
+    "offline.\n"
+    "\n"
+    "Record is a read-only view of one record.";
+
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "quillmar",
-    .m_doc = "",
-    .m_size = 0,
+    .m_doc = kModuleDoc,
+    .m_size = sizeof(quillmar::py::ModuleState),
     .m_methods = nullptr,
     .m_slots = module_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+    .m_traverse = quillmar::py::traverse_module,
+    .m_clear = quillmar::py::clear_module,
+    .m_free = quillmar::py::free_module,
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "python/record_class.h"
 
+#include "python/module_state.h"
+
 #include <string>
 #include <utility>
 
@@ -8,10 +10,6 @@ namespace quillmar::py {
 namespace {
 
 using model::Record;
-
-// The class of the most recent module execution. Instances keep their own class alive, so a
-// module executed again (re-import) only redirects where new Records are made.
-PyTypeObject* record_type = nullptr;
 
 const Record& rec(PyObject* self) { return value_of<Record>(self); }
 
@@ -113,19 +111,23 @@ const PyType_Spec record_spec = {
 }  // namespace
 
 int add_record_class(PyObject* module) {
-  Ref type = add_class(module, record_spec);
+  Ref type = make_class(module, record_spec);
   if (!type) return -1;
-  Py_XDECREF(reinterpret_cast<PyObject*>(record_type));
-  record_type = reinterpret_cast<PyTypeObject*>(type.release());
+  if (PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type.get())) < 0) return -1;
+  ModuleState& state = state_of(module);
+  PyObject* previous = state.record_type;
+  state.record_type = type.release();
+  Py_XDECREF(previous);
   return 0;
 }
 
-Ref new_record(Record record) {
-  if (record_type == nullptr) {
+Ref new_record(PyObject* module, Record record) {
+  PyObject* type = state_of(module).record_type;
+  if (type == nullptr) {
     raise(ErrorKind::Runtime, "quillmar.Record is not initialised");
     return {};
   }
-  return make_instance(record_type, std::move(record));
+  return make_instance(reinterpret_cast<PyTypeObject*>(type), std::move(record));
 }
 
 }  // namespace quillmar::py

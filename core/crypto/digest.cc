@@ -3,42 +3,42 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace quillmar::crypto {
 namespace {
 
+// SHA-256 has no failure of its own: the only ways OpenSSL can fail here are a libcrypto without
+// SHA-256 and an allocation failure, after which this system cannot go on. They stop the process
+// rather than become error values nobody could act on.
+[[noreturn]] void unusable_libcrypto() { std::abort(); }
+
 // Fetched once: a fetch per digest costs as much as a fifth of hashing a record.
 const EVP_MD* sha256_md() {
-  static const EVP_MD* md = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (fetched == nullptr) std::abort();  // libcrypto without SHA-256 cannot run this system
+  static const OpenSslPtr<EVP_MD> md = [] {
+    OpenSslPtr<EVP_MD> fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    if (!fetched) unusable_libcrypto();
     return fetched;
   }();
-  return md;
+  return md.get();
 }
 
-EVP_MD_CTX* new_ctx() {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr || EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1) std::abort();
+OpenSslPtr<EVP_MD_CTX> new_ctx() {
+  OpenSslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) != 1) unusable_libcrypto();
   return ctx;
 }
-
-struct CtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 }  // namespace
 
 Digest32 sha256(std::span<const uint8_t> bytes) {
   // One context per thread, re-initialised for each digest.
-  thread_local std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(new_ctx());
+  thread_local const OpenSslPtr<EVP_MD_CTX> ctx = new_ctx();
   Digest32 out;
   unsigned int len = 0;
   if (EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) {
-    std::abort();
+    unusable_libcrypto();
   }
   return out;
 }
@@ -48,10 +48,9 @@ Digest32 sha256(std::string_view bytes) {
 }
 
 Sha256::Sha256() : ctx_(new_ctx()) {}
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 void Sha256::update(std::span<const uint8_t> bytes) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) std::abort();
+  if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) unusable_libcrypto();
 }
 
 void Sha256::update(std::string_view bytes) {
@@ -61,10 +60,9 @@ void Sha256::update(std::string_view bytes) {
 Digest32 Sha256::finish() {
   Digest32 out;
   unsigned int len = 0;
-  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-  if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 ||
-      EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1) {
-    std::abort();
+  if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 ||
+      EVP_DigestInit_ex2(ctx_.get(), sha256_md(), nullptr) != 1) {
+    unusable_libcrypto();
   }
   return out;
 }

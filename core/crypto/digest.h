@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/digest32.h"
+#include "core/crypto/openssl_ptr.h"
 
 namespace quillmar::crypto {
 
@@ -19,15 +20,13 @@ Digest32 sha256(std::string_view bytes);
 class Sha256 {
  public:
   Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
   void update(std::span<const uint8_t> bytes);
   void update(std::string_view bytes);
+  // The digest of everything given since construction or the last finish; starts afresh.
   Digest32 finish();
 
  private:
-  void* ctx_;  // EVP_MD_CTX
+  OpenSslPtr<EVP_MD_CTX> ctx_;
 };
 
 // Two lowercase hex digits per byte, most significant first.

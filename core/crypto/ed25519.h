@@ -10,17 +10,22 @@
 // encoding of [S]B - [k]A with R and is cofactorless). The choice is made once per process.
 // An R that does not decode needs no check of its own: the encoding of [S]B - [k]A is always
 // canonical, so it never equals such an R.
+//
+// A public key is validated once, when an `Ed25519Verifier` is made from it, and then used for
+// any number of verifications: a replay holds one verifier per key it meets.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "core/crypto/digest.h"
+#include "core/crypto/openssl_ptr.h"
 
 namespace quillmar::crypto {
 
@@ -46,7 +51,7 @@ class SigningKey {
  public:
   // From the RFC 8032 32-byte secret (the seed); the public key is derived. No value when the
   // seed is not 32 bytes or libsodium cannot start. The caller's seed buffer is left as it is.
-  static std::optional<SigningKey> from_seed(std::span<const uint8_t> seed);
+  [[nodiscard]] static std::optional<SigningKey> from_seed(std::span<const uint8_t> seed);
 
   SigningKey(SigningKey&&) noexcept = default;
   SigningKey& operator=(SigningKey&&) noexcept = default;
@@ -73,23 +78,6 @@ class SigningKey {
   std::string key_id_;
 };
 
-// RFC 8032 decoding of a point: y < p, x recoverable from y, and x = 0 only with its sign bit clear.
-bool decodes_as_point(const Digest32& encoding);
-
-// `decodes_as_point`, remembering the last few keys that decoded on this thread.
-bool key_decodes(const Digest32& public_key);
-
-// Strict verification of `signature` over `message` by `public_key`: KeyNotAPoint,
-// WrongSignatureLength or Rejected, checked in that order.
-std::expected<void, SignatureFailure> verify_ed25519(const Digest32& public_key,
-                                                     std::span<const uint8_t> signature,
-                                                     std::span<const uint8_t> message);
-
-// The Rejected check alone, for a key that decodes and a signature of the right length: S
-// canonical, neither R nor A of small order, and the cofactorless equation.
-bool ed25519_signature_holds(const Digest32& public_key, std::span<const uint8_t, kEd25519SignatureSize> signature,
-                             std::span<const uint8_t> message);
-
 // Where the verification equation is computed (the encoding checks are always our own).
 enum class VerifierPath : uint8_t {
   Sodium,   // libsodium's crypto_sign_verify_detached; used when the linked version is cofactorless
@@ -99,24 +87,45 @@ enum class VerifierPath : uint8_t {
 // The path verification takes in this process.
 VerifierPath verifier_path();
 
-// ---- for tests and benchmarks only ----
+// A public key decoded and checked once, then used to verify any number of signatures. Move-only:
+// on the OpenSSL path it owns the library's key object.
+class Ed25519Verifier {
+ public:
+  // No value when the 32 bytes do not decode as a point (KeyNotAPoint). A key of small order
+  // decodes, and every signature under it is refused.
+  [[nodiscard]] static std::optional<Ed25519Verifier> from_public_key(const Digest32& public_key);
 
-// The path the start-up probe chose for the linked libsodium.
-VerifierPath probed_verifier_path();
-// Makes every verification in the process take `path` (nullopt: the probed one again). Not for
-// use while other threads verify.
-void force_verifier_path_for_testing(std::optional<VerifierPath> path);
-// The encodings refused as small-order R or A: every 32-byte string that a decoder reducing y
-// modulo p, and reading x = 0 whatever its sign bit, takes for a point of order dividing 8.
-std::span<const Digest32> small_order_encodings();
-// True when the little-endian scalar is below the group order L.
-bool scalar_below_group_order(std::span<const uint8_t, 32> scalar);
-// The public key, message and signature of the probe (see ed25519.cc).
-struct ProbeCase {
-  Digest32 public_key;
-  std::array<uint8_t, 32> message;
-  Ed25519Signature signature;
+  const Digest32& public_key() const { return public_key_; }
+
+  // Strict verification of `signature` over `message`: WrongSignatureLength, then Rejected (S not
+  // canonical, R or A of small order, or the cofactorless equation does not hold).
+  [[nodiscard]] std::expected<void, SignatureFailure> verify(std::span<const uint8_t> signature,
+                                                             std::span<const uint8_t> message) const;
+
+ private:
+  Ed25519Verifier() = default;
+
+  Digest32 public_key_{};
+  bool small_order_ = false;
+  VerifierPath path_ = VerifierPath::Sodium;  // the process's path when the key was decoded
+  OpenSslPtr<EVP_PKEY> pkey_;                 // on the OpenSSL path only
 };
-const ProbeCase& cofactored_only_probe();
+
+// The verifiers of every key met so far, each key decoded once (a key that does not decode is
+// remembered as such). Owned by whoever verifies many records, for as long as it does.
+class VerifierCache {
+ public:
+  // The verifier of `public_key`, or nullptr when it does not decode as a point.
+  const Ed25519Verifier* find(const Digest32& public_key);
+
+ private:
+  std::map<Digest32, std::optional<Ed25519Verifier>> verifiers_;
+};
+
+// Strict verification of `signature` over `message` by `public_key`: KeyNotAPoint,
+// WrongSignatureLength or Rejected, checked in that order. Decodes the key on every call.
+[[nodiscard]] std::expected<void, SignatureFailure> verify_ed25519(const Digest32& public_key,
+                                                                   std::span<const uint8_t> signature,
+                                                                   std::span<const uint8_t> message);
 
 }  // namespace quillmar::crypto

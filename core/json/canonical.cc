@@ -303,6 +303,231 @@ void CanonicalWriter::number(double x) {
   if (is_key) out_.push_back(':');
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at p, or -1.
+int32_t hex4(const char* p) {
+  int32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int d = hex_digit(p[k]);
+    if (d < 0) return -1;
+    v = v << 4 | d;
+  }
+  return v;
+}
+
+// The length of the run from p that holds neither a quote nor a backslash: eight bytes at a time,
+// then byte by byte. The caller's text ends in an unescaped quote, so the scan stops inside it.
+size_t plain_run(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  size_t i = 0;
+  for (;;) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);  // the parser's padding makes eight bytes past any quote readable
+    if (has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) break;
+    i += 8;
+  }
+  while (p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+}
+
+// The code point of the escape at p (p[0] is the backslash) and the escape's length; -1 when it
+// does not read.
+std::pair<int32_t, size_t> read_escape(const char* p) {
+  switch (p[1]) {
+    case '"': return {'"', 2};
+    case '\\': return {'\\', 2};
+    case '/': return {'/', 2};
+    case 'b': return {'\b', 2};
+    case 'f': return {'\f', 2};
+    case 'n': return {'\n', 2};
+    case 'r': return {'\r', 2};
+    case 't': return {'\t', 2};
+    case 'u': break;
+    default: return {-1, 0};
+  }
+  const int32_t unit = hex4(p + 2);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return {-1, 0};
+  if (unit < 0xD800 || unit > 0xDBFF) return {unit, 6};
+  if (p[6] != '\\' || p[7] != 'u') return {-1, 0};
+  const int32_t low = hex4(p + 8);
+  if (low < 0xDC00 || low > 0xDFFF) return {-1, 0};
+  return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 12};
+}
+
+// Appends one code point in canonical string form: escaped as the canonical form escapes it, or
+// as its UTF-8 bytes.
+void append_code_point(std::string& out, int32_t cp) {
+  if (cp < 0x80) {
+    const char e = kEscape[static_cast<unsigned char>(cp)];
+    if (e == 0) {
+      out.push_back(static_cast<char>(cp));
+    } else if (e == 'u') {
+      static constexpr char hex[] = "0123456789abcdef";
+      const char u[6] = {'\\', 'u', '0', '0', hex[cp >> 4], hex[cp & 15]};
+      out.append(u, 6);
+    } else {
+      const char two[2] = {'\\', e};
+      out.append(two, 2);
+    }
+    return;
+  }
+  char b[4];
+  size_t n;
+  if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | cp >> 6);
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | cp >> 12);
+    b[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<char>(0xF0 | cp >> 18);
+    b[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(b, n);
+}
+
+// One character of a canonical string: its code point, and where the next begins. The terminator
+// (the unescaped closing quote) reads as -1.
+std::pair<int32_t, const char*> canonical_char(const char* p) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c == '"') return {-1, p};
+  if (c == '\\') {
+    if (p[1] == 'u') return {hex4(p + 2), p + 6};
+    switch (p[1]) {
+      case 'b': return {'\b', p + 2};
+      case 'f': return {'\f', p + 2};
+      case 'n': return {'\n', p + 2};
+      case 'r': return {'\r', p + 2};
+      case 't': return {'\t', p + 2};
+      default: return {static_cast<unsigned char>(p[1]), p + 2};  // \" and \\ //
+    }
+  }
+  if (c < 0x80) return {c, p + 1};
+  if (c < 0xE0) return {(c & 0x1F) << 6 | (p[1] & 0x3F), p + 2};
+  if (c < 0xF0) return {(c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F), p + 3};
+  return {(c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F), p + 4};
+}
+
+// A code point's place in UTF-16 order: its first code unit, then (for a pair) the code point.
+uint64_t utf16_rank(int32_t cp) {
+  const uint64_t first = cp < 0x10000 ? static_cast<uint64_t>(cp) : 0xD800 + ((static_cast<uint64_t>(cp) - 0x10000) >> 10);
+  return first << 32 | static_cast<uint32_t>(cp);
+}
+
+}  // namespace
+
+LiteralEnd CanonicalWriter::literal(const char* body, bool is_key) {
+  const bool comma = need_comma_;
+  const size_t mark = out_.size();
+  const bool was_failed = failed_;
+  need_comma_ = !is_key;
+  const char* p = body;
+  // The common case first: no escape, one run up to the closing quote.
+  size_t run = plain_run(p);
+  if (!failed_) {
+    put(run + 4, [&](char* o) {
+      *o = ',';
+      o += comma;
+      *o++ = '"';
+      std::memcpy(o, p, run);
+      return o + run;
+    });
+  }
+  p += run;
+  while (*p == '\\') {
+    const auto [cp, length] = read_escape(p);
+    if (cp < 0) {
+      if (!was_failed) out_.resize(mark);
+      need_comma_ = comma;
+      return {p, false};
+    }
+    if (!failed_) append_code_point(out_, cp);
+    p += length;
+    run = plain_run(p);
+    if (!failed_) out_.append(p, run);
+    p += run;
+  }
+  if (!failed_) {
+    out_.push_back('"');
+    if (is_key) out_.push_back(':');
+  }
+  return {p, true};
+}
+
+bool canonical_key_less(const char* a, const char* b) {
+  // Equal bytes up to the first difference hold the same characters: canonical forms are unique
+  // and no character's form is a prefix of another's. Without a backslash before it, the
+  // difference lies in one UTF-8 character or at a terminator, read from its first byte.
+  size_t i = 0;
+  bool escapes = false;
+  while (a[i] == b[i]) {
+    if (a[i] == '"') return false;  // equal
+    escapes |= a[i] == '\\';
+    ++i;
+  }
+  if (!escapes) {
+    size_t start = i;
+    while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80) --start;
+    if (a[start] == '"') return true;  // a ends where b goes on: a prefix sorts first
+    if (b[start] == '"') return false;
+    if (a[start] != '\\' && b[start] != '\\') {
+      return utf16_rank(canonical_char(a + start).first) < utf16_rank(canonical_char(b + start).first);
+    }
+  }
+  // The general case: character by character from the start.
+  for (;;) {
+    const auto [ca, na] = canonical_char(a);
+    const auto [cb, nb] = canonical_char(b);
+    if (ca != cb) {
+      if (ca < 0) return true;
+      if (cb < 0) return false;
+      return utf16_rank(ca) < utf16_rank(cb);
+    }
+    if (ca < 0) return false;
+    a = na;
+    b = nb;
+  }
+}
+
+bool canonical_key_equal(const char* a, const char* b) {
+  size_t i = 0;
+  while (a[i] == b[i]) {
+    if (a[i] == '"') return true;
+    ++i;
+  }
+  return false;
+}
+
+std::string canonical_string_text(const char* body) {
+  std::string out;
+  for (;;) {
+    const auto [cp, next] = canonical_char(body);
+    if (cp < 0) return out;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else {
+      out.append(body, next);  // raw UTF-8: unchanged
+    }
+    body = next;
+  }
+}
+
 void CanonicalWriter::bytes(std::span<const uint8_t> b) {
   const bool comma = need_comma_;
   need_comma_ = true;

@@ -10,6 +10,7 @@
 
 #include "core/base/error.h"
 #include "core/json/json_value.h"
+#include "core/json/literal_end.h"
 
 namespace quillmar::json {
 
@@ -40,13 +41,27 @@ class CanonicalWriter {
   void key(std::string_view k) { quoted(k, true); }
   // A value already in canonical form, written as one element or member value.
   void canonical(std::string_view bytes) { scalar(bytes); }
+
+  // A string or key given as the body of a JSON string literal as it stands in a JSON text (after
+  // its opening quote), written in canonical form without unescaping it anywhere first. The text's
+  // parser must have checked the literal already: valid UTF-8, no raw control character, and an
+  // unescaped closing quote. The escapes are checked here: an unknown escape, a \u without four
+  // hex digits or a lone surrogate ends the literal with `ok` false and the writer unchanged.
+  LiteralEnd string_literal(const char* body) { return literal(body, false); }
+  LiteralEnd key_literal(const char* body) { return literal(body, true); }
   // Records a failure from elsewhere (a nested writer), as if this writer had met it.
   void fail_with(const Error& e) { fail(e.message); }
+  // The failure met, handed over: the writer writes again from here on. A reader that goes on after
+  // a value without canonical form uses this to find every such value.
+  Error take_failure() {
+    failed_ = false;
+    return Error{ErrorCode::NotCanonical, std::move(error_)};
+  }
   // A whole JSON value, members sorted.
   void value(const JsonValue& v);
 
   bool failed() const { return failed_; }
-  Result<void> status() const;
+  [[nodiscard]] Result<void> status() const;
 
  private:
   // Appends what `fill(at)` writes, at most `max` bytes; `fill` returns the end of what it wrote.
@@ -138,6 +153,7 @@ class CanonicalWriter {
   }
   // The rest of `quoted` for a text that needs escapes, the first at `clean`.
   void quoted_escaped(std::string_view s, size_t clean, bool comma, bool is_key);
+  LiteralEnd literal(const char* body, bool is_key);
   void fail(std::string message);
 
   std::string& out_;
@@ -147,10 +163,18 @@ class CanonicalWriter {
 };
 
 // The canonical bytes of a JSON value.
-Result<std::string> canonical_json(const JsonValue& value);
+[[nodiscard]] Result<std::string> canonical_json(const JsonValue& value);
 
 // Canonical member order: keys compared as sequences of UTF-16 code units.
 bool key_less(std::string_view a, std::string_view b);
+
+// The same order for keys already written in canonical form: `a` and `b` point just after the
+// opening quote of a canonical string, each ending at its unescaped closing quote.
+bool canonical_key_less(const char* a, const char* b);
+// True when two canonical strings hold the same text (canonical forms are unique).
+bool canonical_key_equal(const char* a, const char* b);
+// The text a canonical string holds, unescaped; `body` as for canonical_key_less.
+std::string canonical_string_text(const char* body);
 
 // The fixed failure texts, produced here and nowhere else.
 std::string unsafe_integer_message(std::string_view decimal);

@@ -11,20 +11,37 @@
 
 #include <simdjson.h>
 
+#include "core/base/excerpt.h"
+#include "core/base/utf8.h"
+
 namespace quillmar::json {
 
 namespace od = simdjson::ondemand;
 using simdjson::error_code;
 
+// One read in progress. Reads nest (a payload is read while its record is); the innermost is the
+// thread's current one.
 struct Context {
   uint32_t max_depth;
+  // A fault of the text itself (its syntax, its depth, a number no double holds), as opposed to a
+  // value of the wrong shape: the read adds where in the text it is.
+  bool syntax_fault = false;
+  error_code syntax_code = simdjson::SUCCESS;  // the parser's code for the fault, when it gave one
+  // Where a fault lies when the parser's position says less: an escape that does not read, found
+  // by a reader of literals.
+  const char* fault_at = nullptr;
+  Context* outer = nullptr;
 };
+
+thread_local Context* current_read = nullptr;
 
 struct Access {
   static Value make(void* impl, bool root, Context* ctx, uint32_t depth) { return Value(impl, root, ctx, depth); }
   static Context& ctx(Value& v) { return *static_cast<Context*>(v.ctx_); }
   static uint32_t depth(const Value& v) { return v.depth_; }
   static Status walk(Value& v, Events& events);
+  // A literal that a reader of literals found an escape in that does not read fails the read there.
+  static Status literal_end(Value& v, LiteralEnd end);
   // Why the integer getters refused a number: fractional, out of their range, or malformed.
   // Consumes the number.
   static Error refused_number(Value& v, std::string_view expected);
@@ -69,9 +86,18 @@ std::string syntax_message(error_code e) {
   }
 }
 
-std::unexpected<Error> fail(error_code e) { return read_error(syntax_message(e)); }
+// A fault of the text itself, marked on the read in progress.
+Error syntax_error(std::string message) {
+  if (current_read != nullptr) current_read->syntax_fault = true;
+  return Error{ErrorCode::Malformed, std::move(message)};
+}
 
-std::unexpected<Error> depth_exceeded() { return read_error("recursion limit exceeded"); }
+[[nodiscard]] std::unexpected<Error> fail(error_code e) {
+  if (current_read != nullptr && !current_read->syntax_fault) current_read->syntax_code = e;
+  return std::unexpected(syntax_error(syntax_message(e)));
+}
+
+[[nodiscard]] std::unexpected<Error> depth_exceeded() { return std::unexpected(syntax_error("recursion limit exceeded")); }
 
 // The number's own text, without the whitespace the parser may leave after it.
 std::string_view number_token(std::string_view raw) {
@@ -129,11 +155,11 @@ std::string quoted_list(std::span<const std::string_view> names) {
 }
 
 std::string integer_message(std::string_view token, std::string_view expected) {
-  return "invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected);
+  return "invalid value: integer `" + excerpt(token) + "`, expected " + std::string(expected);
 }
 
 // Refuses a repeated key among members of a free-form object.
-Status check_unique_keys(const JsonObject& members) {
+[[nodiscard]] Status check_unique_keys(const JsonObject& members) {
   // Keys in strictly increasing order (as canonical text has them, bar a few non-BMP keys) are
   // unique without sorting a copy.
   bool increasing = true;
@@ -144,7 +170,7 @@ Status check_unique_keys(const JsonObject& members) {
   for (const auto& m : members) keys.push_back(m.first);
   std::sort(keys.begin(), keys.end());
   auto dup = std::adjacent_find(keys.begin(), keys.end());
-  if (dup != keys.end()) return read_error("duplicate key `" + std::string(*dup) + "` in object");
+  if (dup != keys.end()) return read_error(duplicate_key_message(*dup));
   return {};
 }
 
@@ -174,14 +200,164 @@ void release_to(List& scratch, size_t first) {
   if (first == 0 && scratch.capacity() > 4096) List().swap(scratch);
 }
 
+// Where a fault that the parser's first pass found lies, for the faults it reports without a
+// position: the first byte that is not UTF-8, the first control character in a string, the opening
+// quote of a string never closed. Anything else is placed at the end of the text.
+size_t first_fault(std::string_view text, error_code e) {
+  if (e == simdjson::UTF8_ERROR) return utf8_valid_prefix(text);
+  if (e != simdjson::UNESCAPED_CHARS && e != simdjson::UNCLOSED_STRING) return text.size();
+  bool in_string = false;
+  size_t opened = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+        opened = i;
+      }
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      in_string = false;
+    } else if (c < 0x20 && e == simdjson::UNESCAPED_CHARS) {
+      return i;
+    }
+  }
+  return in_string ? opened : text.size();
+}
+
+// The first escape of the text's strings that does not read: an unknown escape character, a \u
+// without four hex digits, a lone surrogate. The end of the text when there is none.
+size_t first_bad_escape(std::string_view text) {
+  auto hex4 = [&](size_t at) -> int32_t {
+    if (at + 4 > text.size()) return -1;
+    int32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = text[at + k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!in_string) {
+      in_string = text[i] == '"';
+      continue;
+    }
+    if (text[i] == '"') {
+      in_string = false;
+      continue;
+    }
+    if (text[i] != '\\') continue;
+    if (i + 1 >= text.size()) return i;
+    const char e = text[i + 1];
+    if (e != 'u') {
+      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return i;
+      ++i;
+      continue;
+    }
+    const int32_t unit = hex4(i + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return i;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int32_t low = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hex4(i + 8) : -1;
+      if (low < 0xDC00 || low > 0xDFFF) return i;
+      i += 6;
+    }
+    i += 5;
+  }
+  return text.size();
+}
+
+// The first character that is neither whitespace nor part of the scalar token at `start`.
+size_t after_scalar(std::string_view text, size_t start) {
+  size_t i = start;
+  if (i < text.size() && text[i] == '"') {
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+    }
+    ++i;
+  } else {
+    while (i < text.size() && std::string_view(" \t\n\r,:[]{}\"").find(text[i]) == std::string_view::npos) ++i;
+  }
+  while (i < text.size() && std::string_view(" \t\n\r").find(text[i]) != std::string_view::npos) ++i;
+  return std::min(i, text.size());
+}
+
+// The parser reports an unbalanced text and content after a complete value alike. Tells the two
+// apart: the position of the first character after the first complete value, or of the opening
+// bracket left unclosed.
+struct Imbalance {
+  bool trailing;
+  size_t at;
+};
+Imbalance find_imbalance(std::string_view text) {
+  std::vector<size_t> open;
+  bool in_string = false;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (open.empty()) break;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      open.push_back(i);
+    } else if (c == ']' || c == '}') {
+      if (open.empty()) return {true, i};
+      open.pop_back();
+      if (open.empty()) break;
+    }
+  }
+  if (!open.empty()) return {false, open.back()};
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return {true, i};
+  }
+  return {true, text.size()};
+}
+
+// " at line L, column C (byte B)": lines and columns count from 1, columns in characters.
+std::string location_text(std::string_view text, size_t offset) {
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  size_t column = 1;
+  for (size_t i = line_start; i < offset; ++i) column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  if (offset == text.size()) {
+    return " at the end of the text, line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " +
+           std::to_string(offset) + ")";
+  }
+  return " at line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " + std::to_string(offset) +
+         ")";
+}
+
 }  // namespace
+
+Status Access::literal_end(Value& v, LiteralEnd end) {
+  if (end.ok) return {};
+  ctx(v).fault_at = end.at;
+  return fail(simdjson::STRING_ERROR);
+}
 
 Error Access::refused_number(Value& v, std::string_view expected) {
   const std::string_view token = number_token(raw_token(v));
   double d = 0;
-  if (with(v, [&](auto& x) { return x.get_double().get(d); })) return Error{ErrorCode::Malformed, syntax_message(simdjson::NUMBER_ERROR)};
+  if (with(v, [&](auto& x) { return x.get_double().get(d); })) return syntax_error(syntax_message(simdjson::NUMBER_ERROR));
   if (is_fractional(token)) {
-    return Error{ErrorCode::Malformed, "invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected)};
+    return Error{ErrorCode::Malformed, "invalid type: floating point `" + excerpt(token) + "`, expected " + std::string(expected)};
   }
   return Error{ErrorCode::Malformed, integer_message(token, expected)};
 }
@@ -199,28 +375,29 @@ Error Value::invalid_type(std::string_view expected) {
   switch (*t) {
     case JsonType::Null: {
       bool is = false;
-      if (Access::with(*this, [&](auto& v) { return v.is_null().get(is); }) || !is) return Error{ErrorCode::Malformed, "invalid literal"};
+      if (Access::with(*this, [&](auto& v) { return v.is_null().get(is); }) || !is) return syntax_error("invalid literal");
       found = "null";
       break;
     }
     case JsonType::Bool: {
       bool b = false;
-      if (Access::with(*this, [&](auto& v) { return v.get_bool().get(b); })) return Error{ErrorCode::Malformed, "invalid literal"};
+      if (Access::with(*this, [&](auto& v) { return v.get_bool().get(b); })) return syntax_error("invalid literal");
       found = b ? "boolean `true`" : "boolean `false`";
       break;
     }
     case JsonType::Number: {
       const std::string_view raw = Access::raw_token(*this);
       const std::string_view token = number_token(raw);
-      found = (is_fractional(token) ? "floating point `" : "integer `") + std::string(token) + "`";
+      found = (is_fractional(token) ? "floating point `" : "integer `") + excerpt(token) + "`";
       break;
     }
     case JsonType::String: {
       std::string_view s;
       if (auto e = Access::with(*this, [&](auto& v) { return v.get_string().get(s); })) {
-        return Error{ErrorCode::Malformed, syntax_message(e)};
+        if (current_read != nullptr && !current_read->syntax_fault) current_read->syntax_code = e;
+        return syntax_error(syntax_message(e));
       }
-      found = "string \"" + std::string(s) + "\"";
+      found = "string \"" + excerpt(s) + "\"";
       break;
     }
     case JsonType::Array: found = "sequence"; break;
@@ -393,7 +570,7 @@ namespace {
 // take (a "-0", a negative, a fraction, anything not a number) goes through get_uint, which words
 // its fault.
 template <class Sink>
-Status byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
+[[nodiscard]] Status byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
   if (Access::depth(v) + 1 > Access::ctx(v).max_depth) return depth_exceeded();
   od::array arr;
   auto e = Access::with(v, [&](auto& x) { return x.get_array().get(arr); });
@@ -520,7 +697,7 @@ namespace {
 
 // Reads `text` (followed by `padded - text.size()` readable bytes) with the thread's parser for
 // the current nesting level. `copy` first copies the text into the slot's own padded buffer.
-Status read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions options) {
+[[nodiscard]] Status read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions options) {
   thread_local SlotPool pool;
   if (pool.level == pool.slots.size()) pool.slots.push_back(std::make_unique<Slot>());
   Slot& slot = *pool.slots[pool.level];
@@ -543,17 +720,67 @@ Status read_with_slot(std::string_view text, bool copy, ValueFn fn, ReadOptions 
     capacity = slot.capacity;
   }
 
+  Context ctx{options.max_depth};
+  ctx.outer = current_read;
+  current_read = &ctx;
+  struct ReadGuard {
+    Context& c;
+    ~ReadGuard() { current_read = c.outer; }
+  } read_guard{ctx};
+
+  size_t fault = text.size();  // where a fault of the text is, once one is met
   Status result = [&]() -> Status {
+    if (text.size() > kMaxTextSize) return fail(simdjson::CAPACITY);
+    if (text.starts_with("\xef\xbb\xbf")) {
+      fault = 0;
+      return std::unexpected(syntax_error("byte-order mark (U+FEFF) at the start of the text"));
+    }
     od::document doc;
-    auto e = slot.parser.iterate(data, text.size(), capacity).get(doc);
-    if (e) return fail(e);
-    Context ctx{options.max_depth};
+    if (auto e = slot.parser.iterate(data, text.size(), capacity).get(doc)) {
+      fault = first_fault(text, e);
+      return fail(e);
+    }
     Value root = Access::make(&doc, true, &ctx, 0);
-    if (auto st = fn(root); !st) return st;
-    const char* where = nullptr;
-    if (doc.current_location().get(where) != simdjson::OUT_OF_BOUNDS) return read_error("trailing characters");
-    return {};
+    Status st = fn(root);
+    if (st) {
+      const char* where = nullptr;
+      if (doc.current_location().get(where) != simdjson::OUT_OF_BOUNDS) {
+        st = std::unexpected(syntax_error("trailing characters"));
+        // After a scalar document the parser still stands on it: the fault is after it.
+        const size_t w = static_cast<size_t>(where - data);
+        if (w == text.find_first_not_of(" \t\n\r")) ctx.fault_at = data + after_scalar(text, w);
+      }
+    }
+    if (!st && ctx.syntax_fault) {
+      const char* where = nullptr;
+      if (ctx.syntax_code == simdjson::TRAILING_CONTENT) {
+        // Reported while a scalar document is read, with the parser still on the scalar.
+        fault = after_scalar(text, text.find_first_not_of(" \t\n\r"));
+      } else if (ctx.fault_at != nullptr) {
+        fault = static_cast<size_t>(ctx.fault_at - data);
+      } else if (ctx.syntax_code == simdjson::STRING_ERROR) {
+        // Strings are read in document order, each checked as it is read: the first escape of the
+        // text that does not read is the one met.
+        fault = first_bad_escape(text);
+      } else if (!doc.current_location().get(where)) {
+        fault = static_cast<size_t>(where - data);
+      }
+    }
+    return st;
   }();
+  if (!result && ctx.syntax_fault && result.error().code == ErrorCode::Malformed) {
+    // The parser words an unbalanced text as a misplaced bracket at its end, or as "unclosed or
+    // trailing": say which, and where.
+    const bool unbalanced_at_end = ctx.syntax_code == simdjson::TAPE_ERROR && fault >= text.size();
+    if (ctx.syntax_code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT || unbalanced_at_end) {
+      const Imbalance imbalance = find_imbalance(text);
+      if (!imbalance.trailing || ctx.syntax_code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+        result.error().message = imbalance.trailing ? "trailing characters" : "unclosed array or object";
+        fault = imbalance.at;
+      }
+    }
+    result.error().message += location_text(text, std::min(fault, text.size()));
+  }
 
   if (slot.capacity > kKeepCapacity || slot.parser.capacity() > kKeepCapacity) {
     pool.slots[pool.level - 1] = std::make_unique<Slot>();
@@ -602,6 +829,11 @@ Status Access::walk(Value& v, Events& events) {
       return {};
     }
     case JsonType::String: {
+      if (events.literals()) {
+        od::raw_json_string raw;
+        if (auto e = with(v, [&](auto& x) { return x.get_raw_json_string().get(raw); })) return fail(e);
+        return literal_end(v, events.string_literal(raw.raw()));
+      }
       auto s = v.get_string();
       if (!s) return std::unexpected(s.error());
       events.string(*s);
@@ -646,9 +878,13 @@ Status Access::walk(Value& v, Events& events) {
       for (auto field : obj) {
         od::field f;
         if (auto e = std::move(field).get(f)) return fail(e);
-        std::string_view key;
-        if (auto e = f.unescaped_key().get(key)) return fail(e);
-        events.key(key);
+        if (events.literals()) {
+          if (auto st = literal_end(v, events.key_literal(f.key().raw())); !st) return st;
+        } else {
+          std::string_view key;
+          if (auto e = f.unescaped_key().get(key)) return fail(e);
+          events.key(key);
+        }
         Value child(&f.value(), false, v.ctx_, v.depth_ + 1);
         if (auto st = walk(child, events); !st) return st;
       }
@@ -666,6 +902,37 @@ Status read_json_events(PaddedText text, Events& events, ReadOptions options) {
   return read_json(text, [&](Value& root) { return Access::walk(root, events); }, options);
 }
 
+namespace {
+
+// Takes every value and keeps none.
+class Ignore final : public Events {
+ public:
+  void null() override {}
+  void boolean(bool) override {}
+  void uint(uint64_t) override {}
+  void uints(std::span<const uint64_t>) override {}
+  void negint(int64_t) override {}
+  void real(double) override {}
+  void string(std::string_view) override {}
+  void begin_array() override {}
+  void end_array() override {}
+  void begin_object() override {}
+  void key(std::string_view) override {}
+  Status end_object() override { return {}; }
+};
+
+}  // namespace
+
+Status check_syntax(std::string_view text, ReadOptions options) {
+  Ignore ignore;
+  return read_json_events(text, ignore, options);
+}
+
+Status check_syntax(PaddedText text, ReadOptions options) {
+  Ignore ignore;
+  return read_json_events(text, ignore, options);
+}
+
 Result<JsonValue> parse_json(std::string_view text, ReadOptions options) {
   JsonValue out;
   auto st = read_json(
@@ -681,18 +948,20 @@ Result<JsonValue> parse_json(std::string_view text, ReadOptions options) {
   return out;
 }
 
-std::string missing_member_message(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+std::string missing_member_message(std::string_view name) { return "missing field `" + excerpt(name) + "`"; }
 
-std::string duplicate_member_message(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+std::string duplicate_member_message(std::string_view name) { return "duplicate field `" + excerpt(name) + "`"; }
+
+std::string duplicate_key_message(std::string_view key) { return "duplicate key `" + excerpt(key) + "` in object"; }
 
 std::string unknown_member_message(std::string_view name, std::span<const MemberSpec> members) {
   std::vector<std::string_view> names;
   for (const auto& m : members) names.push_back(m.name);
-  return "unknown field `" + std::string(name) + "`, expected one of " + quoted_list(names);
+  return "unknown field `" + excerpt(name) + "`, expected one of " + quoted_list(names);
 }
 
 std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names) {
-  return "unknown variant `" + std::string(name) + "`, expected one of " + quoted_list(names);
+  return "unknown variant `" + excerpt(name) + "`, expected one of " + quoted_list(names);
 }
 
 std::string invalid_length_message(size_t length, std::string_view expected) {

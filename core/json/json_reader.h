@@ -18,11 +18,12 @@
 #include "core/base/error.h"
 #include "core/base/function_ref.h"
 #include "core/json/json_value.h"
+#include "core/json/literal_end.h"
 
 namespace quillmar::json {
 
 // Every reading fault is malformed input; the message is the reader's own text.
-inline std::unexpected<Error> read_error(std::string message) {
+[[nodiscard]] inline std::unexpected<Error> read_error(std::string message) {
   return std::unexpected(Error{ErrorCode::Malformed, std::move(message)});
 }
 
@@ -62,34 +63,34 @@ using FieldFn = FunctionRef<Status(size_t index, Value&)>;
 class Value {
  public:
   // The type of the value, without consuming it.
-  Result<JsonType> type();
+  [[nodiscard]] Result<JsonType> type();
 
   // Consumes the value when it is null.
-  Result<bool> take_null();
+  [[nodiscard]] Result<bool> take_null();
   Result<bool> get_bool();
   // Unsigned integers no larger than `max`; `expected` names the width in messages ("u32").
   // "-0" reads as 0.
-  Result<uint64_t> get_uint(uint64_t max = UINT64_MAX, std::string_view expected = "u64");
+  [[nodiscard]] Result<uint64_t> get_uint(uint64_t max = UINT64_MAX, std::string_view expected = "u64");
   // Any integer that fits in 64 signed bits.
-  Result<int64_t> get_int(std::string_view expected = "i64");
+  [[nodiscard]] Result<int64_t> get_int(std::string_view expected = "i64");
   Result<std::string_view> get_string();
-  Result<Number> get_number();
+  [[nodiscard]] Result<Number> get_number();
   // One of `names`, spelled exactly; returns its position.
-  Result<size_t> get_variant(std::span<const std::string_view> names);
+  [[nodiscard]] Result<size_t> get_variant(std::span<const std::string_view> names);
   // An array of exactly 32 integers 0..255.
-  Status get_digest(Digest32& out);
+  [[nodiscard]] Status get_digest(Digest32& out);
   // An array of integers 0..255.
-  Status get_bytes(std::vector<uint8_t>& out);
+  [[nodiscard]] Status get_bytes(std::vector<uint8_t>& out);
   // Any JSON value, owned. Object keys must be unique.
-  Result<JsonValue> get_any();
+  [[nodiscard]] Result<JsonValue> get_any();
 
-  Status for_each_element(ValueFn fn);
+  [[nodiscard]] Status for_each_element(ValueFn fn);
   // Every member in document order; repeated keys are the callback's concern.
-  Status for_each_member(MemberFn fn);
+  [[nodiscard]] Status for_each_member(MemberFn fn);
   // A typed object: unknown, repeated and missing members are refused by the shape's rules;
   // `fn` receives each present member by its index in the shape. A Nullable or
   // NullWhenAbsent member whose value is null is passed on too: the callback takes the null.
-  Status read_object(const ObjectShape& shape, FieldFn fn);
+  [[nodiscard]] Status read_object(const ObjectShape& shape, FieldFn fn);
 
   // "invalid type: <what this is>, expected <expected>"; consumes nothing further.
   Error invalid_type(std::string_view expected);
@@ -112,17 +113,20 @@ struct ReadOptions {
 
 // Reads one JSON text: `fn` consumes the root value, and nothing but whitespace may follow it.
 // The text is copied into a padded buffer reused by this thread.
-Status read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
+[[nodiscard]] Status read_json(std::string_view text, ValueFn fn, ReadOptions options = {});
 
 // The parser reads ahead of the text it is given: this many bytes after the text must be readable.
 inline constexpr size_t kReadPadding = 64;
+
+// The longest text the reader takes (its positions are 32-bit); a longer one is refused.
+inline constexpr size_t kMaxTextSize = 0xFFFFFFFF;
 
 // A text whose owner guarantees `kReadPadding` readable bytes after it (their content does not
 // matter). Such a text is read in place, without the copy into the thread's buffer.
 struct PaddedText {
   std::string_view text;
 };
-Status read_json(PaddedText text, ValueFn fn, ReadOptions options = {});
+[[nodiscard]] Status read_json(PaddedText text, ValueFn fn, ReadOptions options = {});
 
 // Receives every value of a document in document order: for readers of any JSON (the canonical
 // form of a text) that would otherwise pay a callback and a type query per value. Values are
@@ -146,20 +150,34 @@ class Events {
   virtual void key(std::string_view k) = 0;
   virtual Status end_object() = 0;
 
+  // A reader that copies strings without unescaping them takes them as the bodies of their
+  // literals in the text (after the opening quote) instead, and checks their escapes itself:
+  // when `literals()` is true, these are called in place of string() and key().
+  virtual bool literals() const { return false; }
+  virtual LiteralEnd string_literal(const char* body) { return {body, false}; }
+  virtual LiteralEnd key_literal(const char* body) { return {body, false}; }
+
  protected:
   ~Events() = default;
 };
 
 // Reads one JSON text whole, reporting each value to `events`; nothing but whitespace may follow.
-Status read_json_events(std::string_view text, Events& events, ReadOptions options = {});
+[[nodiscard]] Status read_json_events(std::string_view text, Events& events, ReadOptions options = {});
 Status read_json_events(PaddedText text, Events& events, ReadOptions options = {});
 
+// Checks that a text is one well-formed JSON value within the depth limit, and nothing else: no
+// value is kept, and repeated keys are not looked for.
+[[nodiscard]] Status check_syntax(std::string_view text, ReadOptions options = {});
+[[nodiscard]] Status check_syntax(PaddedText text, ReadOptions options = {});
+
 // Reads one JSON text into an owned value.
-Result<JsonValue> parse_json(std::string_view text, ReadOptions options = {});
+[[nodiscard]] Result<JsonValue> parse_json(std::string_view text, ReadOptions options = {});
 
 // Message helpers shared by typed readers, so every reader words the same faults the same way.
 std::string missing_member_message(std::string_view name);
 std::string duplicate_member_message(std::string_view name);
+// A key repeated in a free-form object.
+std::string duplicate_key_message(std::string_view key);
 std::string unknown_member_message(std::string_view name, std::span<const MemberSpec> members);
 std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names);
 std::string invalid_length_message(size_t length, std::string_view expected);

@@ -15,14 +15,14 @@
 
 namespace quillmar::json {
 
-inline Status read_value(Value& v, std::string& out) {
+[[nodiscard]] inline Status read_value(Value& v, std::string& out) {
   auto s = v.get_string();
   if (!s) return std::unexpected(s.error());
   out.assign(*s);
   return {};
 }
 
-inline Status read_value(Value& v, bool& out) {
+[[nodiscard]] inline Status read_value(Value& v, bool& out) {
   auto b = v.get_bool();
   if (!b) return std::unexpected(b.error());
   out = *b;
@@ -32,7 +32,7 @@ inline Status read_value(Value& v, bool& out) {
 // Unsigned integers of the destination's width ("u8", "u32", "u64" in messages).
 template <class U>
   requires(std::is_same_v<U, uint8_t> || std::is_same_v<U, uint32_t> || std::is_same_v<U, uint64_t>)
-Status read_value(Value& v, U& out) {
+[[nodiscard]] Status read_value(Value& v, U& out) {
   constexpr std::string_view kWidth = sizeof(U) == 1 ? "u8" : sizeof(U) == 4 ? "u32" : "u64";
   auto n = v.get_uint(UINT64_MAX >> (64 - 8 * sizeof(U)), kWidth);
   if (!n) return std::unexpected(n.error());
@@ -40,17 +40,17 @@ Status read_value(Value& v, U& out) {
   return {};
 }
 
-inline Status read_value(Value& v, int64_t& out) {
+[[nodiscard]] inline Status read_value(Value& v, int64_t& out) {
   auto n = v.get_int();
   if (!n) return std::unexpected(n.error());
   out = *n;
   return {};
 }
 
-inline Status read_value(Value& v, Digest32& out) { return v.get_digest(out); }
+[[nodiscard]] inline Status read_value(Value& v, Digest32& out) { return v.get_digest(out); }
 inline Status read_value(Value& v, std::vector<uint8_t>& out) { return v.get_bytes(out); }
 
-inline Status read_value(Value& v, JsonValue& out) {
+[[nodiscard]] inline Status read_value(Value& v, JsonValue& out) {
   auto any = v.get_any();
   if (!any) return std::unexpected(any.error());
   out = std::move(*any);
@@ -60,7 +60,7 @@ inline Status read_value(Value& v, JsonValue& out) {
 // An enumeration by its exact name (see `EnumNames`).
 template <class E>
   requires std::is_enum_v<E>
-Status read_value(Value& v, E& out) {
+[[nodiscard]] Status read_value(Value& v, E& out) {
   auto i = v.get_variant(enum_names<E>());
   if (!i) return std::unexpected(i.error());
   out = static_cast<E>(*i);

@@ -232,13 +232,13 @@ std::optional<std::string_view> schema_name(const Digest32& schema_id);
 
 // Reads `data` as the payload type, strictly; errors carry the reader's text or one of the
 // payload's own reading messages.
-Result<Payload> read_payload(PayloadType type, std::string_view data);
+[[nodiscard]] Result<Payload> read_payload(PayloadType type, std::string_view data);
 template <class T>
-Result<T> read_payload_as(std::string_view data);
+[[nodiscard]] Result<T> read_payload_as(std::string_view data);
 
 // Canonical bytes of a payload, members in the manner each is stated.
 void write_payload(json::CanonicalWriter& w, const Payload& p);
-Result<std::string> payload_bytes(const Payload& p);
+[[nodiscard]] Result<std::string> payload_bytes(const Payload& p);
 
 // The payload check of a record's `data` under a schema id: the payload it reads as, or
 // ErrorCode::Unknown when the id names none of the twenty schemas, ErrorCode::Malformed when the

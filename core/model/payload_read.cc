@@ -16,7 +16,7 @@ constexpr Manner R = Manner::Required;
 constexpr Manner N = Manner::NullWhenAbsent;  // a nullable payload member that is missing reads as null
 constexpr Manner O = Manner::Omittable;
 
-std::unexpected<Error> error(std::string_view message) { return json::read_error(std::string(message)); }
+[[nodiscard]] std::unexpected<Error> error(std::string_view message) { return json::read_error(std::string(message)); }
 
 // An omittable member: present means a value, and null is not one.
 template <class T>
@@ -31,22 +31,22 @@ Omittable(std::optional<T>&) -> Omittable<T>;
 using json::read_value;
 
 // Readers of the nested structures, declared ahead of the templates that call them.
-Status read_value(Value& v, Attachment& out);
+[[nodiscard]] Status read_value(Value& v, Attachment& out);
 Status read_value(Value& v, ArtifactRef& out);
-Status read_value(Value& v, PlanTask& out);
+[[nodiscard]] Status read_value(Value& v, PlanTask& out);
 Status read_value(Value& v, ScoredValue& out);
-Status read_value(Value& v, GitSource& out);
+[[nodiscard]] Status read_value(Value& v, GitSource& out);
 Status read_value(Value& v, SourceBinding& out);
-Status read_value(Value& v, DeciderBinding& out);
+[[nodiscard]] Status read_value(Value& v, DeciderBinding& out);
 
 template <class T>
-Status read_value(Value& v, std::vector<T>& out) {
+[[nodiscard]] Status read_value(Value& v, std::vector<T>& out) {
   out.clear();
   return v.for_each_element([&](Value& e) { return read_value(e, out.emplace_back()); });
 }
 
 template <class T>
-Status read_value(Value& v, std::optional<T>& out) {
+[[nodiscard]] Status read_value(Value& v, std::optional<T>& out) {
   auto null = v.take_null();
   if (!null) return std::unexpected(null.error());
   if (*null) {
@@ -57,13 +57,13 @@ Status read_value(Value& v, std::optional<T>& out) {
 }
 
 template <class T>
-Status read_value(Value& v, Omittable<T> out) {
+[[nodiscard]] Status read_value(Value& v, Omittable<T> out) {
   return read_value(v, out.value.emplace());
 }
 
 // Reads a typed object whose members, in shape order, are `fields`.
 template <class... Fields>
-Status read_fields(Value& v, const ObjectShape& shape, Fields&&... fields) {
+[[nodiscard]] Status read_fields(Value& v, const ObjectShape& shape, Fields&&... fields) {
   return v.read_object(shape, [&](size_t i, Value& m) -> Status {
     Status st;
     size_t k = 0;
@@ -112,10 +112,10 @@ QM_SHAPE(kTask, "PlanTask", {"id", R}, {"description", R}, {"kind", R}, {"tool_h
 
 #undef QM_SHAPE
 
-Status read_value(Value& v, Attachment& a) { return read_fields(v, kAttachment, a.path, a.content); }
+[[nodiscard]] Status read_value(Value& v, Attachment& a) { return read_fields(v, kAttachment, a.path, a.content); }
 Status read_value(Value& v, ArtifactRef& a) { return read_fields(v, kArtifact, a.scheme, a.digest, a.name); }
 
-Status read_value(Value& v, ScoredValue& s) {
+[[nodiscard]] Status read_value(Value& v, ScoredValue& s) {
   if (auto st = read_fields(v, kScored, s.value, s.scale); !st) return st;
   constexpr int64_t kMaxSafe = 9007199254740991;
   if (s.value < -kMaxSafe || s.value > kMaxSafe) return error(kScoreRangeMessage);
@@ -125,7 +125,7 @@ Status read_value(Value& v, ScoredValue& s) {
 
 // An externally tagged enumeration: a unit variant as its name (or as {"name": null}), the one
 // variant that carries data as {"name": data}. Returns the variant's index.
-Result<size_t> read_tagged(Value& v, std::span<const std::string_view> names, size_t data_variant,
+[[nodiscard]] Result<size_t> read_tagged(Value& v, std::span<const std::string_view> names, size_t data_variant,
                                      std::string_view expecting, json::ValueFn read_data) {
   auto t = v.type();
   if (!t) return std::unexpected(t.error());
@@ -160,7 +160,7 @@ constexpr std::string_view kOutcomeV1Names[] = {"passed", "failed", "scored"};
 constexpr std::string_view kOutcomeV2Names[] = {"passed", "failed", "blocked", "insufficient",
                                                 "stale",  "not_run", "scored"};
 
-Status read_outcome(Value& v, EvaluationOutcome& out, std::span<const std::string_view> names) {
+[[nodiscard]] Status read_outcome(Value& v, EvaluationOutcome& out, std::span<const std::string_view> names) {
   ScoredValue scored;
   const size_t scored_index = names.size() - 1;
   auto i = read_tagged(v, names, scored_index, "enum EvaluationOutcome", [&](Value& m) { return read_value(m, scored); });
@@ -176,13 +176,13 @@ struct OutcomeV1 {
 struct OutcomeV2 {
   EvaluationOutcome& out;
 };
-Status read_value(Value& v, OutcomeV1 o) { return read_outcome(v, o.out, kOutcomeV1Names); }
+[[nodiscard]] Status read_value(Value& v, OutcomeV1 o) { return read_outcome(v, o.out, kOutcomeV1Names); }
 Status read_value(Value& v, OutcomeV2 o) { return read_outcome(v, o.out, kOutcomeV2Names); }
 
 struct SelectionOutcome {
   std::optional<std::vector<Digest32>>& selected;
 };
-Status read_value(Value& v, SelectionOutcome o) {
+[[nodiscard]] Status read_value(Value& v, SelectionOutcome o) {
   static constexpr std::string_view kNames[] = {"none", "selected"};
   std::vector<Digest32> candidates;
   auto i = read_tagged(v, kNames, 1, "enum SelectionOutcome",
@@ -196,34 +196,34 @@ Status read_value(Value& v, SelectionOutcome o) {
   return {};
 }
 
-Status read_value(Value& v, GitSource& g) { return read_fields(v, kGit, g.algo, g.tree, g.commit); }
+[[nodiscard]] Status read_value(Value& v, GitSource& g) { return read_fields(v, kGit, g.algo, g.tree, g.commit); }
 Status read_value(Value& v, SourceBinding& s) { return read_fields(v, kBinding, s.git, s.manifest_hash, s.binding); }
-Status read_value(Value& v, DeciderBinding& d) {
+[[nodiscard]] Status read_value(Value& v, DeciderBinding& d) {
   return read_fields(v, kDecider, d.id, d.version, d.procedure_hash, d.input_hash);
 }
 
-Status read_value(Value& v, PlanTask& t) {
+[[nodiscard]] Status read_value(Value& v, PlanTask& t) {
   return read_fields(v, kTask, t.id, t.description, t.kind, t.tool_hint, t.inputs_from, t.produces, t.done_when,
                      t.status, t.result_record_id, t.depends_on, t.on_failure);
 }
 
-Status read_value(Value& v, RequestData& d) {
+[[nodiscard]] Status read_value(Value& v, RequestData& d) {
   return read_fields(v, kRequest, d.objective, d.scope, d.attachments, d.parent_request_id);
 }
-Status read_value(Value& v, RequirementData& d) {
+[[nodiscard]] Status read_value(Value& v, RequirementData& d) {
   return read_fields(v, kRequirement, d.key, d.description, d.required, d.expected_evidence, d.provenance);
 }
-Status read_value(Value& v, CandidateData& d) {
+[[nodiscard]] Status read_value(Value& v, CandidateData& d) {
   return read_fields(v, kCandidate, d.source, d.basis, d.parent, d.note, Omittable{d.artifacts});
 }
-Status read_value(Value& v, EvaluationData& d) {
+[[nodiscard]] Status read_value(Value& v, EvaluationData& d) {
   if (auto st = read_fields(v, kEvaluation, d.candidate, d.criterion, d.procedure, OutcomeV1{d.outcome}); !st) {
     return st;
   }
   if (d.criterion.empty()) return error(kEmptyCriterionMessage);
   return {};
 }
-Status read_value(Value& v, EvaluationDataV2& d) {
+[[nodiscard]] Status read_value(Value& v, EvaluationDataV2& d) {
   if (auto st = read_fields(v, kEvaluationV2, d.candidate, d.criterion, d.procedure, OutcomeV2{d.outcome},
                             d.evaluator, d.basis, d.evidence, d.requirements);
       !st) {
@@ -232,7 +232,7 @@ Status read_value(Value& v, EvaluationDataV2& d) {
   if (d.criterion.empty()) return error(kEmptyCriterionMessage);
   return {};
 }
-Status read_value(Value& v, SelectionData& d) {
+[[nodiscard]] Status read_value(Value& v, SelectionData& d) {
   if (auto st = read_fields(v, kSelection, d.objective, d.considered, SelectionOutcome{d.selected}, d.rationale);
       !st) {
     return st;
@@ -240,30 +240,30 @@ Status read_value(Value& v, SelectionData& d) {
   if (d.objective.empty()) return error(kEmptyObjectiveMessage);
   return {};
 }
-Status read_value(Value& v, RetractionData& d) { return read_fields(v, kRetraction, d.target_id, d.reason); }
+[[nodiscard]] Status read_value(Value& v, RetractionData& d) { return read_fields(v, kRetraction, d.target_id, d.reason); }
 Status read_value(Value& v, VerdictData& d) { return read_fields(v, kVerdict, d.result, d.reason); }
-Status read_value(Value& v, ActionData& d) {
+[[nodiscard]] Status read_value(Value& v, ActionData& d) {
   return read_fields(v, kAction, d.request_id, d.action_class, d.scope, d.exec_mode, d.params);
 }
-Status read_value(Value& v, ResponseData& d) {
+[[nodiscard]] Status read_value(Value& v, ResponseData& d) {
   return read_fields(v, kResponse, d.request_id, d.content, d.turn_index, d.closes_request);
 }
-Status read_value(Value& v, ResultData& d) {
+[[nodiscard]] Status read_value(Value& v, ResultData& d) {
   return read_fields(v, kResult, d.action_id, d.status, d.output, Omittable{d.artifacts});
 }
-Status read_value(Value& v, SummaryData& d) {
+[[nodiscard]] Status read_value(Value& v, SummaryData& d) {
   return read_fields(v, kSummary, d.summary_type, d.subject, d.scope, d.claim_payload);
 }
-Status read_value(Value& v, ApprovalData& d) {
+[[nodiscard]] Status read_value(Value& v, ApprovalData& d) {
   return read_fields(v, kApproval, d.target_action, d.action_class, d.scope, d.actor_id, d.expiry);
 }
-Status read_value(Value& v, CapabilityData& d) {
+[[nodiscard]] Status read_value(Value& v, CapabilityData& d) {
   return read_fields(v, kCapability, d.actor_id, d.action_class, d.scope, d.mode, d.expiry);
 }
-Status read_value(Value& v, UsageData& d) {
+[[nodiscard]] Status read_value(Value& v, UsageData& d) {
   return read_fields(v, kUsage, d.actor, d.used_record, d.consuming_record, d.role, d.outcome);
 }
-Status read_value(Value& v, RefusalData& d) { return read_fields(v, kRefusal, d.target_id, d.target_kind, d.reason_code); }
+[[nodiscard]] Status read_value(Value& v, RefusalData& d) { return read_fields(v, kRefusal, d.target_id, d.target_kind, d.reason_code); }
 Status read_value(Value& v, PlanData& d) { return read_fields(v, kPlan, d.request_id, d.tasks, d.status); }
 
 }  // namespace

@@ -1,126 +1,73 @@
 #include "core/model/record.h"
 
 #include "core/json/read_value.h"
+#include "core/json/write_value.h"
 
 #include <algorithm>
 
 namespace quillmar::model {
-namespace {
 
-// Members of the record body shared by all three forms, in canonical key order:
-// author, data, evidence, [id], kind, refs, schema, space, thread, time.
-void write_body(json::CanonicalWriter& w, const Record& r, RecordForm form) {
-  w.begin_object();
-  w.key("author");
-  w.begin_object();
-  w.key("id");
-  w.string(r.author.id);
-  // Stored: always, null when unsigned. Content: only when signed. Signing: never.
-  if (form == RecordForm::Stored || (form == RecordForm::Content && r.author.signature)) {
-    w.key("signature");
-    if (r.author.signature) {
-      w.begin_object();
-      w.key("key_id");
-      w.string(r.author.signature->key_id);
-      w.key("sig");
-      w.bytes(r.author.signature->sig);
-      w.end_object();
-    } else {
-      w.null();
-    }
-  }
-  w.key("type");
-  w.string(name(r.author.type));
-  w.end_object();
-  w.key("data");
-  w.bytes(r.data);
-  w.key("evidence");
-  w.string(name(r.evidence));
-  if (form == RecordForm::Stored) {
-    w.key("id");
-    w.digest(r.id);
-  }
-  w.key("kind");
-  w.string(name(r.kind));
-  w.key("refs");
-  w.begin_array();
-  for (const Ref& ref : r.refs) {
-    w.begin_object();
-    w.key("target");
-    w.digest(ref.target);
-    w.key("type");
-    w.string(name(ref.type));
-    w.end_object();
-  }
-  w.end_array();
-  w.key("schema");
-  w.digest(r.schema);
-  w.key("space");
-  w.digest(r.space);
-  w.key("thread");
-  w.digest(r.thread);
-  w.key("time");
-  w.uint(r.time);
-  w.end_object();
+using json::CanonicalWriter;
+using json::member;
+using json::member_if;
+using json::write_object;
+using json::write_value;
+
+// Declared `static` in this namespace, not in an unnamed one, so that the list template of
+// write_value.h finds them by argument-dependent lookup.
+static void write_value(CanonicalWriter& w, const Signature& s) {
+  write_object(w, member("key_id", s.key_id), member("sig", s.sig));
 }
 
-json::JsonValue digest_json(std::span<const uint8_t> d) {
-  json::JsonArray a;
-  a.reserve(d.size());
-  for (uint8_t b : d) a.emplace_back(uint64_t{b});
-  return a;
+static void write_value(CanonicalWriter& w, const Ref& ref) {
+  write_object(w, member("target", ref.target), member("type", ref.type));
+}
+
+namespace {
+
+// The author as one form shows it: the signature member is always in the stored form (null when
+// unsigned), in the content form only when signed, and never in the signing form.
+struct AuthorIn {
+  const Author& author;
+  RecordForm form;
+};
+
+void write_value(CanonicalWriter& w, const AuthorIn& in) {
+  const Author& a = in.author;
+  const bool shown = in.form == RecordForm::Stored || (in.form == RecordForm::Content && a.signature);
+  write_object(w, member("id", a.id), member_if(shown, "signature", a.signature), member("type", a.type));
+}
+
+// The record body shared by all three forms; `id` only in the stored form.
+struct BodyIn {
+  const Record& record;
+  RecordForm form;
+};
+
+void write_value(CanonicalWriter& w, const BodyIn& in) {
+  const Record& r = in.record;
+  write_object(w, member("author", AuthorIn{r.author, in.form}), member("data", r.data),
+               member("evidence", r.evidence), member_if(in.form == RecordForm::Stored, "id", r.id),
+               member("kind", r.kind), member("refs", r.refs), member("schema", r.schema), member("space", r.space),
+               member("thread", r.thread), member("time", r.time));
 }
 
 }  // namespace
 
-void write_record(json::CanonicalWriter& w, const Record& r, RecordForm form) {
+void write_record(CanonicalWriter& w, const Record& r, RecordForm form) {
   if (form == RecordForm::Signing) {
-    w.begin_object();
-    w.key("domain");
-    w.string(kSigningDomain);
-    w.key("record");
-    write_body(w, r, form);
-    w.end_object();
-    return;
+    return write_object(w, member("domain", kSigningDomain), member("record", BodyIn{r, form}));
   }
-  write_body(w, r, form);
+  write_value(w, BodyIn{r, form});
 }
 
 Result<std::string> canonical_record(const Record& r, RecordForm form) {
   std::string out;
   out.reserve(512 + 4 * r.data.size() + 160 * r.refs.size());
-  json::CanonicalWriter w(out);
+  CanonicalWriter w(out);
   write_record(w, r, form);
   if (auto s = w.status(); !s) return std::unexpected(s.error());
   return out;
-}
-
-json::JsonValue record_to_json(const Record& r, RecordForm form) {
-  json::JsonObject author{{"id", r.author.id}, {"type", std::string(name(r.author.type))}};
-  auto signature_json = [&]() -> json::JsonValue {
-    return json::JsonObject{{"key_id", r.author.signature->key_id}, {"sig", digest_json(r.author.signature->sig)}};
-  };
-  if (form == RecordForm::Stored) {
-    author.emplace_back("signature", r.author.signature ? signature_json() : json::JsonValue(nullptr));
-  } else if (form == RecordForm::Content && r.author.signature) {
-    author.emplace_back("signature", signature_json());
-  }
-  json::JsonArray refs;
-  for (const Ref& ref : r.refs) {
-    refs.emplace_back(json::JsonObject{{"type", std::string(name(ref.type))}, {"target", digest_json(ref.target)}});
-  }
-  json::JsonObject body{
-      {"space", digest_json(r.space)},   {"thread", digest_json(r.thread)},
-      {"time", r.time},                  {"author", std::move(author)},
-      {"kind", std::string(name(r.kind))}, {"schema", digest_json(r.schema)},
-      {"data", digest_json(r.data)},     {"refs", std::move(refs)},
-      {"evidence", std::string(name(r.evidence))},
-  };
-  if (form == RecordForm::Stored) body.emplace_back("id", digest_json(r.id));
-  if (form == RecordForm::Signing) {
-    return json::JsonObject{{"domain", std::string(kSigningDomain)}, {"record", std::move(body)}};
-  }
-  return body;
 }
 
 Result<Digest32> record_id(const Record& r) {
@@ -167,13 +114,13 @@ constexpr ObjectShape kRefShape{"struct Ref", kRefMembers};
 
 using json::read_value;
 
-Status read_signature(Value& v, Signature& out) {
+[[nodiscard]] Status read_signature(Value& v, Signature& out) {
   return v.read_object(kSignatureShape, [&](size_t i, Value& m) -> Status {
     return i == 0 ? read_value(m, out.key_id) : m.get_bytes(out.sig);
   });
 }
 
-Status read_author(Value& v, Author& out) {
+[[nodiscard]] Status read_author(Value& v, Author& out) {
   out.signature.reset();
   return v.read_object(kAuthorShape, [&](size_t i, Value& m) -> Status {
     switch (i) {
@@ -189,7 +136,7 @@ Status read_author(Value& v, Author& out) {
   });
 }
 
-Status read_refs(Value& v, std::vector<Ref>& out) {
+[[nodiscard]] Status read_refs(Value& v, std::vector<Ref>& out) {
   out.clear();
   return v.for_each_element([&](Value& e) -> Status {
     Ref& ref = out.emplace_back();

@@ -62,17 +62,15 @@ inline constexpr std::string_view kSigningDomain = "quillmar.record-signature.v0
 
 // Writes a record's form as canonical JSON.
 void write_record(json::CanonicalWriter& w, const Record& r, RecordForm form);
-Result<std::string> canonical_record(const Record& r, RecordForm form);
-// The same form as a JSON value (for tools and cross-checks; the writer above is the fast path).
-json::JsonValue record_to_json(const Record& r, RecordForm form);
+[[nodiscard]] Result<std::string> canonical_record(const Record& r, RecordForm form);
 
 // SHA-256 of the canonical content form.
-Result<Digest32> record_id(const Record& r);
+[[nodiscard]] Result<Digest32> record_id(const Record& r);
 // Stores `record_id` in `id`. Done once, after signing.
-Result<void> seal(Record& r);
+[[nodiscard]] Result<void> seal(Record& r);
 
 // Parses the stored form, strictly. Errors carry the reader's text.
-Status read_record(json::Value& v, Record& out);
+[[nodiscard]] Status read_record(json::Value& v, Record& out);
 Result<Record> parse_record(std::string_view json_text);
 
 // Refs sorted by (type, target) with exact repeats removed.

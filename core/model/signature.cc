@@ -6,7 +6,7 @@ namespace quillmar::model {
 namespace {
 
 // The canonical signing form in a buffer reused by this thread: replay verifies every record.
-Result<std::string_view> signing_bytes(const Record& record) {
+[[nodiscard]] Result<std::string_view> signing_bytes(const Record& record) {
   thread_local std::string buffer;
   buffer.clear();
   json::CanonicalWriter w(buffer);
@@ -28,20 +28,54 @@ Result<Signature> sign_record(const Record& record, const crypto::SigningKey& ke
   return Signature{key.key_id(), std::vector<uint8_t>(sig.begin(), sig.end())};
 }
 
-std::expected<Digest32, crypto::SignatureFailure> verify_record_signature(const Record& record) {
-  using enum crypto::SignatureFailure;
+namespace {
+
+using enum crypto::SignatureFailure;
+
+// Checks 1 and 2: the signature is there and its key_id reads as a key.
+[[nodiscard]] std::expected<Digest32, crypto::SignatureFailure> signed_key(const Record& record) {
   if (!record.author.signature) return std::unexpected(NoSignature);
-  const Signature& signature = *record.author.signature;
-  const std::optional<Digest32> key = crypto::parse_lower_hex32(signature.key_id);
+  const std::optional<Digest32> key = crypto::parse_lower_hex32(record.author.signature->key_id);
   if (!key) return std::unexpected(MalformedKeyId);
-  if (!crypto::key_decodes(*key)) return std::unexpected(KeyNotAPoint);
-  // Checked before any library reads the 64 bytes it assumes.
+  return *key;
+}
+
+// Checks 4 to 6 with a key that decodes.
+[[nodiscard]] std::expected<Digest32, crypto::SignatureFailure> verify_with(const Record& record, const crypto::Ed25519Verifier& key) {
+  const Signature& signature = *record.author.signature;
+  // Checked before the signing form is built: a wrong length is the earlier failure.
   if (signature.sig.size() != crypto::kEd25519SignatureSize) return std::unexpected(WrongSignatureLength);
   auto message = signing_bytes(record);
   if (!message) return std::unexpected(SigningFormUncanonical);
-  const std::span<const uint8_t, crypto::kEd25519SignatureSize> sig(signature.sig.data(), crypto::kEd25519SignatureSize);
-  if (!crypto::ed25519_signature_holds(*key, sig, as_bytes(*message))) return std::unexpected(Rejected);
-  return *key;
+  if (auto ok = key.verify(signature.sig, as_bytes(*message)); !ok) return std::unexpected(ok.error());
+  return key.public_key();
+}
+
+}  // namespace
+
+std::expected<Digest32, crypto::SignatureFailure> verify_record_signature(const Record& record) {
+  auto key = signed_key(record);
+  if (!key) return key;
+  const std::optional<crypto::Ed25519Verifier> verifier = crypto::Ed25519Verifier::from_public_key(*key);
+  if (!verifier) return std::unexpected(KeyNotAPoint);
+  return verify_with(record, *verifier);
+}
+
+std::expected<Digest32, crypto::SignatureFailure> verify_record_signature(const Record& record,
+                                                                          const crypto::Ed25519Verifier& key) {
+  auto named = signed_key(record);
+  if (!named) return named;
+  if (*named != key.public_key()) return std::unexpected(Rejected);
+  return verify_with(record, key);
+}
+
+std::expected<Digest32, crypto::SignatureFailure> verify_record_signature(const Record& record,
+                                                                          crypto::VerifierCache& keys) {
+  auto key = signed_key(record);
+  if (!key) return key;
+  const crypto::Ed25519Verifier* verifier = keys.find(*key);
+  if (verifier == nullptr) return std::unexpected(KeyNotAPoint);
+  return verify_with(record, *verifier);
 }
 
 }  // namespace quillmar::model

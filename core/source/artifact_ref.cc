@@ -1,5 +1,7 @@
 #include "core/source/artifact_ref.h"
 
+#include "core/base/excerpt.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -109,11 +111,11 @@ void normalize_artifacts(std::vector<ArtifactRef>& refs) {
 }
 
 std::string malformed_artifact_message(std::string_view entry) {
-  return "invalid artifact " + std::string(entry) + " (expected scheme:digest[:name])";
+  return "invalid artifact " + excerpt(entry) + " (expected scheme:digest[:name])";
 }
 
 std::string invalid_artifact_message(std::string_view scheme, std::string_view digest) {
-  return "invalid artifact " + std::string(scheme) + ":" + std::string(digest) +
+  return "invalid artifact " + excerpt(scheme) + ":" + excerpt(digest) +
          ": scheme must match [a-z0-9][a-z0-9.-]* and the digest must be lowercase hex of the scheme's length";
 }
 

@@ -42,16 +42,16 @@ struct UnsupportedArtifactEntry {};
 using ArtifactInput = std::variant<std::string_view, ArtifactFields, UnsupportedArtifactEntry>;
 
 // One reference from its pieces: checked, or the "invalid artifact {}:{}: ..." failure.
-Result<ArtifactRef> make_artifact(std::string_view scheme, std::string_view digest,
+[[nodiscard]] Result<ArtifactRef> make_artifact(std::string_view scheme, std::string_view digest,
                                           std::optional<std::string_view> name);
 // "scheme:digest[:name]": split at the first two colons; the name keeps any further colons.
-Result<ArtifactRef> parse_artifact_string(std::string_view entry);
+[[nodiscard]] Result<ArtifactRef> parse_artifact_string(std::string_view entry);
 Result<ArtifactRef> parse_artifact_fields(const ArtifactFields& fields);
-Result<ArtifactRef> parse_artifact_entry(const ArtifactInput& entry);
+[[nodiscard]] Result<ArtifactRef> parse_artifact_entry(const ArtifactInput& entry);
 
 // Parses entries in order (the first failure ends it), then sorts them into canonical order and
 // drops repeats. The result always passes `is_valid_list`.
-Result<std::vector<ArtifactRef>> parse_artifacts(std::span<const ArtifactInput> entries);
+[[nodiscard]] Result<std::vector<ArtifactRef>> parse_artifacts(std::span<const ArtifactInput> entries);
 
 // Sorts into canonical order and removes references equal to the one before.
 void normalize_artifacts(std::vector<ArtifactRef>& refs);

@@ -38,21 +38,22 @@ using Gitlinks = std::map<std::string, std::string, std::less<>>;
 // by the gitlink. Anything that is not a regular file, a directory or a symbolic link (a FIFO, a
 // socket, a device) fails the walk naming its path, and is never read. File contents are
 // streamed through SHA-256, so memory does not grow with file size.
-Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks = {});
+[[nodiscard]] Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks = {});
 
 // The canonical bytes of the manifest object {path: {"mode": ..., "sha256": ...}}.
-Result<std::string> manifest_canonical(std::span<const ManifestEntry> entries);
+[[nodiscard]] Result<std::string> manifest_canonical(std::span<const ManifestEntry> entries);
 // SHA-256 of the canonical bytes of the manifest object.
-Result<Digest32> manifest_hash(std::span<const ManifestEntry> entries);
+[[nodiscard]] Result<Digest32> manifest_hash(std::span<const ManifestEntry> entries);
 // The entries in the order of the manifest object's members, with no two sharing a path.
-Result<std::vector<ManifestEntry>> manifest_order(std::vector<ManifestEntry> entries);
+[[nodiscard]] Result<std::vector<ManifestEntry>> manifest_order(std::vector<ManifestEntry> entries);
 
-// Fixed texts, produced here and nowhere else.
+// Fixed texts, produced here and nowhere else. A path that is not UTF-8 is named after the text,
+// escaped (see core/base/excerpt.h).
 inline constexpr std::string_view kNonUtf8PathMessage = "non-UTF-8 path is not representable in a manifest";
 inline constexpr std::string_view kGitlinkCollisionMessage = "a gitlink path collides with a walked file or symlink";
 inline constexpr std::string_view kGitlinkOidMessage = "gitlink OID is not a 40- or 64-hex string";
 inline constexpr std::string_view kDuplicatePathsMessage = "manifest has duplicate paths";
-// How a caller that walks on someone's behalf reports a failed walk.
+// How a caller that walks on someone's behalf reports a failed walk; `dir` is escaped here.
 std::string cannot_walk_message(std::string_view dir, std::string_view why);
 
 }  // namespace quillmar::source

@@ -10,7 +10,7 @@ namespace {
 
 // The canonical bytes of the array that the writer `fill` completes, hashed.
 template <class Fill>
-Result<Digest32> digest_of_array(Fill&& fill) {
+[[nodiscard]] Result<Digest32> digest_of_array(Fill&& fill) {
   std::string out;
   json::CanonicalWriter w(out);
   w.begin_array();

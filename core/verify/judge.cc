@@ -78,7 +78,7 @@ Judgement check_signature(const Judging& j) {
     if (pinned != nullptr || j.rules.signature_required(r.kind)) return ReasonCode::SignatureMissing;
     return kAccepted;
   }
-  const auto key = model::verify_record_signature(r);
+  const auto key = model::verify_record_signature(r, j.index.verifiers());
   if (!key) return ReasonCode::SignatureInvalid;
   if (pinned != nullptr && !pinned->contains(*key)) return ReasonCode::SignatureInvalid;
   return kAccepted;

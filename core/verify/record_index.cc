@@ -32,6 +32,7 @@ struct RecordIndex::Impl {
   std::vector<uint8_t> judged;             // by position
   mutable std::vector<uint32_t> payload_state;  // by position
   mutable std::deque<model::Payload> payloads;  // stable addresses
+  mutable crypto::VerifierCache verifiers;
 
   // The slot holding `id`, or the empty slot where it would go.
   // Slots are placed by the high bits of the hash and compared by the low ones.
@@ -145,5 +146,7 @@ const model::Payload* RecordIndex::payload(const Digest32& id) const {
   const auto pos = impl_->position(id);
   return pos ? payload(*pos) : nullptr;
 }
+
+crypto::VerifierCache& RecordIndex::verifiers() const { return impl_->verifiers; }
 
 }  // namespace quillmar::verify

@@ -12,6 +12,7 @@
 
 #include "core/base/digest32.h"
 #include "core/base/error.h"
+#include "core/crypto/ed25519.h"
 #include "core/model/payload.h"
 #include "core/model/reason_code.h"
 #include "core/model/record.h"
@@ -47,8 +48,8 @@ struct ReplayOutcome {
 // The records of a log by id, with the payloads read so far, so that a payload is parsed once
 // however many later records consult it. Covers a prefix of a record sequence that the caller
 // owns; the caller passes the sequence again whenever it may have moved (a growing vector).
-// Payloads are read on first use, also through const access: an index is not shared between
-// threads.
+// Payloads and signature verifiers are made on first use, also through const access: an index is
+// not shared between threads.
 class RecordIndex {
  public:
   RecordIndex();
@@ -75,6 +76,10 @@ class RecordIndex {
   const model::Payload* payload(size_t position) const;
   // The same by id; null as well when the id is not covered.
   const model::Payload* payload(const Digest32& id) const;
+
+  // The signature verifier of every key the covered records were signed with, each key decoded
+  // once for the life of the index.
+  crypto::VerifierCache& verifiers() const;
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 #include "core/verify/rules.h"
 
 #include "core/json/read_value.h"
+#include "core/json/write_value.h"
 
 #include <algorithm>
 #include <vector>
@@ -14,9 +15,8 @@ using json::MemberSpec;
 using json::ObjectShape;
 using json::Value;
 using json::CanonicalWriter;
-using json::JsonArray;
-using json::JsonObject;
-using json::JsonValue;
+using json::write_object;
+using json::write_value;
 
 constexpr MemberSpec kRulesMembers[] = {
     {kRulesFieldNames[0], Manner::Required},   {kRulesFieldNames[1], Manner::Required},
@@ -31,10 +31,10 @@ constexpr MemberSpec kRulesMembers[] = {
 static_assert(std::size(kRulesMembers) == kRulesFieldNames.size());
 constexpr ObjectShape kRulesShape{kExpectingRules, kRulesMembers};
 
-std::unexpected<Error> fail(std::string_view message) { return json::read_error(std::string(message)); }
+[[nodiscard]] std::unexpected<Error> fail(std::string_view message) { return json::read_error(std::string(message)); }
 
 // Fails with an invalid-type error naming `expecting` unless the value is of type `want`.
-Status expect_type(Value& v, JsonType want, std::string_view expecting) {
+[[nodiscard]] Status expect_type(Value& v, JsonType want, std::string_view expecting) {
   auto t = v.type();
   if (!t) return std::unexpected(t.error());
   if (*t != want) return std::unexpected(v.invalid_type(expecting));
@@ -44,7 +44,7 @@ Status expect_type(Value& v, JsonType want, std::string_view expecting) {
 using json::read_value;
 
 // Reads and checks a value that has no place to go, so that nothing is left unread.
-Status consume(Value& v) {
+[[nodiscard]] Status consume(Value& v) {
   auto any = v.get_any();
   if (!any) return std::unexpected(any.error());
   return {};
@@ -52,7 +52,7 @@ Status consume(Value& v) {
 
 // A JSON array read as a set: `read` parses one member into a value for `out`.
 template <class Set, class ReadOne>
-Status read_set(Value& v, Set& out, ReadOne read) {
+[[nodiscard]] Status read_set(Value& v, Set& out, ReadOne read) {
   if (auto st = expect_type(v, JsonType::Array, kExpectingSet); !st) return st;
   return v.for_each_element([&](Value& e) -> Status {
     typename Set::value_type member{};
@@ -63,11 +63,11 @@ Status read_set(Value& v, Set& out, ReadOne read) {
 }
 
 template <class E>
-Status read_enum_set(Value& v, std::set<E>& out) {
+[[nodiscard]] Status read_enum_set(Value& v, std::set<E>& out) {
   return read_set(v, out, [](Value& e, E& member) { return read_value(e, member); });
 }
 
-Status read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
+[[nodiscard]] Status read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
   return read_set(v, out, [](Value& e, std::string& member) -> Status {
     auto s = e.get_string();
     if (!s) return std::unexpected(s.error());
@@ -76,7 +76,7 @@ Status read_string_set(Value& v, std::set<std::string, std::less<>>& out) {
   });
 }
 
-Status read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
+[[nodiscard]] Status read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
   if (auto st = expect_type(v, JsonType::Array, kExpectingPairs); !st) return st;
   return v.for_each_element([&](Value& pair) -> Status {
     if (auto st = expect_type(pair, JsonType::Array, kExpectingPair); !st) return st;
@@ -99,7 +99,7 @@ Status read_kind_schema_map(Value& v, std::map<Digest32, RecordKind>& out) {
 
 // An object whose keys are parsed by `read_key` and values by `read_value`.
 template <class Map, class ReadKey, class ReadValue>
-Status read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
+[[nodiscard]] Status read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
   if (auto st = expect_type(v, JsonType::Object, kExpectingMap); !st) return st;
   return v.for_each_member([&](std::string_view key, Value& m) -> Status {
     typename Map::key_type k{};
@@ -112,19 +112,19 @@ Status read_map(Value& v, Map& out, ReadKey read_key, ReadValue read_value) {
   });
 }
 
-Status read_actor_key(std::string_view key, std::string& out) {
+[[nodiscard]] Status read_actor_key(std::string_view key, std::string& out) {
   out.assign(key);
   return {};
 }
 
-Status read_kind_key(std::string_view key, RecordKind& out) {
+[[nodiscard]] Status read_kind_key(std::string_view key, RecordKind& out) {
   auto kind = model::parse_enum<RecordKind>(key);
   if (!kind) return json::read_error(json::unknown_variant_message(key, model::enum_names<RecordKind>()));
   out = *kind;
   return {};
 }
 
-Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std::less<>>& out) {
+[[nodiscard]] Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std::less<>>& out) {
   if (auto st = expect_type(v, JsonType::Object, kExpectingAuthorKeys); !st) return st;
   return v.for_each_member([&](std::string_view actor, Value& keys) -> Status {
     if (out.contains(actor)) return fail(kDuplicateAuthor);
@@ -142,8 +142,16 @@ Status read_author_keys(Value& v, std::map<std::string, std::set<Digest32>, std:
   });
 }
 
-// One field by its index in declaration order.
-Status read_field(size_t index, Value& v, VerifierRules& r) {
+[[nodiscard]] Status read_field_value(size_t index, Value& v, VerifierRules& r);
+
+// One field by its index in declaration order. Its errors name it.
+[[nodiscard]] Status read_field(size_t index, Value& v, VerifierRules& r) {
+  auto st = read_field_value(index, v, r);
+  if (!st) st.error().message += " in `" + std::string(kRulesFieldNames[index]) + "`";
+  return st;
+}
+
+[[nodiscard]] Status read_field_value(size_t index, Value& v, VerifierRules& r) {
   switch (index) {
     case 0: return v.get_digest(r.space);
     case 1: return read_kind_schema_map(v, r.kind_schema_map);
@@ -169,7 +177,7 @@ Status read_field(size_t index, Value& v, VerifierRules& r) {
   return consume(v);  // not reached: callers pass indices below fifteen
 }
 
-Status read_positional(Value& v, VerifierRules& r) {
+[[nodiscard]] Status read_positional(Value& v, VerifierRules& r) {
   size_t count = 0;
   auto st = v.for_each_element([&](Value& e) -> Status {
     const size_t i = count++;
@@ -183,53 +191,59 @@ Status read_positional(Value& v, VerifierRules& r) {
   return {};
 }
 
-// Objects keyed by arbitrary text are written in canonical member order, which is not the
-// bytewise order of the map for every key.
-template <class Map, class WriteValue>
-void write_string_keyed(json::CanonicalWriter& w, const Map& map, WriteValue write_value) {
+// An object keyed by actor id. Canonical member order compares UTF-16 code units, which is not
+// the map's bytewise order for every key.
+template <class Map>
+struct ActorKeyed {
+  const Map& map;
+};
+
+template <class Map>
+void write_value(CanonicalWriter& w, const ActorKeyed<Map>& keyed) {
   std::vector<const typename Map::value_type*> order;
-  order.reserve(map.size());
-  for (const auto& m : map) order.push_back(&m);
+  order.reserve(keyed.map.size());
+  for (const auto& m : keyed.map) order.push_back(&m);
   std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return json::key_less(a->first, b->first); });
   w.begin_object();
   for (const auto* m : order) {
     w.key(m->first);
-    write_value(m->second);
+    write_value(w, m->second);
   }
   w.end_object();
 }
 
-template <class E>
-void write_enum_set(json::CanonicalWriter& w, const std::set<E>& set) {
+// Thresholds keyed by kind name: canonical order is the names' order, not the kinds'.
+struct KindKeyed {
+  const std::map<RecordKind, EvidenceClass>& map;
+};
+
+void write_value(CanonicalWriter& w, const KindKeyed& keyed) {
+  std::vector<std::pair<std::string_view, EvidenceClass>> order;
+  order.reserve(keyed.map.size());
+  for (const auto& [kind, cls] : keyed.map) order.emplace_back(model::name(kind), cls);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return json::key_less(a.first, b.first); });
+  w.begin_object();
+  for (const auto& [kind, cls] : order) {
+    w.key(kind);
+    write_value(w, cls);
+  }
+  w.end_object();
+}
+
+// The schema map as a list of [schema id, kind] pairs, in schema id order.
+struct SchemaPairs {
+  const std::map<Digest32, RecordKind>& map;
+};
+
+void write_value(CanonicalWriter& w, const SchemaPairs& pairs) {
   w.begin_array();
-  for (E e : set) w.string(model::name(e));
+  for (const auto& [schema, kind] : pairs.map) {
+    w.begin_array();
+    write_value(w, schema);
+    write_value(w, kind);
+    w.end_array();
+  }
   w.end_array();
-}
-
-void write_string_set(json::CanonicalWriter& w, const std::set<std::string, std::less<>>& set) {
-  w.begin_array();
-  for (const auto& s : set) w.string(s);
-  w.end_array();
-}
-
-json::JsonValue digest_json(const Digest32& d) {
-  json::JsonArray a;
-  a.reserve(d.size());
-  for (uint8_t b : d) a.emplace_back(uint64_t{b});
-  return a;
-}
-
-template <class E>
-json::JsonValue enum_set_json(const std::set<E>& set) {
-  json::JsonArray a;
-  for (E e : set) a.emplace_back(std::string(model::name(e)));
-  return a;
-}
-
-json::JsonValue string_set_json(const std::set<std::string, std::less<>>& set) {
-  json::JsonArray a;
-  for (const auto& s : set) a.emplace_back(s);
-  return a;
 }
 
 }  // namespace
@@ -281,98 +295,26 @@ Result<VerifierRules> parse_rules(std::string_view text) {
   return r;
 }
 
-void write_rules(json::CanonicalWriter& w, const VerifierRules& r) {
-  // Members in canonical order of their names (all ASCII, so bytewise).
-  w.begin_object();
-  w.key("admin_retraction_actors");
-  write_string_set(w, r.admin_retraction_actors);
-  w.key("allowed_summary_types");
-  write_enum_set(w, r.allowed_summary_types);
-  w.key("author_keys");
-  write_string_keyed(w, r.author_keys, [&](const std::set<Digest32>& keys) {
-    w.begin_array();
-    for (const Digest32& k : keys) w.digest(k);
-    w.end_array();
-  });
-  w.key("author_roles");
-  write_string_keyed(w, r.author_roles, [&](AuthorRole role) { w.string(model::name(role)); });
-  w.key("evidence_thresholds");
-  {
-    // Keyed by kind name: canonical order is the names' order, not the kinds'.
-    std::vector<std::pair<std::string_view, EvidenceClass>> order;
-    for (const auto& [kind, cls] : r.evidence_thresholds) order.emplace_back(model::name(kind), cls);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return json::key_less(a.first, b.first); });
-    w.begin_object();
-    for (const auto& [kind, cls] : order) {
-      w.key(kind);
-      w.string(model::name(cls));
-    }
-    w.end_object();
-  }
-  w.key("kind_schema_map");
-  w.begin_array();
-  for (const auto& [schema, kind] : r.kind_schema_map) {
-    w.begin_array();
-    w.digest(schema);
-    w.string(model::name(kind));
-    w.end_array();
-  }
-  w.end_array();
-  w.key("max_considered");
-  w.uint(r.max_considered);
-  w.key("max_context_records");
-  w.uint(r.max_context_records);
-  w.key("min_binding");
-  w.string(model::name(r.min_binding));
-  w.key("reaffirmation_actors");
-  write_string_set(w, r.reaffirmation_actors);
-  w.key("reject_compromised_continuation");
-  w.boolean(r.reject_compromised_continuation);
-  w.key("selection_requires_approval");
-  w.boolean(r.selection_requires_approval);
-  w.key("selection_requires_evaluation");
-  w.boolean(r.selection_requires_evaluation);
-  w.key("signature_required_kinds");
-  write_enum_set(w, r.signature_required_kinds);
-  w.key("space");
-  w.digest(r.space);
-  w.end_object();
+Result<VerifierRules> parse_rules(json::PaddedText text) {
+  VerifierRules r;
+  auto st = json::read_json(text, [&](Value& v) { return read_rules(v, r); });
+  if (!st) return std::unexpected(st.error());
+  return r;
 }
 
-json::JsonValue rules_to_json(const VerifierRules& r) {
-  json::JsonArray kind_schema_map;
-  for (const auto& [schema, kind] : r.kind_schema_map) {
-    kind_schema_map.emplace_back(json::JsonArray{digest_json(schema), std::string(model::name(kind))});
-  }
-  json::JsonObject author_keys;
-  for (const auto& [actor, keys] : r.author_keys) {
-    json::JsonArray list;
-    for (const Digest32& k : keys) list.push_back(digest_json(k));
-    author_keys.emplace_back(actor, std::move(list));
-  }
-  json::JsonObject author_roles;
-  for (const auto& [actor, role] : r.author_roles) author_roles.emplace_back(actor, std::string(model::name(role)));
-  json::JsonObject evidence_thresholds;
-  for (const auto& [kind, cls] : r.evidence_thresholds) {
-    evidence_thresholds.emplace_back(std::string(model::name(kind)), std::string(model::name(cls)));
-  }
-  return json::JsonObject{
-      {"space", digest_json(r.space)},
-      {"kind_schema_map", std::move(kind_schema_map)},
-      {"signature_required_kinds", enum_set_json(r.signature_required_kinds)},
-      {"author_keys", std::move(author_keys)},
-      {"author_roles", std::move(author_roles)},
-      {"admin_retraction_actors", string_set_json(r.admin_retraction_actors)},
-      {"allowed_summary_types", enum_set_json(r.allowed_summary_types)},
-      {"evidence_thresholds", std::move(evidence_thresholds)},
-      {"max_context_records", uint64_t{r.max_context_records}},
-      {"min_binding", std::string(model::name(r.min_binding))},
-      {"selection_requires_evaluation", r.selection_requires_evaluation},
-      {"reaffirmation_actors", string_set_json(r.reaffirmation_actors)},
-      {"max_considered", uint64_t{r.max_considered}},
-      {"selection_requires_approval", r.selection_requires_approval},
-      {"reject_compromised_continuation", r.reject_compromised_continuation},
-  };
+void write_rules(CanonicalWriter& w, const VerifierRules& r) {
+  using json::member;
+  write_object(w, member("admin_retraction_actors", r.admin_retraction_actors),
+               member("allowed_summary_types", r.allowed_summary_types),
+               member("author_keys", ActorKeyed{r.author_keys}), member("author_roles", ActorKeyed{r.author_roles}),
+               member("evidence_thresholds", KindKeyed{r.evidence_thresholds}),
+               member("kind_schema_map", SchemaPairs{r.kind_schema_map}), member("max_considered", r.max_considered),
+               member("max_context_records", r.max_context_records), member("min_binding", r.min_binding),
+               member("reaffirmation_actors", r.reaffirmation_actors),
+               member("reject_compromised_continuation", r.reject_compromised_continuation),
+               member("selection_requires_approval", r.selection_requires_approval),
+               member("selection_requires_evaluation", r.selection_requires_evaluation),
+               member("signature_required_kinds", r.signature_required_kinds), member("space", r.space));
 }
 
 std::string canonical_rules(const VerifierRules& rules) {

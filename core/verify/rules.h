@@ -83,14 +83,14 @@ inline constexpr size_t kRulesRequiredFields = 9;
 
 // Parses a rules JSON text (object or positional form). Every value is read and checked; the
 // error carries the reader's message and no partial rules are ever returned.
-Result<VerifierRules> parse_rules(std::string_view text);
+[[nodiscard]] Result<VerifierRules> parse_rules(std::string_view text);
+// The same, reading a padded text in place.
+[[nodiscard]] Result<VerifierRules> parse_rules(json::PaddedText text);
 // The same from a value inside a larger document (a receipt's "rules").
-Status read_rules(json::Value& value, VerifierRules& out);
+[[nodiscard]] Status read_rules(json::Value& value, VerifierRules& out);
 
 // Writes the rules object with all fifteen members, members and set elements in canonical order.
 void write_rules(json::CanonicalWriter& w, const VerifierRules& rules);
-// The rules as a JSON value: all fifteen members, sets and maps in ascending order.
-json::JsonValue rules_to_json(const VerifierRules& rules);
 // Canonical bytes of the serialised rules. Rules hold no number outside the safe range, so this
 // cannot fail.
 std::string canonical_rules(const VerifierRules& rules);

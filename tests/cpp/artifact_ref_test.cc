@@ -118,6 +118,13 @@ TEST(ArtifactParse, StringForms) {
        std::unexpected(Error{ErrorCode::Malformed, "invalid artifact Sha256-bytes:" + kHex64 + invalid_tail})},
       {":" + kHex40, std::unexpected(Error{ErrorCode::Malformed, "invalid artifact :" + kHex40 + invalid_tail})},
       {"custom:", std::unexpected(Error{ErrorCode::Malformed, "invalid artifact custom:" + invalid_tail})},
+      // What the message repeats of the entry is escaped and cut short.
+      {"line\nforged", std::unexpected(Error{ErrorCode::Malformed,
+                                              "invalid artifact line\\u000aforged (expected scheme:digest[:name])"})},
+      {"x\x1b[2J:ab", std::unexpected(Error{ErrorCode::Malformed, "invalid artifact x\\u001b[2J:ab" + invalid_tail})},
+      {"git-tree-sha1:" + std::string(100, 'f'),
+       std::unexpected(Error{ErrorCode::Malformed,
+                             "invalid artifact git-tree-sha1:" + std::string(64, 'f') + "\xe2\x80\xa6" + invalid_tail})},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_artifact_string(c.entry), c.expected) << c.entry;
 }

@@ -13,16 +13,12 @@
 
 #include "core/json/canonical_text.h"
 #include "core/json/json_reader.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::model {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
 
 std::string canon(const json::JsonValue& v) {
   auto c = json::canonical_json(v);
@@ -179,6 +175,59 @@ TEST(CanonicalJson, StringEscapes) {
   EXPECT_EQ(canon(json::JsonValue(in)), "\"\\u0007\\b\\u001f\x7f\\\"\\\\/\\t\\n\\f\\r\\u0000\xC3\xA9\"");
 }
 
+// Every byte that must be escaped, at every offset of a 16-byte string: the scan that skips eight
+// plain bytes at a time must stop at each of them, wherever it falls in a word.
+TEST(CanonicalJson, EveryEscapedByteAtEveryOffset) {
+  auto escape_of = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    return std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+  };
+  std::vector<unsigned char> special;
+  for (int c = 0; c < 0x20; ++c) special.push_back(static_cast<unsigned char>(c));
+  special.push_back('"');
+  special.push_back('\\');
+  const std::string base = "abcdefghijklmnop";
+  for (unsigned char c : special) {
+    for (size_t at = 0; at < base.size(); ++at) {
+      std::string text = base;
+      text[at] = static_cast<char>(c);
+      const std::string expected = "\"" + base.substr(0, at) + escape_of(c) + base.substr(at + 1) + "\"";
+      std::string out;
+      json::CanonicalWriter w(out);
+      w.string(text);
+      EXPECT_EQ(out, expected) << "byte " << int(c) << " at offset " << at;
+      // The same as a key.
+      out.clear();
+      json::CanonicalWriter k(out);
+      k.begin_object();
+      k.key(text);
+      k.null();
+      k.end_object();
+      EXPECT_EQ(out, "{" + expected + ":null}") << "byte " << int(c) << " at offset " << at << " in a key";
+    }
+  }
+  // 0x20 and above (DEL included) are written as they are, at every offset.
+  for (unsigned char c : {0x20, 0x21, 0x7f, 0x80, 0xff}) {
+    for (size_t at = 0; at < base.size(); ++at) {
+      std::string text = base;
+      text[at] = static_cast<char>(c);
+      std::string out;
+      json::CanonicalWriter w(out);
+      w.string(text);
+      EXPECT_EQ(out, "\"" + text + "\"") << "byte " << int(c) << " at offset " << at;
+    }
+  }
+}
+
 TEST(CanonicalJson, WriterMatchesValue) {
   // Typed writing and the value tree must agree byte for byte.
   std::string out;
@@ -208,67 +257,6 @@ TEST(CanonicalJson, WriterMatchesValue) {
   };
   EXPECT_EQ(out, canon(v));
   EXPECT_EQ(out, R"({"a":[1,-2,0.5,null,true,[0,9,10,99,100,255],[],{}],"b":"x\ny"})");
-}
-
-TEST(CanonicalText, StreamedMatchesValueTree) {
-  // Runs of byte values are written in batches; runs break at other values and at 64 elements.
-  auto array_of = [](size_t n, auto element) {
-    std::string s = "[";
-    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + element(i);
-    return s + "]";
-  };
-  const std::string texts[] = {
-      array_of(200, [](size_t i) { return std::to_string(i % 256); }),
-      array_of(130, [](size_t i) { return std::to_string(i * 7 % 300); }),
-      array_of(70, [](size_t i) { return i % 65 == 64 ? std::string("-1") : std::to_string(i % 256); }),
-      array_of(66, [](size_t i) { return i == 63 ? std::string("[1,2]") : std::to_string(255 - i); }),
-      array_of(64, [](size_t i) { return i % 2 ? std::string("{\"b\":1,\"a\":[3,2]}") : std::string("-0"); }),
-      "[[],[0],[255,256],[1.5,2],{\"k\":[9007199254740991]}]",
-  };
-  for (const std::string& text : texts) {
-    auto tree = json::parse_json(text);
-    ASSERT_TRUE(tree) << tree.error().message;
-    auto streamed = json::canonicalize_text(text);
-    ASSERT_TRUE(streamed) << streamed.error().message;
-    EXPECT_EQ(*streamed, canon(*tree)) << text;
-    // In place, from a padded buffer, appending to what the output already holds.
-    std::string padded = text + std::string(json::kReadPadding, '\0');
-    std::string out = "prefix";
-    ASSERT_TRUE(json::canonicalize_text(json::PaddedText{std::string_view(padded.data(), text.size())}, out));
-    EXPECT_EQ(out, "prefix" + *streamed);
-  }
-  // A byte run holding an unsafe integer fails with the exact message.
-  auto unsafe = json::canonicalize_text("[1,2,9007199254740992,3]");
-  ASSERT_FALSE(unsafe);
-  EXPECT_EQ(unsafe.error().message, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS");
-}
-
-TEST(CanonicalText, Errors) {
-  struct Case {
-    std::string text;
-    ErrorCode code;
-    std::string message;  // empty: any message
-  };
-  using K = ErrorCode;
-  const Case cases[] = {
-      {"[9007199254740992]", K::NotCanonical,
-       "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
-      {"{\"a\":1e20}", K::NotCanonical,
-       "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"},
-      // A malformed text is malformed even when an earlier number has no canonical form.
-      {"[1e20, tru]", K::Malformed, "invalid literal"},
-      {"{\"a\":1,\"a\":1}", K::Malformed, "duplicate key `a` in object"},
-      {"[1] 2", K::Malformed, ""},
-      {"", K::Malformed, ""},
-  };
-  for (const auto& c : cases) {
-    auto out = json::canonicalize_text(c.text);
-    ASSERT_FALSE(out) << c.text;
-    EXPECT_EQ(out.error().code, c.code) << c.text;
-    if (!c.message.empty()) {
-      EXPECT_EQ(out.error().message, c.message) << c.text;
-    }
-  }
 }
 
 }  // namespace

@@ -6,14 +6,15 @@
 #include <sstream>
 
 #include "core/json/json_reader.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::model {
 namespace {
 
+// The bytes of a hex text, as a string to hash.
 std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
+  const std::vector<uint8_t> bytes = testing::from_hex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(Sha256, KnownAnswers) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "core/crypto/digest.h"
 #include "core/json/canonical.h"
+#include "core/json/canonical_text.h"
 
 namespace quillmar::json {
 namespace {
@@ -45,24 +47,39 @@ TEST(JsonReader, FreeFormValues) {
       {"{\"a\":1,\"a\":1}", "error: duplicate key `a` in object"},
       {"{\"\\u0061\":1,\"a\":2}", "error: duplicate key `a` in object"},
       {"{\"x\":{\"a\":1,\"b\":2,\"a\":3}}", "error: duplicate key `a` in object"},
-      {"1 2", "error: trailing characters"},
-      {"\"a\" x", "error: trailing characters"},
-      {"{\"a\":1} }", "error: trailing characters"},
-      {"[1,tru]", "error: invalid literal"},
-      {"{\"a\":{\"deep\":[1,2,nul]}}", "error: invalid literal"},
-      {"[1,\"\\x\"]", "error: invalid escape or unicode code point in string"},
-      {"\"\\ud800\"", "error: invalid escape or unicode code point in string"},
-      {"\"\\udc00\"", "error: invalid escape or unicode code point in string"},
-      {"\"\xff\"", "error: invalid UTF-8"},
-      {"[\"a\tb\"]", "error: control character in string"},
-      {"1e400", "error: number out of range"},
-      {"[-1.5e999]", "error: number out of range"},
-      {"1e", "error: invalid number"},
-      {"01", "error: invalid number"},
-      {"[-]", "error: invalid number"},
+      {"1 2", "error: trailing characters at line 1, column 3 (byte 2)"},
+      {"\"a\" x", "error: trailing characters at line 1, column 5 (byte 4)"},
+      {"{\"a\":1} }", "error: trailing characters at line 1, column 9 (byte 8)"},
+      {"[1,tru]", "error: invalid literal at line 1, column 4 (byte 3)"},
+      {"{\"a\":{\"deep\":[1,2,nul]}}", "error: invalid literal at line 1, column 19 (byte 18)"},
+      {"[1,\"\\x\"]", "error: invalid escape or unicode code point in string at line 1, column 5 (byte 4)"},
+      {"\"\\ud800\"", "error: invalid escape or unicode code point in string at line 1, column 2 (byte 1)"},
+      {"\"\\udc00\"", "error: invalid escape or unicode code point in string at line 1, column 2 (byte 1)"},
+      {"\"\xff\"", "error: invalid UTF-8 at line 1, column 2 (byte 1)"},
+      {"[\"a\tb\"]", "error: control character in string at line 1, column 4 (byte 3)"},
+      {"1e400", "error: number out of range at line 1, column 1 (byte 0)"},
+      {"[-1.5e999]", "error: number out of range at line 1, column 2 (byte 1)"},
+      {"1e", "error: invalid number at line 1, column 1 (byte 0)"},
+      {"01", "error: invalid number at line 1, column 1 (byte 0)"},
+      {"[-]", "error: invalid number at line 1, column 2 (byte 1)"},
       {"[1,]", ""},
-      {"", "error: EOF while parsing a value"},
-      {"   ", "error: EOF while parsing a value"},
+      // where a fault is: lines from 1, columns in characters, the byte offset
+      {"[1,\n 2,\n \"\xc3\xa9\xc3\xa9\", tru]", "error: invalid literal at line 3, column 8 (byte 17)"},
+      {"\xef\xbb\xbf[1]", "error: byte-order mark (U+FEFF) at the start of the text at line 1, column 1 (byte 0)"},
+      {"[1,[2,{\"a\":3}]", "error: unclosed array or object at line 1, column 1 (byte 0)"},
+      {"{\"a\":[1,{\"b\":2}", "error: unclosed array or object at line 1, column 6 (byte 5)"},
+      {"[1]]", "error: trailing characters at line 1, column 4 (byte 3)"},
+      {"[1]  x", "error: trailing characters at line 1, column 6 (byte 5)"},
+      {"{\"\\q\":1}", "error: invalid escape or unicode code point in string at line 1, column 3 (byte 2)"},
+      {"[\"ok\",\"\\u12g4\"]", "error: invalid escape or unicode code point in string at line 1, column 8 (byte 7)"},
+      {"[\"\\ud83d\\ude00\",\"\\ud83dx\"]", "error: invalid escape or unicode code point in string at line 1, column 18 (byte 17)"},
+      {"[\"abc", "error: EOF while parsing a string at line 1, column 2 (byte 1)"},
+      // values from the input in messages are escaped and cut
+      {"{\"k\\u001b[2J\":1,\"k\\u001b[2J\":2}", "error: duplicate key `k\\u001b[2J` in object"},
+      {"{\"" + std::string(100, 'k') + "\":1,\"" + std::string(100, 'k') + "\":2}",
+       "error: duplicate key `" + std::string(64, 'k') + "\xe2\x80\xa6` in object"},
+      {"", "error: EOF while parsing a value at the end of the text, line 1, column 1 (byte 0)"},
+      {"   ", "error: EOF while parsing a value at the end of the text, line 1, column 4 (byte 3)"},
   };
   for (const auto& c : cases) {
     const std::string got = outcome(c.text);
@@ -77,12 +94,95 @@ TEST(JsonReader, FreeFormValues) {
 TEST(JsonReader, DepthLimit) {
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   EXPECT_EQ(outcome(nested(128)), nested(128));
-  EXPECT_EQ(outcome(nested(129)), "error: recursion limit exceeded");
-  EXPECT_EQ(outcome(nested(5), {.max_depth = 4}), "error: recursion limit exceeded");
+  EXPECT_EQ(outcome(nested(129)), "error: recursion limit exceeded at line 1, column 129 (byte 128)");
+  EXPECT_EQ(outcome(nested(5), {.max_depth = 4}), "error: recursion limit exceeded at line 1, column 5 (byte 4)");
   EXPECT_EQ(outcome("{\"a\":{\"b\":{}}}", {.max_depth = 3}), "{\"a\":{\"b\":{}}}");
-  EXPECT_EQ(outcome("{\"a\":{\"b\":{}}}", {.max_depth = 2}), "error: recursion limit exceeded");
+  EXPECT_EQ(outcome("{\"a\":{\"b\":{}}}", {.max_depth = 2}), "error: recursion limit exceeded at line 1, column 11 (byte 10)");
   // Far deeper than the limit must fail cleanly, not exhaust the stack.
-  EXPECT_EQ(outcome(nested(100000)), "error: recursion limit exceeded");
+  EXPECT_EQ(outcome(nested(100000)), "error: recursion limit exceeded at line 1, column 129 (byte 128)");
+}
+
+// Every way of reading JSON takes 128 levels and refuses 129, of arrays and of objects alike.
+TEST(JsonReader, DepthLimitOnEveryPath) {
+  auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto objects = [](int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += "{\"k\":";
+    s += "1";
+    return s + std::string(levels, '}');
+  };
+  // An array of bytes at the bottom: the byte-run path of the walk and of the digest reader.
+  auto bytes_at_bottom = [](int levels) { return std::string(levels - 1, '[') + "[1,2,3]" + std::string(levels - 1, ']'); };
+  // Reads the whole document through the Value interface, one element or member at a time.
+  std::function<Status(Value&)> walk_values = [&](Value& v) -> Status {
+    auto t = v.type();
+    if (!t) return std::unexpected(t.error());
+    if (*t == JsonType::Array) return v.for_each_element(walk_values);
+    if (*t == JsonType::Object) return v.for_each_member([&](std::string_view, Value& m) { return walk_values(m); });
+    auto any = v.get_any();
+    if (!any) return std::unexpected(any.error());
+    return {};
+  };
+  struct Reader {
+    const char* name;
+    std::function<Status(std::string_view)> read;
+  };
+  const Reader readers[] = {
+      {"parse_json",
+       [](std::string_view t) -> Status {
+         auto v = parse_json(t);
+         if (!v) return std::unexpected(v.error());
+         return {};
+       }},
+      {"check_syntax", [](std::string_view t) { return check_syntax(t); }},
+      {"read_json_events (canonical form)",
+       [](std::string_view t) -> Status {
+         auto c = canonicalize_text(t);
+         if (!c) return std::unexpected(c.error());
+         return {};
+       }},
+      {"read_json with values", [&](std::string_view t) { return read_json(t, walk_values); }},
+      {"read_json, padded",
+       [&](std::string_view t) {
+         std::string padded(t);
+         padded.append(kReadPadding, ' ');
+         return read_json(PaddedText{std::string_view(padded.data(), t.size())}, walk_values);
+       }},
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::string(int)> make;
+  };
+  const Shape shapes[] = {{"arrays", arrays}, {"objects", objects}, {"bytes at the bottom", bytes_at_bottom}};
+  for (const Reader& r : readers) {
+    for (const Shape& shape : shapes) {
+      const auto at_limit = r.read(shape.make(128));
+      EXPECT_TRUE(at_limit) << r.name << ", " << shape.name << ": " << (at_limit ? "" : at_limit.error().message);
+      const auto over = r.read(shape.make(129));
+      ASSERT_FALSE(over) << r.name << ", " << shape.name;
+      EXPECT_TRUE(over.error().message.starts_with("recursion limit exceeded at ")) << r.name << ", " << shape.name
+                                                                                     << ": " << over.error().message;
+    }
+  }
+  // The digest reader takes a byte array at the limit and refuses one beyond it.
+  auto digest_at = [](int levels) {
+    std::string bottom = "[";
+    for (int i = 0; i < 32; ++i) bottom += (i ? ",7" : "7");
+    bottom += "]";
+    return std::string(levels - 1, '[') + bottom + std::string(levels - 1, ']');
+  };
+  // Each value is read once: arrays down to the known depth, then the digest.
+  std::function<Status(Value&, int)> to_digest = [&](Value& v, int levels) -> Status {
+    if (levels == 1) {
+      Digest32 d{};
+      return v.get_digest(d);
+    }
+    return v.for_each_element([&](Value& e) { return to_digest(e, levels - 1); });
+  };
+  EXPECT_TRUE(read_json(digest_at(128), [&](Value& v) { return to_digest(v, 128); }));
+  const auto deep_digest = read_json(digest_at(129), [&](Value& v) { return to_digest(v, 129); });
+  ASSERT_FALSE(deep_digest);
+  EXPECT_TRUE(deep_digest.error().message.starts_with("recursion limit exceeded at ")) << deep_digest.error().message;
 }
 
 // A typed reader over the shared layer, with one member of each manner.
@@ -196,7 +296,7 @@ TEST(JsonReader, MemberManners) {
       {R"({"req":"1","nullable":null})", "invalid type: string \"1\", expected u32"},
       {R"({"req":1,"nullable":5})", "invalid type: integer `5`, expected a string"},
       {R"([1])", "invalid type: sequence, expected struct Sample"},
-      {R"({"req":1,"nullable":null} x)", "unclosed array or object, or trailing characters after it"},
+      {R"({"req":1,"nullable":null} x)", "trailing characters at line 1, column 27 (byte 26)"},
   };
   for (const auto& c : failures) {
     auto r = read_sample(c.text, c.custom);
@@ -299,8 +399,10 @@ TEST(JsonReader, ByteArraysPlainOrNot) {
       });
       if (!c.read) {
         ASSERT_FALSE(st) << doc;
+        // A fault of the syntax is followed by where it is ("at line 1, column 4 (byte 3)").
         if (!c.result.empty()) {
-          EXPECT_EQ(st.error().message, c.result) << doc;
+          EXPECT_TRUE(st.error().message == c.result || st.error().message.starts_with(c.result + " at line 1"))
+              << doc << ": " << st.error().message;
         }
         continue;
       }

@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,30 +250,141 @@ TEST(ManifestWalk, NonUtf8NamesAndTargetsAreRefused) {
   struct Case {
     std::string name;    // a file name, or empty for none
     std::string target;  // a link target, or empty for none
-    bool refused;
+    std::string shown;   // the refused entry's path below the root as the message shows it; empty: accepted
     const char* fault;
   };
   const Case cases[] = {
-      {"plain-\xc3\xa9t\xc3\xa9", "", false, "valid two-byte UTF-8 refused"},
-      {"emoji-\xf0\x9f\x98\x80", "", false, "valid four-byte UTF-8 refused"},
-      {"latin1-\xe9t\xe9", "", true, "a Latin-1 name accepted"},
-      {"overlong-\xc0\xaf", "", true, "an overlong form accepted"},
-      {"surrogate-\xed\xa0\x80", "", true, "an encoded surrogate accepted"},
-      {"above-\xf4\x90\x80\x80", "", true, "a code point above U+10FFFF accepted"},
-      {"truncated-\xe2\x82", "", true, "a truncated sequence accepted"},
-      {"", "target-\xff", true, "a non-UTF-8 link target accepted"},
-      {"", "target-\xe2\x82\xac", false, "a valid link target refused"},
+      {"plain-\xc3\xa9t\xc3\xa9", "", "", "valid two-byte UTF-8 refused"},
+      {"emoji-\xf0\x9f\x98\x80", "", "", "valid four-byte UTF-8 refused"},
+      {"latin1-\xe9t\xe9", "", "sub/latin1-\\xe9t\\xe9", "a Latin-1 name accepted"},
+      {"overlong-\xc0\xaf", "", "sub/overlong-\\xc0\\xaf", "an overlong form accepted"},
+      {"surrogate-\xed\xa0\x80", "", "sub/surrogate-\\xed\\xa0\\x80", "an encoded surrogate accepted"},
+      {"above-\xf4\x90\x80\x80", "", "sub/above-\\xf4\\x90\\x80\\x80", "a code point above U+10FFFF accepted"},
+      {"truncated-\xe2\x82", "", "sub/truncated-\\xe2\\x82", "a truncated sequence accepted"},
+      {"esc-\x1b[2J-\xff", "", "sub/esc-\\u001b[2J-\\xff", "a control character shown raw"},
+      {"", "target-\xff", "sub/link", "a non-UTF-8 link target accepted"},
+      {"", "target-\xe2\x82\xac", "", "a valid link target refused"},
   };
   for (const Case& c : cases) {
     TempDir t;
     t.file("fine", "x");
     if (!c.name.empty()) t.file("sub/" + c.name, "content");
     if (!c.target.empty()) t.link("sub/link", c.target);
-    EXPECT_EQ(walk_message(t.str()), c.refused ? std::string(kNonUtf8PathMessage) : "no error") << c.fault;
+    const std::string expected =
+        c.shown.empty() ? "no error" : std::string(kNonUtf8PathMessage) + ": " + t.str() + "/" + c.shown;
+    EXPECT_EQ(walk_message(t.str()), expected) << c.fault;
   }
   TempDir dir_name;
   dir_name.file("bad-\xff/inner", "x");
-  EXPECT_EQ(walk_message(dir_name.str()), kNonUtf8PathMessage) << "a non-UTF-8 directory name accepted";
+  EXPECT_EQ(walk_message(dir_name.str()), std::string(kNonUtf8PathMessage) + ": " + dir_name.str() + "/bad-\\xff")
+      << "a non-UTF-8 directory name accepted";
+}
+
+// A tree deeper than the process may hold descriptors, with a sibling at every level so that
+// every level waits for its sibling while the walk is below it.
+TEST(ManifestWalk, AnyDepthWithBoundedDescriptors) {
+  TempDir t;
+  constexpr int kDepth = 300;
+  // Built one level at a time relative to the level above: paths this long are slow to look up.
+  int dir = ::open(t.str().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  for (int i = 0; i <= kDepth; ++i) {
+    if (i == kDepth) {
+      const int f = ::openat(dir, "leaf", O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(f, 0);
+      ASSERT_EQ(::write(f, "leaf", 4), 4);
+      ::close(f);
+      break;
+    }
+    ASSERT_EQ(::mkdirat(dir, "s", 0755), 0);
+    const int s_dir = ::openat(dir, "s", O_RDONLY | O_DIRECTORY);
+    const int f = ::openat(s_dir, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    ::close(s_dir);
+    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    ::close(dir);
+    dir = next;
+  }
+  ::close(dir);
+  std::string rel;
+  for (int i = 0; i < kDepth; ++i) rel += (i ? "/" : "") + std::string("d");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Far fewer descriptors than levels: a walk holding one per waiting directory fails.
+    const struct rlimit limit{32, 32};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    auto entries = walk_tree(t.str());
+    if (!entries) ::_exit(1);
+    ::_exit(entries->size() == kDepth + 1 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the walk failed, 2: wrong entries, 3: no limit";
+  // And the same entries as without the limit, in the same order.
+  auto entries = walk_tree(t.str());
+  ASSERT_TRUE(entries) << entries.error().message;
+  ASSERT_EQ(entries->size(), static_cast<size_t>(kDepth + 1));
+  // Depth first, names in byte order: "d" before "s" at every level.
+  EXPECT_EQ((*entries)[0].path, rel + "/leaf");
+  EXPECT_EQ((*entries)[1].path, rel.substr(0, rel.size() - 1) + "s/f");
+  EXPECT_EQ(entries->back().path, "s/f");
+}
+
+// A file written to while it is hashed is refused, never hashed as a mix of its states: the walk
+// gives the hash of one state, or says the file changed.
+TEST(ManifestWalk, AFileChangingWhileHashedIsRefused) {
+  TempDir t;
+  const size_t size = size_t{16} << 20;
+  const std::string state_a(size, 'a');
+  t.file("big", state_a);
+  t.file("small", "s");
+  const std::string hash_a = walked_hash(t.str());
+  // The writer flips one byte in the middle and grows or shrinks the file by one, over and over.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open((t.path() / "big").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (uint64_t n = 0; !stop.load(); ++n) {
+      const char c = n % 2 ? 'b' : 'a';
+      (void)::pwrite(fd, &c, 1, static_cast<off_t>(size / 2));
+      (void)::ftruncate(fd, static_cast<off_t>(size + n % 2));
+    }
+    ::close(fd);
+  });
+  int refused = 0;
+  std::set<std::string> hashes;
+  for (int attempt = 0; attempt < 200 && refused == 0; ++attempt) {
+    const std::string result = walked_hash(t.str());
+    if (result.starts_with("walk error: ")) {
+      EXPECT_EQ(result, "walk error: file " + t.str() + "/big changed while it was read");
+      ++refused;
+    } else {
+      hashes.insert(result);
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(refused, 0) << "no walk saw the file change";
+  // Every hash that came out is of a state the file was in, whole: two sizes times two middle bytes.
+  std::set<std::string> states;
+  for (size_t extra : {0, 1}) {
+    for (char middle : {'a', 'b'}) {
+      std::string content = state_a;
+      content[size / 2] = middle;
+      content.resize(size + extra, '\0');
+      TempDir one;
+      one.file("big", content);
+      one.file("small", "s");
+      states.insert(walked_hash(one.str()));
+    }
+  }
+  for (const std::string& h : hashes) EXPECT_TRUE(states.contains(h)) << "a hash of no state: " << h;
+  EXPECT_TRUE(states.contains(hash_a));
 }
 
 TEST(ManifestWalk, Gitlinks) {
@@ -451,7 +565,7 @@ TEST(ManifestFromEntries, DuplicatesOrderAndBytes) {
       {{{"a", EntryMode::File, d1}, {"b", EntryMode::File, d1}, {"a", EntryMode::File, d1}},
        std::string(kDuplicatePathsMessage)},
       {{{"a", EntryMode::File, d1}, {"a", EntryMode::Symlink, d2}}, std::string(kDuplicatePathsMessage)},
-      {{{"bad\xff", EntryMode::File, d1}}, std::string(kNonUtf8PathMessage)},
+      {{{"bad\xff", EntryMode::File, d1}}, std::string(kNonUtf8PathMessage) + ": bad\\xff"},
   };
   for (const Case& c : cases) {
     auto canonical = manifest_canonical(c.entries);
@@ -476,6 +590,8 @@ TEST(ManifestFromEntries, DuplicatesOrderAndBytes) {
 TEST(ManifestMessages, CannotWalk) {
   EXPECT_EQ(cannot_walk_message("./src", "non-UTF-8 path is not representable in a manifest"),
             "cannot walk tree ./src: non-UTF-8 path is not representable in a manifest");
+  // The directory is the caller's text: escaped like every other path in a message.
+  EXPECT_EQ(cannot_walk_message("./a\nb\xff", "why"), "cannot walk tree ./a\\u000ab\\xff: why");
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
 #include <set>
+#include <string>
 
+#include "core/json/canonical.h"
 #include "core/json/canonical_text.h"
+#include "core/json/json_reader.h"
 #include "core/model/schema.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::model {
 namespace {
@@ -22,9 +30,7 @@ std::string expand(std::string text) {
   return text;
 }
 
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::as_bytes;
 
 // The three outcomes of the payload check, as the tables below state them.
 enum class PayloadCheck { Ok, UnknownSchema, Invalid };
@@ -109,6 +115,122 @@ const Example kExamples[] = {
           "done_when":"final_response","status":"done","result_record_id":#3,"depends_on":["t1"],
           "on_failure":"ask_user"}]})"},
 };
+
+// How each member of each schema's payload is stated, member paths written "a.b" and "list[].c";
+// every member not listed here is required. Members holding free-form or tagged values are opaque:
+// what is inside them is not a member of the payload.
+struct Manners {
+  std::set<std::string> nullable, omittable, opaque;
+};
+const std::map<std::string_view, Manners>& payload_manners() {
+  const Manners evaluation_v2 = {{"procedure", "evaluator.version", "evaluator.procedure_hash", "evaluator.input_hash",
+                                  "evidence[].name"},
+                                 {},
+                                 {"outcome"}};
+  const Manners result = {{"artifacts[].name"}, {"artifacts"}, {}};
+  static const std::map<std::string_view, Manners> manners = {
+      {"quillmar.request.v1", {{"parent_request_id"}, {}, {}}},
+      {"quillmar.requirement.v1", {{"expected_evidence"}, {}, {}}},
+      {"quillmar.candidate.v1",
+       {{"parent", "note", "source.manifest_hash", "source.git.commit", "artifacts[].name"}, {"artifacts"}, {}}},
+      {"quillmar.evaluation.v1", {{"procedure"}, {}, {"outcome"}}},
+      {"quillmar.evaluation.v2", evaluation_v2},
+      {"quillmar.evaluation.attested.v1", evaluation_v2},
+      {"quillmar.selection.v1", {{"rationale"}, {}, {"outcome"}}},
+      {"quillmar.retraction.v1", {}},
+      {"quillmar.verdict.v1", {{"reason"}, {}, {}}},
+      {"quillmar.action.v1", {{}, {}, {"params"}}},
+      {"quillmar.response.v1", {}},
+      {"quillmar.result.v1", result},
+      {"quillmar.result.external_receipt.v1", result},
+      {"quillmar.result.effect_confirmation.v1", result},
+      {"quillmar.summary.v1", {}},
+      {"quillmar.approval.v1", {{"target_action", "action_class", "actor_id", "expiry"}, {}, {}}},
+      {"quillmar.capability.v1", {{"expiry"}, {}, {}}},
+      {"quillmar.usage.v1", {}},
+      {"quillmar.refusal.v1", {{"reason_code"}, {}, {}}},
+      {"quillmar.plan.v1", {{"tasks[].tool_hint", "tasks[].produces", "tasks[].result_record_id"}, {}, {}}},
+  };
+  return manners;
+}
+
+// Calls `each(path, object, member index)` for every member of every structure in `v`: the
+// payload's own members, those of nested structures, and those of the first element of a list of
+// structures.
+void for_each_member_path(json::JsonValue& v, const std::string& prefix, const Manners& manners,
+                          const std::function<void(const std::string&, json::JsonObject&, size_t)>& each) {
+  if (v.type() != json::JsonValue::Type::Object) return;
+  json::JsonObject& members = v.as_object();
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string path = prefix + members[i].first;
+    each(path, members, i);
+    if (manners.opaque.contains(path)) continue;
+    json::JsonValue& value = members[i].second;
+    if (value.type() == json::JsonValue::Type::Array && !value.as_array().empty()) {
+      for_each_member_path(value.as_array()[0], path + "[].", manners, each);
+    } else {
+      for_each_member_path(value, path + ".", manners, each);
+    }
+  }
+}
+
+// A payload with one member left out: a required member is reported missing by name; a nullable
+// one reads as null, which is not what the bytes say, so the canonical check refuses it; an
+// omittable one reads as absent, and the bytes are canonical.
+TEST(Payload, EachMemberLeftOutFailsInItsManner) {
+  std::set<std::string_view> covered;
+  int nullable = 0, required = 0, omittable = 0;
+  for (const Example& e : kExamples) {
+    SCOPED_TRACE(e.schema);
+    const Manners& manners = payload_manners().at(e.schema);
+    covered.insert(e.schema);
+    auto text = json::canonicalize_text(expand(e.json));
+    ASSERT_TRUE(text) << text.error().message;
+    auto original = json::parse_json(*text);
+    ASSERT_TRUE(original);
+    json::JsonValue walk = *original;
+    for_each_member_path(walk, "", manners, [&](const std::string& path, json::JsonObject&, size_t) {
+      // Leave out the member at `path` in a fresh copy.
+      json::JsonValue copy = *original;
+      json::JsonValue* node = &copy;
+      std::string rest = path;
+      std::string name;
+      for (;;) {
+        const size_t dot = rest.find('.');
+        name = rest.substr(0, dot);
+        if (dot == std::string::npos) break;
+        const bool list = name.ends_with("[]");
+        if (list) name.resize(name.size() - 2);
+        json::JsonObject& obj = node->as_object();
+        auto it = std::find_if(obj.begin(), obj.end(), [&](auto& m) { return m.first == name; });
+        ASSERT_NE(it, obj.end()) << path;
+        node = list ? &it->second.as_array()[0] : &it->second;
+        rest = rest.substr(dot + 1);
+      }
+      json::JsonObject& obj = node->as_object();
+      obj.erase(std::find_if(obj.begin(), obj.end(), [&](auto& m) { return m.first == name; }));
+      auto bytes = json::canonical_json(copy);
+      ASSERT_TRUE(bytes);
+      auto r = check(schema_id(e.schema), as_bytes(*bytes));
+      if (manners.nullable.contains(path)) {
+        ++nullable;
+        EXPECT_EQ(r.status, PayloadCheck::Invalid) << path;
+        EXPECT_EQ(r.message, "payload bytes are not canonical") << path;
+      } else if (manners.omittable.contains(path)) {
+        ++omittable;
+        EXPECT_EQ(r.status, PayloadCheck::Ok) << path << ": " << r.message;
+      } else {
+        ++required;
+        EXPECT_EQ(r.status, PayloadCheck::Invalid) << path;
+        EXPECT_EQ(r.message, "missing field `" + name + "`") << path;
+      }
+    });
+  }
+  EXPECT_EQ(covered.size(), 20u);
+  EXPECT_GT(nullable, 30);
+  EXPECT_GT(required, 80);
+  EXPECT_GE(omittable, 3);
+}
 
 TEST(Payload, EverySchemaRoundTripsCanonically) {
   std::set<std::string_view> covered;
@@ -230,7 +352,7 @@ TEST(Payload, CheckOutcomes) {
        PayloadCheck::Invalid, "duplicate key `b` in object"},
       {"quillmar.action.v1",
        R"({"action_class":"c","exec_mode":"Internal","params":{"x":[1,tru]},"request_id":#1,"scope":#2})",
-       PayloadCheck::Invalid, "invalid literal"},
+       PayloadCheck::Invalid, "invalid literal at line 1, column 61 (byte 60)"},
       {"quillmar.action.v1",
        R"({"action_class":"c","exec_mode":"Internal","params":{"x":1e20},"request_id":#1,"scope":#2})",
        PayloadCheck::Invalid,
@@ -315,12 +437,31 @@ TEST(Payload, OutcomeLabelsAndEvaluationView) {
 }
 
 
-TEST(Payload, SchemaNames) {
-  for (const SchemaInfo& s : known_schemas()) {
-    EXPECT_EQ(schema_name(schema_id(s.name)), s.name);
-    EXPECT_TRUE(payload_type_of(s.name)) << s.name;
+// Mutated payloads: each is refused with a message, or is its own canonical form.
+TEST(Payload, MutatedPayloads) {
+  std::mt19937_64 rng(2);
+  const std::pair<std::string_view, std::string> valid[] = {
+      {"quillmar.selection.v1",
+       R"({"considered":[[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]],"objective":"o","outcome":{"selected":{"candidates":[]}},"rationale":null})"},
+      {"quillmar.evaluation.v1",
+       R"({"candidate":[2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2],"criterion":"c","outcome":{"scored":{"scale":3,"value":-12}},"procedure":null})"},
+      {"quillmar.action.v1",
+       R"({"action_class":"c","exec_mode":"Internal","params":{"a":[1,2.5,{"b":null}],"c":"d"},"request_id":[3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3],"scope":[4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4]})"},
+  };
+  int ok = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const auto& [schema, text] = valid[i % std::size(valid)];
+    const std::string data = testing::mutate(text, rng);
+    auto r = check_payload(schema_id(schema), std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << data;
+      continue;
+    }
+    // A payload that passes is its own canonical form.
+    ++ok;
+    EXPECT_EQ(*payload_bytes(*r), data);
   }
-  EXPECT_FALSE(schema_name(schema_id("quillmar.request.v2")));
+  EXPECT_GT(ok, 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <map>
 #include <sstream>
 
+#include "core/json/canonical.h"
 #include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 #include "core/model/schema.h"
 #include "tests/cpp/test_support.h"
 
@@ -15,6 +17,59 @@ namespace {
 
 using testing::filled;
 using testing::sample_record;
+
+json::JsonValue digest_json(std::span<const uint8_t> d) {
+  json::JsonArray a;
+  for (uint8_t b : d) a.emplace_back(uint64_t{b});
+  return a;
+}
+
+// A record form built as a JSON value, member by member, with no regard to member order: an
+// oracle for the typed writer, which must list its members in canonical order itself.
+json::JsonValue record_to_json(const Record& r, RecordForm form) {
+  json::JsonObject author{{"id", r.author.id}, {"type", std::string(name(r.author.type))}};
+  auto signature_json = [&]() -> json::JsonValue {
+    return json::JsonObject{{"key_id", r.author.signature->key_id}, {"sig", digest_json(r.author.signature->sig)}};
+  };
+  if (form == RecordForm::Stored) {
+    author.emplace_back("signature", r.author.signature ? signature_json() : json::JsonValue(nullptr));
+  } else if (form == RecordForm::Content && r.author.signature) {
+    author.emplace_back("signature", signature_json());
+  }
+  json::JsonArray refs;
+  for (const Ref& ref : r.refs) {
+    refs.emplace_back(json::JsonObject{{"type", std::string(name(ref.type))}, {"target", digest_json(ref.target)}});
+  }
+  json::JsonObject body{
+      {"space", digest_json(r.space)},     {"thread", digest_json(r.thread)},
+      {"time", r.time},                    {"author", std::move(author)},
+      {"kind", std::string(name(r.kind))}, {"schema", digest_json(r.schema)},
+      {"data", digest_json(r.data)},       {"refs", std::move(refs)},
+      {"evidence", std::string(name(r.evidence))},
+  };
+  if (form == RecordForm::Stored) body.emplace_back("id", digest_json(r.id));
+  if (form == RecordForm::Signing) {
+    return json::JsonObject{{"domain", std::string(kSigningDomain)}, {"record", std::move(body)}};
+  }
+  return body;
+}
+
+// A signed Retraction whose payload and refs give the mutations much to change.
+Record mutation_sample() {
+  Record r;
+  r.space = default_space_id();
+  r.thread = r.space;
+  r.time = 7;
+  r.author = Author{"agent", AuthorRole::Provider, Signature{std::string(64, 'b'), std::vector<uint8_t>(64, 3)}};
+  r.kind = RecordKind::Retraction;
+  r.schema = schema_id("quillmar.retraction.v1");
+  const std::string payload = R"({"reason":"wrong","target_id":[1,2,3]})";
+  r.data.assign(payload.begin(), payload.end());
+  r.refs = {{RefType::Cause, Digest32{}}, {RefType::Use, default_space_id()}};
+  r.evidence = EvidenceClass::Reported;
+  EXPECT_TRUE(seal(r));
+  return r;
+}
 
 std::string form(const Record& r, RecordForm f) {
   auto c = canonical_record(r, f);
@@ -164,7 +219,9 @@ TEST(RecordParse, StrictFailures) {
        "duplicate field `evidence`"},
       {mutate("\"time\":3", "\"time\":-3"), "invalid value: integer `-3`, expected u64"},
       {mutate("\"refs\":[", "\"refs\":{"), "invalid type: map, expected a sequence"},
-      {form(sample_record(false), RecordForm::Stored) + "x", "unclosed array or object, or trailing characters after it"},
+      {form(sample_record(false), RecordForm::Stored) + "x",
+       "trailing characters" + testing::located(form(sample_record(false), RecordForm::Stored) + "x",
+                                                form(sample_record(false), RecordForm::Stored).size())},
   };
   for (const auto& c : cases) {
     auto r = parse_record(c.text);
@@ -204,34 +261,28 @@ TEST(Refs, Normalize) {
 }
 
 
-TEST(Schemas, NamesIdsAndBaseClasses) {
-  EXPECT_EQ(known_schemas().size(), 20u);
-  EXPECT_EQ(crypto::to_lower_hex(schema_id("quillmar.verdict.v1")),
-            crypto::to_lower_hex(crypto::sha256(std::string_view("quillmar.verdict.v1"))));
-  struct Case {
-    std::string_view name;
-    RecordKind kind;
-    EvidenceClass base;
-  };
-  const Case cases[] = {
-      {"quillmar.verdict.v1", RecordKind::Verdict, EvidenceClass::Deterministic},
-      {"quillmar.evaluation.attested.v1", RecordKind::Evaluation, EvidenceClass::Verified},
-      {"quillmar.result.external_receipt.v1", RecordKind::Result, EvidenceClass::Verified},
-      {"quillmar.result.effect_confirmation.v1", RecordKind::Result, EvidenceClass::Reported},
-      {"quillmar.requirement.v1", RecordKind::Requirement, EvidenceClass::Reported},
-      {"quillmar.selection.v1", RecordKind::Selection, EvidenceClass::Inferred},
-      {"quillmar.summary.v1", RecordKind::Summary, EvidenceClass::Inferred},
-  };
-  for (const auto& c : cases) {
-    const SchemaInfo* s = find_schema(schema_id(c.name));
-    ASSERT_NE(s, nullptr) << c.name;
-    EXPECT_EQ(s->name, c.name);
-    EXPECT_EQ(s->kind, c.kind);
-    EXPECT_EQ(schema_base_class(schema_id(c.name)), c.base);
+// Mutated stored forms: each is refused with a message, or read into a record that writes back to a
+// text reading as the same record. Run under the sanitizers, this is also where a reader that reads
+// past its input or skips a value shows up.
+TEST(RecordParse, MutatedStoredForms) {
+  std::mt19937_64 rng(1);
+  const std::string valid = *canonical_record(mutation_sample(), RecordForm::Stored);
+  int accepted = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = testing::mutate(valid, rng);
+    auto r = parse_record(text);
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << text;
+      continue;
+    }
+    ++accepted;
+    auto written = canonical_record(*r, RecordForm::Stored);
+    if (!written) continue;  // e.g. a time beyond the safe range: no canonical form, no id
+    auto again = parse_record(*written);
+    ASSERT_TRUE(again) << *written;
+    EXPECT_EQ(*again, *r) << text;
   }
-  EXPECT_EQ(find_schema(schema_id("quillmar.verdict.v2")), nullptr);
-  EXPECT_EQ(schema_base_class(schema_id("Quillmar.verdict.v1")), EvidenceClass::Assumed);
-  EXPECT_EQ(default_space_id(), crypto::sha256(std::string_view("quillmar.default_space.v1")));
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/json/canonical.h"
+#include "core/json/json_value.h"
 #include "core/crypto/digest.h"
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::verify {
 namespace {
@@ -26,10 +29,63 @@ std::string counting_digest_text() {
   return s + "]";
 }
 
-Digest32 filled(uint8_t b) {
-  Digest32 d;
-  d.fill(b);
-  return d;
+using testing::filled;
+
+json::JsonValue digest_json(const Digest32& d) {
+  json::JsonArray a;
+  for (uint8_t b : d) a.emplace_back(uint64_t{b});
+  return a;
+}
+
+template <class E>
+json::JsonValue enum_set_json(const std::set<E>& set) {
+  json::JsonArray a;
+  for (E e : set) a.emplace_back(std::string(model::name(e)));
+  return a;
+}
+
+json::JsonValue string_set_json(const std::set<std::string, std::less<>>& set) {
+  json::JsonArray a;
+  for (const auto& s : set) a.emplace_back(s);
+  return a;
+}
+
+// The rules as a JSON value, members in declaration order and maps in the maps' own order: an
+// oracle for the typed writer, which must put members and map keys in canonical order itself.
+json::JsonValue rules_to_json(const VerifierRules& r) {
+  json::JsonArray kind_schema_map;
+  for (const auto& [schema, kind] : r.kind_schema_map) {
+    kind_schema_map.emplace_back(json::JsonArray{digest_json(schema), std::string(model::name(kind))});
+  }
+  json::JsonObject author_keys;
+  for (const auto& [actor, keys] : r.author_keys) {
+    json::JsonArray list;
+    for (const Digest32& k : keys) list.push_back(digest_json(k));
+    author_keys.emplace_back(actor, std::move(list));
+  }
+  json::JsonObject author_roles;
+  for (const auto& [actor, role] : r.author_roles) author_roles.emplace_back(actor, std::string(model::name(role)));
+  json::JsonObject evidence_thresholds;
+  for (const auto& [kind, cls] : r.evidence_thresholds) {
+    evidence_thresholds.emplace_back(std::string(model::name(kind)), std::string(model::name(cls)));
+  }
+  return json::JsonObject{
+      {"space", digest_json(r.space)},
+      {"kind_schema_map", std::move(kind_schema_map)},
+      {"signature_required_kinds", enum_set_json(r.signature_required_kinds)},
+      {"author_keys", std::move(author_keys)},
+      {"author_roles", std::move(author_roles)},
+      {"admin_retraction_actors", string_set_json(r.admin_retraction_actors)},
+      {"allowed_summary_types", enum_set_json(r.allowed_summary_types)},
+      {"evidence_thresholds", std::move(evidence_thresholds)},
+      {"max_context_records", uint64_t{r.max_context_records}},
+      {"min_binding", std::string(model::name(r.min_binding))},
+      {"selection_requires_evaluation", r.selection_requires_evaluation},
+      {"reaffirmation_actors", string_set_json(r.reaffirmation_actors)},
+      {"max_considered", uint64_t{r.max_considered}},
+      {"selection_requires_approval", r.selection_requires_approval},
+      {"reject_compromised_continuation", r.reject_compromised_continuation},
+  };
 }
 
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -203,7 +259,10 @@ TEST(RulesParse, MemberValues) {
     const std::string text = with_member(c.member, c.value);
     auto r = parse_rules(text);
     if (!r) {
-      EXPECT_EQ(r.error().message, c.expected) << c.member << " = " << c.value;
+      // Every fault names the member it concerns; a fault of the JSON text itself also says where.
+      std::string expected = c.expected + " in `" + c.member + "`";
+      if (c.expected == "invalid literal") expected += testing::located(text, text.find("tru]"));
+      EXPECT_EQ(r.error().message, expected) << c.member << " = " << c.value;
       continue;
     }
     const std::string canonical = canonical_rules(*r);
@@ -244,9 +303,12 @@ TEST(RulesParse, ObjectLevelFaults) {
       {object_text(duplicated_default), "duplicate field `max_considered`"},
       {with_member("extra", "1"), "unknown field `extra`, expected one of " + fifteen},
       {with_member("Space", "1"), "unknown field `Space`, expected one of " + fifteen},
-      {object_text(required_members()) + " x", "unclosed array or object, or trailing characters after it"},
-      {object_text(required_members()) + "}", "trailing characters"},
-      {object_text(required_members()) + " {}", "trailing characters"},
+      {object_text(required_members()) + " x",
+       "trailing characters" + testing::located(object_text(required_members()) + " x", object_text(required_members()).size() + 1)},
+      {object_text(required_members()) + "}",
+       "trailing characters" + testing::located(object_text(required_members()) + "}", object_text(required_members()).size())},
+      {object_text(required_members()) + " {}",
+       "trailing characters" + testing::located(object_text(required_members()) + " {}", object_text(required_members()).size() + 1)},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_message(c.text), c.message) << c.text;
 }
@@ -301,8 +363,8 @@ TEST(RulesParse, PositionalForm) {
       {array_of(eight), "invalid length 8, expected struct VerifierRules with 15 elements"},
       {array_of(sixteen), "invalid length 16, expected struct VerifierRules with 15 elements"},
       {array_of(seventeen), "invalid length 17, expected struct VerifierRules with 15 elements"},
-      {array_of(bad_surplus), "invalid literal"},
-      {array_of(null_default), "invalid type: null, expected a string"},
+      {array_of(bad_surplus), "invalid literal" + testing::located(array_of(bad_surplus), array_of(bad_surplus).find("tru]"))},
+      {array_of(null_default), "invalid type: null, expected a string in `min_binding`"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_message(c.text), c.message) << c.text;
 }
@@ -426,6 +488,26 @@ TEST(RulesHash, InvariantUnderReordering) {
 }
 
 TEST(RulesMessages, InvalidRules) { EXPECT_EQ(invalid_rules_message("missing field `space`"), "invalid rules JSON: missing field `space`"); }
+
+// Mutated rules: each is refused with a message, or read into rules whose canonical form reads back
+// as the same rules.
+TEST(RulesParse, MutatedRules) {
+  std::mt19937_64 rng(3);
+  const std::string valid =
+      R"({"space":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"kind_schema_map":[[[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1],"Request"]],"signature_required_kinds":["Candidate"],"author_keys":{"a":[[2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2]]},"author_roles":{"a":"User"},"admin_retraction_actors":[],"allowed_summary_types":["Lesson"],"evidence_thresholds":{"Request":"Reported"},"max_context_records":5})";
+  int parsed = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = testing::mutate(valid, rng);
+    auto rules = parse_rules(text);
+    if (rules) {
+      ++parsed;
+      auto again = parse_rules(canonical_rules(*rules));
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, *rules) << text;
+    }
+  }
+  EXPECT_GT(parsed, 0);
+}
 
 }  // namespace
 }  // namespace quillmar::verify

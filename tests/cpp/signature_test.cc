@@ -14,14 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/crypto/ed25519_point.h"
 #include "core/json/json_reader.h"
-
-namespace quillmar::crypto {
-
-// Test names and failure messages show the path by name.
-void PrintTo(VerifierPath path, std::ostream* os) { *os << (path == VerifierPath::Sodium ? "Sodium" : "OpenSsl"); }
-
-}  // namespace quillmar::crypto
+#include "tests/cpp/test_support.h"
 
 namespace quillmar::model {
 
@@ -31,51 +26,14 @@ using enum crypto::SignatureFailure;
 
 // ---- helpers -------------------------------------------------------------------------------------
 
+using testing::as_bytes;
+using testing::digest_from_hex;
+using testing::from_hex;
+using testing::key_from_label;
+using testing::load_json;
+using testing::str;
+
 const std::filesystem::path kData = QUILLMAR_TEST_DATA;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-json::JsonValue load_json(const std::filesystem::path& path) {
-  auto doc = json::parse_json(read_file(path), json::ReadOptions{.max_depth = 1024});
-  if (!doc) ADD_FAILURE() << path << ": " << doc.error().message;
-  return doc ? *doc : json::JsonValue();
-}
-
-std::vector<uint8_t> from_hex(std::string_view hex) {
-  EXPECT_EQ(hex.size() % 2, 0u) << hex;
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-Digest32 digest_from_hex(std::string_view hex) {
-  const std::vector<uint8_t> bytes = from_hex(hex);
-  Digest32 d{};
-  EXPECT_EQ(bytes.size(), 32u) << hex;
-  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 32), d.begin());
-  return d;
-}
-
-const std::string& str(const json::JsonValue& object, std::string_view key) {
-  const json::JsonValue* v = object.find(key);
-  EXPECT_NE(v, nullptr) << key;
-  static const std::string empty;
-  return v ? v->as_string() : empty;
-}
-
-std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-crypto::SigningKey key_from_label(std::string_view label) {
-  const Digest32 seed = crypto::sha256(label);
-  return *crypto::SigningKey::from_seed(seed);
-}
 
 // A complete record, ready to sign: every covered field holds something a tamper can change.
 Record sample_record() {
@@ -115,257 +73,9 @@ void add_group_order_to_s(std::vector<uint8_t>& sig) {
   ASSERT_EQ(carry, 0u);
 }
 
-std::string path_name(crypto::VerifierPath p) { return ::testing::PrintToString(p); }
-
-// Runs a test on one verification path. The libsodium path is only ever taken when the start-up
-// probe found the linked libsodium cofactorless; forcing it on a cofactored build would test a
-// configuration that cannot occur.
-class SignaturePathTest : public ::testing::TestWithParam<crypto::VerifierPath> {
- protected:
-  void SetUp() override {
-    if (GetParam() == crypto::VerifierPath::Sodium && crypto::probed_verifier_path() != crypto::VerifierPath::Sodium) {
-      GTEST_SKIP() << "linked libsodium " << sodium_version_string() << " is cofactored; its path is never used";
-    }
-    crypto::force_verifier_path_for_testing(GetParam());
-    ASSERT_EQ(crypto::verifier_path(), GetParam());
-  }
-  void TearDown() override { crypto::force_verifier_path_for_testing(std::nullopt); }
-};
-
-// ---- public vectors ------------------------------------------------------------------------------
-
-class SignatureVectors : public SignaturePathTest {};
-
-TEST_P(SignatureVectors, SpeccheckAcceptsExactlyTheStrictlyValidCases) {
-  const json::JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
-  const json::JsonValue notes = load_json(kData / "ed25519/eddsa_edge_case_notes.json");
-  const json::JsonArray& note_list = notes.find("cases")->as_array();
-  ASSERT_EQ(cases.as_array().size(), 12u);
-  ASSERT_EQ(note_list.size(), 12u);
-  int accepted = 0;
-  for (size_t i = 0; i < cases.as_array().size(); ++i) {
-    const json::JsonValue& c = cases.as_array()[i];
-    SCOPED_TRACE("speccheck case " + std::to_string(c.find("index")->as_uint()));
-    ASSERT_EQ(note_list[i].find("index")->as_uint(), c.find("index")->as_uint());
-    const auto result = crypto::verify_ed25519(digest_from_hex(str(c, "pub_key")), from_hex(str(c, "signature")),
-                                       from_hex(str(c, "message")));
-    const bool strict_valid = c.find("strict_valid")->as_bool();
-    ASSERT_EQ(result.has_value(), strict_valid);
-    if (strict_valid) {
-      ++accepted;
-      continue;
-    }
-    // A key that does not decode is refused before the signature is looked at; everything
-    // else (S, R, small order, the equation) is the strict check.
-    bool key_does_not_decode = false;
-    for (const json::JsonValue& reason : note_list[i].find("strict_rejection_reasons")->as_array()) {
-      key_does_not_decode |= reason.as_string().starts_with("A does not decode");
-    }
-    EXPECT_EQ(result.error(), key_does_not_decode ? KeyNotAPoint : Rejected);
-  }
-  EXPECT_EQ(accepted, 1);
-}
-
-TEST_P(SignatureVectors, WycheproofValidVerifiesAndInvalidFails) {
-  const json::JsonValue file = load_json(kData / "ed25519/wycheproof_ed25519_test.json");
-  int valid = 0, invalid = 0, wrong_length = 0;
-  for (const json::JsonValue& group : file.find("testGroups")->as_array()) {
-    const Digest32 key = digest_from_hex(str(*group.find("publicKey"), "pk"));
-    for (const json::JsonValue& t : group.find("tests")->as_array()) {
-      const std::string& result = str(t, "result");
-      SCOPED_TRACE("tcId " + std::to_string(t.find("tcId")->as_uint()) + ": " + str(t, "comment"));
-      const std::vector<uint8_t> sig = from_hex(str(t, "sig"));
-      const auto verdict = crypto::verify_ed25519(key, sig, from_hex(str(t, "msg")));
-      if (result == "valid") {
-        EXPECT_TRUE(verdict.has_value());
-        ++valid;
-      } else if (result == "invalid") {
-        EXPECT_FALSE(verdict.has_value());
-        if (sig.size() != crypto::kEd25519SignatureSize) {
-          EXPECT_EQ(verdict.error(), WrongSignatureLength);
-          ++wrong_length;
-        }
-        ++invalid;
-      } else {
-        // This copy has no "acceptable" case; one in a newer copy must be decided deliberately.
-        ADD_FAILURE() << "result \"" << result << "\" has no decision in this test";
-      }
-    }
-  }
-  EXPECT_EQ(valid + invalid, static_cast<int>(file.find("numberOfTests")->as_uint()));
-  EXPECT_EQ(valid, 88);
-  EXPECT_EQ(invalid, 63);
-  EXPECT_GT(wrong_length, 0);
-}
-
-TEST_P(SignatureVectors, Rfc8032SeedsGiveTheirKeysAndSignatures) {
-  const json::JsonValue vectors = load_json(kData / "ed25519/rfc8032_vectors.json");
-  ASSERT_EQ(vectors.as_array().size(), 5u);
-  for (const json::JsonValue& v : vectors.as_array()) {
-    SCOPED_TRACE(str(v, "name"));
-    const auto key = crypto::SigningKey::from_seed(from_hex(str(v, "secret_key")));
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->key_id(), str(v, "public_key"));
-    EXPECT_EQ(crypto::to_lower_hex(key->public_key()), str(v, "public_key"));
-    const std::vector<uint8_t> message = from_hex(str(v, "message"));
-    const crypto::Ed25519Signature sig = key->sign(message);
-    EXPECT_EQ(crypto::to_lower_hex(sig), str(v, "signature"));
-    EXPECT_TRUE(crypto::verify_ed25519(key->public_key(), sig, message));
-    // One changed message bit is refused.
-    std::vector<uint8_t> other = message;
-    if (other.empty()) other.push_back(0);
-    other[0] ^= 1;
-    EXPECT_EQ(crypto::verify_ed25519(key->public_key(), sig, other), std::unexpected(Rejected));
-  }
-}
-
-// ---- point checks against big-integer arithmetic ------------------------------------------------
-
-TEST(SignaturePoints, DecodingAgreesWithIndependentArithmetic) {
-  const json::JsonValue data = load_json(kData / "ed25519_crosscheck.json");
-  int decodes = 0, refused = 0;
-  for (const json::JsonValue& c : data.find("decoding")->as_array()) {
-    const bool expected = c.find("decodes")->as_bool();
-    EXPECT_EQ(crypto::decodes_as_point(digest_from_hex(str(c, "encoding"))), expected) << str(c, "encoding");
-    (expected ? decodes : refused)++;
-  }
-  // Both outcomes are well represented: about half of all y have a point.
-  EXPECT_GE(decodes, 20);
-  EXPECT_GE(refused, 20);
-}
-
-// The remembered keys never stand in for a key that does not decode, however the two interleave
-// and however many keys pass through.
-TEST(SignaturePoints, RememberedKeysAgreeWithDecoding) {
-  const json::JsonValue data = load_json(kData / "ed25519_crosscheck.json");
-  const json::JsonArray& cases = data.find("decoding")->as_array();
-  for (int round = 0; round < 3; ++round) {
-    for (size_t i = 0; i < cases.size(); ++i) {
-      const json::JsonValue& c = cases[(i * 7 + round) % cases.size()];
-      EXPECT_EQ(crypto::key_decodes(digest_from_hex(str(c, "encoding"))), c.find("decodes")->as_bool()) << str(c, "encoding");
-    }
-  }
-}
-
-TEST(SignaturePoints, SmallOrderListIsEveryLaxSpellingOfATorsionPoint) {
-  const json::JsonValue data = load_json(kData / "ed25519_crosscheck.json");
-  std::set<std::string> expected;
-  for (const json::JsonValue& t : data.find("torsion_encodings")->as_array()) {
-    expected.insert(str(t, "encoding"));
-    // The same rows double as decoding edge cases: y = p - 1 with the sign bit, y >= p.
-    EXPECT_EQ(crypto::decodes_as_point(digest_from_hex(str(t, "encoding"))), t.find("strict_decodes")->as_bool())
-        << str(t, "encoding");
-  }
-  std::set<std::string> listed;
-  for (const Digest32& e : crypto::small_order_encodings()) listed.insert(crypto::to_lower_hex(e));
-  EXPECT_EQ(listed.size(), crypto::small_order_encodings().size()) << "repeated entry";
-  EXPECT_EQ(listed, expected);
-  EXPECT_EQ(listed.size(), 14u);
-}
-
-// Our own S check, which both libraries happen to repeat: exactly the scalars below L pass.
-TEST(SignaturePoints, ScalarMustBeBelowTheGroupOrder) {
-  const std::string order = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-  const struct {
-    std::string scalar;
-    bool canonical;
-  } cases[] = {
-      {std::string(64, '0'), true},
-      {"ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010", true},   // L - 1
-      {order, false},                                                               // L
-      {"eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010", false},  // L + 1
-      {"ffffffffffffffffffffffffffffff1400000000000000000000000000000010", false},  // low bytes above L's
-      {"0000000000000000000000000000000000000000000000000000000000000010", true},   // 2^252
-      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff0f", true},   // 2^252 - 1
-      {"0000000000000000000000000000000000000000000000000000000000000011", false},  // 2^252 + 2^248
-      {"0000000000000000000000000000000000000000000000000000000000000020", false},  // 2^253
-      {"0000000000000000000000000000000000000000000000000000000000000080", false},  // top bit
-      {std::string(64, 'f'), false},
-      {"edd3f55c1a631258d69cf7a2def9de1300000000000000000000000000000010", true},   // a middle byte below
-      {"edd3f55c1a631258d69cf7a2def9de1500000000000000000000000000000010", false},  // a middle byte above
-  };
-  for (const auto& c : cases) {
-    const Digest32 s = digest_from_hex(c.scalar);
-    EXPECT_EQ(crypto::scalar_below_group_order(s), c.canonical) << c.scalar;
-  }
-}
-
-// A small-order R or A is refused even where the equation holds, on every path: with A the
-// identity, R the identity and S = 0, [S]B - [k]A = identity = R for every message.
-TEST_P(SignatureVectors, IdentityKeyAndNonceAreRefused) {
-  const Digest32 identity = digest_from_hex("0100000000000000000000000000000000000000000000000000000000000000");
-  std::vector<uint8_t> sig(64, 0);
-  sig[0] = 1;
-  const std::string message = "anything at all";
-  EXPECT_TRUE(crypto::decodes_as_point(identity));
-  EXPECT_EQ(crypto::verify_ed25519(identity, sig, as_bytes(message)), std::unexpected(Rejected));
-}
-
-// ---- the probe -----------------------------------------------------------------------------------
-
-TEST(SignatureProbe, ProbeIsSpeccheckCaseFour) {
-  const json::JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
-  const json::JsonValue& four = cases.as_array()[4];
-  ASSERT_EQ(four.find("index")->as_uint(), 4u);
-  const crypto::ProbeCase& probe = crypto::cofactored_only_probe();
-  EXPECT_EQ(crypto::to_lower_hex(probe.public_key), str(four, "pub_key"));
-  EXPECT_EQ(crypto::to_lower_hex(probe.message), str(four, "message"));
-  EXPECT_EQ(crypto::to_lower_hex(probe.signature), str(four, "signature"));
-  EXPECT_FALSE(four.find("strict_valid")->as_bool());
-}
-
-// What the probe decides must say how the linked libsodium treats every strictness case, not
-// only the one probed: checked here against libsodium itself, without our encoding checks.
-TEST(SignatureProbe, ProbeDecisionDescribesTheLinkedLibsodium) {
-  ASSERT_GE(sodium_init(), 0);
-  const crypto::ProbeCase& probe = crypto::cofactored_only_probe();
-  const bool accepts_probe =
-      crypto_sign_verify_detached(probe.signature.data(), probe.message.data(), 32, probe.public_key.data()) == 0;
-  EXPECT_EQ(crypto::probed_verifier_path(), accepts_probe ? crypto::VerifierPath::OpenSsl : crypto::VerifierPath::Sodium)
-      << "libsodium " << sodium_version_string();
-  if (crypto::probed_verifier_path() != crypto::VerifierPath::Sodium) return;
-  const json::JsonValue cases = load_json(kData / "ed25519/eddsa_edge_cases.json");
-  for (const json::JsonValue& c : cases.as_array()) {
-    const std::vector<uint8_t> pk = from_hex(str(c, "pub_key")), sig = from_hex(str(c, "signature")),
-                               msg = from_hex(str(c, "message"));
-    const bool accepted = crypto_sign_verify_detached(sig.data(), msg.data(), msg.size(), pk.data()) == 0;
-    EXPECT_EQ(accepted, c.find("strict_valid")->as_bool()) << "case " << c.find("index")->as_uint();
-  }
-}
-
-TEST(SignatureProbe, UnforcedPathIsTheProbedOne) {
-  crypto::force_verifier_path_for_testing(crypto::VerifierPath::OpenSsl);
-  crypto::force_verifier_path_for_testing(std::nullopt);
-  EXPECT_EQ(crypto::verifier_path(), crypto::probed_verifier_path());
-}
-
-// ---- signing keys --------------------------------------------------------------------------------
-
-TEST(SignatureKey, SeedMustBeThirtyTwoBytes) {
-  for (size_t size : {0, 1, 31, 33, 64}) {
-    EXPECT_FALSE(crypto::SigningKey::from_seed(std::vector<uint8_t>(size, 7))) << size;
-  }
-  EXPECT_TRUE(crypto::SigningKey::from_seed(std::vector<uint8_t>(32, 7)));
-}
-
-TEST(SignatureKey, MovedKeySignsAsBefore) {
-  crypto::SigningKey a = key_from_label("moved");
-  const std::string message = "m";
-  const crypto::Ed25519Signature before = a.sign(as_bytes(message));
-  const Digest32 public_key = a.public_key();
-  crypto::SigningKey b = std::move(a);
-  EXPECT_EQ(b.sign(as_bytes(message)), before);
-  EXPECT_EQ(b.public_key(), public_key);
-  EXPECT_EQ(b.key_id(), crypto::to_lower_hex(public_key));
-  crypto::SigningKey c = key_from_label("other");
-  EXPECT_NE(c.public_key(), public_key);
-  c = std::move(b);
-  EXPECT_EQ(c.sign(as_bytes(message)), before);
-}
-
 // ---- record signatures ---------------------------------------------------------------------------
 
-class SignatureRecords : public SignaturePathTest {};
+class SignatureRecords : public testing::VerifierPathTest {};
 
 TEST_P(SignatureRecords, SigningTwiceGivesTheSameSignatureAndId) {
   const crypto::SigningKey key = key_from_label("author");
@@ -532,11 +242,28 @@ TEST_P(SignatureRecords, FailuresReportTheFirstFailingCheck) {
        {[&](Record& r) { r.time = unsafe_time; }, [](Record& r) { add_group_order_to_s(r.author.signature->sig); }},
        SigningFormUncanonical},
   };
+  crypto::VerifierCache keys;
   for (const Case& c : cases) {
     Record r = good;
     for (const auto& b : c.breaks) b(r);
     EXPECT_EQ(verify_record_signature(r), std::unexpected(c.expected)) << c.what;
+    // A replay's cache of verifiers decides every case the same way.
+    EXPECT_EQ(verify_record_signature(r, keys), std::unexpected(c.expected)) << c.what << " (cached)";
+    // So does a verifier made beforehand for the key the record names, where there is one.
+    const auto named = r.author.signature ? crypto::parse_lower_hex32(r.author.signature->key_id) : std::nullopt;
+    if (const auto verifier = named ? crypto::Ed25519Verifier::from_public_key(*named) : std::nullopt) {
+      EXPECT_EQ(verify_record_signature(r, *verifier), std::unexpected(c.expected)) << c.what << " (verifier)";
+    }
   }
+  // The good record passes every way, the cache now full of the cases' keys.
+  EXPECT_EQ(verify_record_signature(good, keys), key.public_key());
+  const auto verifier = crypto::Ed25519Verifier::from_public_key(key.public_key());
+  ASSERT_TRUE(verifier);
+  EXPECT_EQ(verify_record_signature(good, *verifier), key.public_key());
+  // A verifier of another key than the record names refuses it, even for a genuine signature.
+  const auto other_verifier = crypto::Ed25519Verifier::from_public_key(other.public_key());
+  ASSERT_TRUE(other_verifier);
+  EXPECT_EQ(verify_record_signature(good, *other_verifier), std::unexpected(Rejected));
 }
 
 TEST(SignatureRecord, SigningAnUncanonicalRecordFailsWithTheCanonicalError) {
@@ -641,12 +368,8 @@ TEST(SignatureCrossCheck, CryptographyVerifiesOurSignatures) {
   EXPECT_EQ(lines, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(SignaturePaths, SignatureVectors,
-                         ::testing::Values(crypto::VerifierPath::Sodium, crypto::VerifierPath::OpenSsl),
-                         [](const auto& info) { return path_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(SignaturePaths, SignatureRecords,
-                         ::testing::Values(crypto::VerifierPath::Sodium, crypto::VerifierPath::OpenSsl),
-                         [](const auto& info) { return path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(SignaturePaths, SignatureRecords, ::testing::ValuesIn(testing::kVerifierPaths),
+                         testing::verifier_path_name);
 
 }  // namespace
 }  // namespace quillmar::model

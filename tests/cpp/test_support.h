@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -13,8 +14,19 @@
 #include <vector>
 
 #include "core/base/digest32.h"
+#include "core/crypto/ed25519.h"
+#include "core/crypto/ed25519_testing.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 #include "core/model/record.h"
 #include "core/model/schema.h"
+
+namespace quillmar::crypto {
+
+// Test names and failure messages show a verification path by name.
+inline void PrintTo(VerifierPath path, std::ostream* os) { *os << (path == VerifierPath::Sodium ? "Sodium" : "OpenSsl"); }
+
+}  // namespace quillmar::crypto
 
 namespace quillmar::testing {
 
@@ -29,6 +41,21 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A file under tests/data.
 inline std::filesystem::path data_path(std::string_view relative) {
   return std::filesystem::path(QUILLMAR_TEST_DATA) / relative;
+}
+
+// A JSON test data file as a value (deeply nested vectors included); a failure is reported.
+inline json::JsonValue load_json(const std::filesystem::path& path) {
+  auto doc = json::parse_json(read_file(path), json::ReadOptions{.max_depth = 1024});
+  if (!doc) ADD_FAILURE() << path << ": " << doc.error().message;
+  return doc ? *doc : json::JsonValue();
+}
+
+// A string member of a JSON object; a missing member is reported and reads as empty.
+inline const std::string& str(const json::JsonValue& object, std::string_view key) {
+  const json::JsonValue* v = object.find(key);
+  EXPECT_NE(v, nullptr) << key;
+  static const std::string empty;
+  return v ? v->as_string() : empty;
 }
 
 inline std::vector<uint8_t> from_hex(std::string_view hex) {
@@ -48,6 +75,60 @@ inline Digest32 digest_from_hex(std::string_view hex) {
 
 inline std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A signing key whose seed is the SHA-256 of `label`.
+inline crypto::SigningKey key_from_label(std::string_view label) {
+  const Digest32 seed = crypto::sha256(label);
+  return *crypto::SigningKey::from_seed(seed);
+}
+
+// Runs a test on one verification path, made the process's path for the test's duration. The
+// libsodium path is only ever taken when the start-up probe found the linked libsodium
+// cofactorless; forcing it on a cofactored build would test a configuration that cannot occur.
+class VerifierPathTest : public ::testing::TestWithParam<crypto::VerifierPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == crypto::VerifierPath::Sodium && crypto::probed_verifier_path() != crypto::VerifierPath::Sodium) {
+      GTEST_SKIP() << "the linked libsodium is cofactored; its path is never used";
+    }
+    crypto::force_verifier_path_for_testing(GetParam());
+    ASSERT_EQ(crypto::verifier_path(), GetParam());
+  }
+  void TearDown() override { crypto::force_verifier_path_for_testing(std::nullopt); }
+};
+
+inline constexpr crypto::VerifierPath kVerifierPaths[] = {crypto::VerifierPath::Sodium, crypto::VerifierPath::OpenSsl};
+
+inline std::string verifier_path_name(const ::testing::TestParamInfo<crypto::VerifierPath>& info) {
+  return ::testing::PrintToString(info.param);
+}
+
+// Where the reader places a fault at byte `at` of a one-line ASCII text: its line and column
+// follow from the offset alone.
+inline std::string located(std::string_view text, size_t at) {
+  EXPECT_EQ(text.substr(0, at).find('\n'), std::string_view::npos) << "not a one-line text";
+  return " at line 1, column " + std::to_string(at + 1) + " (byte " + std::to_string(at) + ")";
+}
+
+// A text with a few bytes replaced, inserted or deleted, preferring pieces of JSON that reach deeper
+// code: for tests that every strict reader either refuses a text with a message or reads a value
+// that writes back canonically.
+inline std::string mutate(std::string text, std::mt19937_64& rng) {
+  static const std::string pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "null", "true", "-0", "1e400",
+                                       "18446744073709551616", "0.5", "\"a\"", "256", "-1", "\\u0000", "\xff",
+                                       " ", "\"Candidate\"", "[0]"};
+  const int edits = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < edits && !text.empty(); ++i) {
+    const size_t at = rng() % text.size();
+    const std::string& piece = pieces[rng() % std::size(pieces)];
+    switch (rng() % 3) {
+      case 0: text.replace(at, 1 + rng() % 4, piece); break;
+      case 1: text.insert(at, piece); break;
+      default: text.erase(at, 1 + rng() % 8); break;
+    }
+  }
+  return text;
 }
 
 inline Digest32 filled(uint8_t b) {

@@ -166,3 +166,32 @@ def test_record_is_read_only_and_not_constructible():
     # The refs list is a copy: changing it changes nothing the record holds.
     r.refs.append({"type": "Use"})
     assert len(r.refs) == 2
+
+
+def test_an_instance_holding_python_objects_takes_part_in_collection():
+    # A cycle through an instance (instance -> list -> instance) is freed by the collector only if
+    # the instance reports what it holds and lets go of it when asked.
+    import gc
+
+    freed = []
+
+    class Canary:
+        def __del__(self):
+            freed.append(True)
+
+    items = [Canary()]
+    holder = probe.hold(items)
+    items.append(holder)
+    assert holder.held is items
+    assert gc.is_tracked(holder)
+    del items, holder
+    gc.collect()
+    assert freed == [True]
+
+
+def test_classes_belong_to_each_module_object():
+    # Each load of the module makes its own classes, kept in that module's state.
+    again = load_probe()
+    assert again.Holder is not probe.Holder
+    assert type(again.sample_record(False)) is again.Record
+    assert type(probe.sample_record(False)) is probe.Record

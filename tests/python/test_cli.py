@@ -13,7 +13,8 @@ from cli_tool import CLI, requires_cli, run
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
 
-pytestmark = requires_cli
+# The command-line tests: `make test` runs them again against the sanitizer build of the command.
+pytestmark = [requires_cli, pytest.mark.cli]
 
 
 
@@ -48,7 +49,7 @@ def test_not_canonicalizable_exits_1_with_the_exact_message(document, message):
     out = run("canon", stdin=document)
     assert out.returncode == 1
     assert out.stdout == b""
-    assert out.stderr.decode() == message + "\n"
+    assert out.stderr.decode() == "quillmar: " + message + "\n"
 
 
 @pytest.mark.parametrize(

@@ -12,7 +12,7 @@ import pytest
 
 from cli_tool import requires_cli, run
 
-pytestmark = requires_cli
+pytestmark = [requires_cli, pytest.mark.cli]
 
 RECEIPTS = pathlib.Path(__file__).resolve().parent.parent / "data" / "conformance" / "receipts"
 EXIT = {"clean": 0, "tainted": 1, "invalid": 2}

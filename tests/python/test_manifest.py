@@ -15,7 +15,8 @@ from cli_tool import CLI, requires_cli, run
 EMPTY_MANIFEST_HASH = "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"
 
 
-pytestmark = requires_cli
+# The command-line tests: `make test` runs them again against the sanitizer build of the command.
+pytestmark = [requires_cli, pytest.mark.cli]
 
 
 
@@ -147,7 +148,7 @@ def test_fifo_is_refused_without_hanging(tmp_path):
     assert out.returncode == 1
     assert out.stdout == b""
     assert out.stderr.decode() == (
-        f"cannot walk tree {tmp_path}: cannot hash {tmp_path}/src/pipe: "
+        f"quillmar: cannot walk tree {tmp_path}: cannot hash {tmp_path}/src/pipe: "
         "a FIFO is not a regular file, directory or symbolic link\n"
     )
 
@@ -161,24 +162,34 @@ def test_socket_is_refused(tmp_path):
     assert f"cannot hash {path}: a socket is not" in out.stderr.decode()
 
 
+# Each name with the path as the message shows it: bytes that are not UTF-8 as \xNN, control
+# characters escaped, so the message is one line of text whatever the name holds.
 @pytest.mark.parametrize(
-    "name",
-    [b"latin1-\xe9", b"overlong-\xc0\xaf", b"surrogate-\xed\xa0\x80"],
+    "name, shown",
+    [
+        (b"latin1-\xe9", "latin1-\\xe9"),
+        (b"overlong-\xc0\xaf", "overlong-\\xc0\\xaf"),
+        (b"surrogate-\xed\xa0\x80", "surrogate-\\xed\\xa0\\x80"),
+        (b"esc-\x1b[2J\xff", "esc-\\u001b[2J\\xff"),
+        (b"line\nquillmar: forged\xff", "line\\u000aquillmar: forged\\xff"),
+    ],
 )
-def test_non_utf8_names_are_refused(tmp_path, name):
+def test_non_utf8_names_are_refused_naming_the_path(tmp_path, name, shown):
     (tmp_path / "ok.txt").write_text("fine")
     with open(os.path.join(os.fsencode(tmp_path), name), "wb") as f:
         f.write(b"x")
     out = run("manifest", tmp_path)
     assert out.returncode == 1
-    assert out.stderr.decode() == f"cannot walk tree {tmp_path}: non-UTF-8 path is not representable in a manifest\n"
+    assert out.stderr.decode() == (
+        f"quillmar: cannot walk tree {tmp_path}: non-UTF-8 path is not representable in a manifest: {tmp_path}/{shown}\n"
+    )
 
 
 def test_non_utf8_link_target_is_refused(tmp_path):
     os.symlink(b"target-\xff", os.path.join(os.fsencode(tmp_path), b"link"))
     out = run("manifest", tmp_path)
     assert out.returncode == 1
-    assert out.stderr.decode().endswith(": non-UTF-8 path is not representable in a manifest\n")
+    assert out.stderr.decode().endswith(f": non-UTF-8 path is not representable in a manifest: {tmp_path}/link\n")
 
 
 def test_long_link_target(tmp_path):
@@ -212,8 +223,8 @@ def test_missing_directory_and_file_argument(tmp_path):
     ]
     for path, reason in cases:
         out = run("manifest", path)
-        assert out.returncode == 1
-        assert out.stderr.decode() == f"cannot walk tree {path}: cannot open directory {path}: {reason}\n"
+        assert out.returncode == 2  # the file system failed the walk: an I/O error
+        assert out.stderr.decode() == f"quillmar: cannot walk tree {path}: cannot open directory {path}: {reason}\n"
 
 
 @pytest.mark.parametrize("args", [[], ["a", "b"], ["--bogus", "a"], ["a", "--lis"]])

@@ -40,8 +40,15 @@ def test_wheel_metadata_version_matches_module_version():
     assert installed_distribution().version == quillmar.__version__
 
 
-def test_module_docstring_is_empty_string_not_none():
-    assert quillmar.__doc__ == ""
+def test_module_docstring_says_what_the_module_is():
+    doc = quillmar.__doc__
+    assert doc is not None
+    summary, _, body = doc.partition("\n\n")
+    assert summary == "A tamper-evident decision log for AI agent runs."
+    assert "record" in body and "receipt" in body
+    # It names the entry points the module has.
+    for name in public_names(quillmar) - {"__version__"}:
+        assert name in doc, name
 
 
 def test_module_is_the_extension_itself():
@@ -121,36 +128,23 @@ def test_record_instances_carry_no_attribute_dict():
 
 # ---- Record: attributes and docstrings ----------------------------------------------------------
 
-RECORD_ATTRIBUTE_DOCS = {
-    "id": "Content-address id, lowercase hex.",
-    "kind": 'Record kind (e.g. `"Candidate"`, `"Selection"`, `"Verdict"`).',
-    "time": "Logical time (1-based commit counter).",
-    "author_id": "Author actor id.",
-    "author_type": 'Author role (`"User"`, `"Provider"`, `"System"`, `"Executor"`,\n`"Verifier"`).',
-    "signed": "Whether the author carries a signature.",
-    "evidence": 'Evidence class (`"Deterministic"`, `"Verified"`, `"Reported"`,\n`"Inferred"`, `"Assumed"`).',
-    "schema": "Schema id, lowercase hex.",
-    "refs": 'Typed edges to prior records, as `{"type": str, "target": hex}` dicts.',
-    "payload_json": (
-        "The raw payload as a JSON string (parse with `json.loads`). This is the\n"
-        "record's canonical `data` bytes, decoded as UTF-8."
-    ),
-}
-
-
 def public_names(obj):
     return {name for name in dir(obj) if not name.startswith("_")}
 
 
+RECORD_ATTRIBUTES = ["id", "kind", "time", "author_id", "author_type", "signed", "evidence", "schema", "refs",
+                     "payload_json"]
+
+
 def test_record_has_exactly_its_attributes():
-    assert public_names(quillmar.Record) == set(RECORD_ATTRIBUTE_DOCS)
+    assert public_names(quillmar.Record) == set(RECORD_ATTRIBUTES)
 
 
-@pytest.mark.parametrize("name", sorted(RECORD_ATTRIBUTE_DOCS))
-def test_record_attribute_is_a_read_only_getter_with_its_docstring(name):
+@pytest.mark.parametrize("name", RECORD_ATTRIBUTES)
+def test_record_attribute_is_a_read_only_getter_with_the_stubs_docstring(name):
     descriptor = quillmar.Record.__dict__[name]
     assert inspect.isgetsetdescriptor(descriptor)
-    assert descriptor.__doc__ == RECORD_ATTRIBUTE_DOCS[name]
+    assert descriptor.__doc__ == stub_docstrings()[f"Record.{name}"]
 
 
 def test_record_docstring_names_the_enum_fields():
@@ -170,6 +164,28 @@ def stub_tree():
     if not STUB_PATH.exists():
         pytest.fail(f"type stub not installed beside the module: {STUB_PATH}")
     return ast.parse(STUB_PATH.read_text(encoding="utf-8"))
+
+
+def stub_docstrings():
+    """The docstrings of the type stub, the one place they are written for people to read:
+    "" for the module, then "Class" and "Class.member"."""
+    tree = stub_tree()
+    docs = {"": ast.get_docstring(tree)}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            docs[node.name] = ast.get_docstring(node)
+            for member in node.body:
+                if isinstance(member, ast.FunctionDef):
+                    docs[f"{node.name}.{member.name}"] = ast.get_docstring(member)
+    return docs
+
+
+def test_module_and_class_docstrings_are_the_stubs():
+    docs = stub_docstrings()
+    assert quillmar.__doc__ == docs[""]
+    assert quillmar.Record.__doc__ == docs["Record"]
+    # Every documented member has its text in the stub.
+    assert all(docs[f"Record.{name}"] for name in RECORD_ATTRIBUTES)
 
 
 def stub_top_level_names(tree):
@@ -247,3 +263,19 @@ def test_cli_reports_the_module_version():
     run = subprocess.run([installed_cli(), "--version"], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["quillmar", quillmar.__version__]
+
+
+def test_installed_wheel_carries_what_it_needs():
+    # A manylinux wheel: libcrypto and libsodium linked in, simdjson brought into the wheel.
+    wheel_info = installed_distribution().read_text("WHEEL")
+    tags = [line.split(":", 1)[1].strip() for line in wheel_info.splitlines() if line.startswith("Tag:")]
+    assert all(tag.startswith("cp311-abi3-manylinux_") for tag in tags), tags
+    site = MODULE_PATH.parent
+    binaries = [MODULE_PATH, *sorted((site / "quillmar.scripts").glob("*"))]
+    assert len(binaries) == 2, binaries
+    for binary in binaries:
+        needed = subprocess.run(["ldd", str(binary)], capture_output=True, text=True, timeout=60).stdout
+        assert "libcrypto" not in needed and "libsodium" not in needed, needed
+        for line in needed.splitlines():
+            if "simdjson" in line:
+                assert str(site / "quillmar.libs") in line or "quillmar.libs" in line, line

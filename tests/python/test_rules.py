@@ -22,7 +22,8 @@ DEFAULTS = {"min_binding": "reported", "selection_requires_evaluation": True, "r
             "max_considered": 4096, "selection_requires_approval": False, "reject_compromised_continuation": False}
 
 
-pytestmark = requires_cli
+# The command-line tests: `make test` runs them again against the sanitizer build of the command.
+pytestmark = [requires_cli, pytest.mark.cli]
 
 
 
@@ -194,48 +195,50 @@ POSITIONAL_15 = "[" + ",".join(minimal_members()[n] for n in FIELDS[:9]) + ',"ma
 
 
 @pytest.mark.parametrize(
-    "text, message",
+    "text, message, member",
     [
-        (with_member("signature_required_kinds", '["Candidate","Candidate"]'), "duplicate set member"),
-        (with_member("admin_retraction_actors", '["a","\\u0061"]'), "duplicate set member"),
-        (with_member("allowed_summary_types", '["Lesson","Pattern","Lesson"]'), "duplicate set member"),
-        (with_member("reaffirmation_actors", '["r","r"]'), "duplicate set member"),
-        (with_member("kind_schema_map", f'[[{D3},"Plan"],[{D3},"Plan"]]'), "duplicate key in pair-encoded map"),
-        (with_member("kind_schema_map", f'[[{D3},"Plan"],[{D3},"Request"]]'), "duplicate key in pair-encoded map"),
-        (with_member("author_roles", '{"a":"User","a":"System"}'), "duplicate map key"),
-        (with_member("evidence_thresholds", '{"Plan":"Assumed","Plan":"Assumed"}'), "duplicate map key"),
-        (with_member("author_keys", '{"a":[],"a":[]}'), "duplicate author in author_keys"),
-        (with_member("author_keys", f'{{"a":[{D3},{D3}]}}'), "duplicate key for author"),
+        (with_member("signature_required_kinds", '["Candidate","Candidate"]'), "duplicate set member", "signature_required_kinds"),
+        (with_member("admin_retraction_actors", '["a","\\u0061"]'), "duplicate set member", "admin_retraction_actors"),
+        (with_member("allowed_summary_types", '["Lesson","Pattern","Lesson"]'), "duplicate set member", "allowed_summary_types"),
+        (with_member("reaffirmation_actors", '["r","r"]'), "duplicate set member", "reaffirmation_actors"),
+        (with_member("kind_schema_map", f'[[{D3},"Plan"],[{D3},"Plan"]]'), "duplicate key in pair-encoded map", "kind_schema_map"),
+        (with_member("kind_schema_map", f'[[{D3},"Plan"],[{D3},"Request"]]'), "duplicate key in pair-encoded map", "kind_schema_map"),
+        (with_member("author_roles", '{"a":"User","a":"System"}'), "duplicate map key", "author_roles"),
+        (with_member("evidence_thresholds", '{"Plan":"Assumed","Plan":"Assumed"}'), "duplicate map key", "evidence_thresholds"),
+        (with_member("author_keys", '{"a":[],"a":[]}'), "duplicate author in author_keys", "author_keys"),
+        (with_member("author_keys", f'{{"a":[{D3},{D3}]}}'), "duplicate key for author", "author_keys"),
         (with_member("signature_required_kinds", '"Candidate"'),
-         'invalid type: string "Candidate", expected a sequence with unique members'),
-        (with_member("kind_schema_map", "{}"), "invalid type: map, expected a sequence of unique [key, value] pairs"),
-        (with_member("author_roles", "[]"), "invalid type: sequence, expected a JSON object with unique keys"),
-        (with_member("evidence_thresholds", "null"), "invalid type: null, expected a JSON object with unique keys"),
+         'invalid type: string "Candidate", expected a sequence with unique members', "signature_required_kinds"),
+        (with_member("kind_schema_map", "{}"), "invalid type: map, expected a sequence of unique [key, value] pairs", "kind_schema_map"),
+        (with_member("author_roles", "[]"), "invalid type: sequence, expected a JSON object with unique keys", "author_roles"),
+        (with_member("evidence_thresholds", "null"), "invalid type: null, expected a JSON object with unique keys", "evidence_thresholds"),
         (with_member("author_keys", "[]"),
-         "invalid type: sequence, expected an actor-key object with unique actors and keys"),
-        (with_member("min_binding", '"Manifest"'), "unknown variant `Manifest`, expected one of `reported`, `manifest`"),
-        (with_member("signature_required_kinds", '["candidate"]'), f"unknown variant `candidate`, expected one of {KIND_LIST}"),
+         "invalid type: sequence, expected an actor-key object with unique actors and keys", "author_keys"),
+        (with_member("min_binding", '"Manifest"'), "unknown variant `Manifest`, expected one of `reported`, `manifest`", "min_binding"),
+        (with_member("signature_required_kinds", '["candidate"]'), f"unknown variant `candidate`, expected one of {KIND_LIST}", "signature_required_kinds"),
         # A null for a defaulted member is an invalid type, never the default.
-        (with_member("min_binding", "null"), "invalid type: null, expected a string"),
-        (with_member("selection_requires_evaluation", "null"), "invalid type: null, expected a boolean"),
-        (with_member("reaffirmation_actors", "null"), "invalid type: null, expected a sequence with unique members"),
-        (with_member("max_considered", "null"), "invalid type: null, expected u32"),
-        (with_member("max_context_records", "4294967296"), "invalid value: integer `4294967296`, expected u32"),
-        (with_member("max_context_records", "-3"), "invalid value: integer `-3`, expected u32"),
-        (with_member("space", None), "missing field `space`"),
+        (with_member("min_binding", "null"), "invalid type: null, expected a string", "min_binding"),
+        (with_member("selection_requires_evaluation", "null"), "invalid type: null, expected a boolean", "selection_requires_evaluation"),
+        (with_member("reaffirmation_actors", "null"), "invalid type: null, expected a sequence with unique members", "reaffirmation_actors"),
+        (with_member("max_considered", "null"), "invalid type: null, expected u32", "max_considered"),
+        (with_member("max_context_records", "4294967296"), "invalid value: integer `4294967296`, expected u32", "max_context_records"),
+        (with_member("max_context_records", "-3"), "invalid value: integer `-3`, expected u32", "max_context_records"),
+        (with_member("space", None), "missing field `space`", None),
         (text_of({k: v for k, v in minimal_members().items() if k not in ("evidence_thresholds", "author_keys")}),
-         "missing field `author_keys`"),
-        (text_of(minimal_members())[:-1] + ',"space":' + json.dumps(SPACE) + "}", "duplicate field `space`"),
-        (with_member("spaces", "1"), f"unknown field `spaces`, expected one of {FIELD_LIST}"),
-        ('"rules"', 'invalid type: string "rules", expected struct VerifierRules'),
+         "missing field `author_keys`", None),
+        (text_of(minimal_members())[:-1] + ',"space":' + json.dumps(SPACE) + "}", "duplicate field `space`", None),
+        (with_member("spaces", "1"), f"unknown field `spaces`, expected one of {FIELD_LIST}", None),
+        ('"rules"', 'invalid type: string "rules", expected struct VerifierRules', None),
         ("[" + ",".join(minimal_members()[n] for n in FIELDS[:8]) + "]",
-         "invalid length 8, expected struct VerifierRules with 15 elements"),
-        (POSITIONAL_15 + ",0]", "invalid length 16, expected struct VerifierRules with 15 elements"),
-        ("[" + ",".join(minimal_members()[n] for n in FIELDS[:9]) + ",null]", "invalid type: null, expected a string"),
+         "invalid length 8, expected struct VerifierRules with 15 elements", None),
+        (POSITIONAL_15 + ",0]", "invalid length 16, expected struct VerifierRules with 15 elements", None),
+        ("[" + ",".join(minimal_members()[n] for n in FIELDS[:9]) + ",null]", "invalid type: null, expected a string", "min_binding"),
     ],
 )
-def test_refused_rules(text, message):
-    assert cli_error(text) == f"invalid rules JSON: {message}\n"
+def test_refused_rules(text, message, member):
+    # A fault within a member names it; a fault of the document as a whole names what it concerns.
+    concerning = f" in `{member}`" if member else ""
+    assert cli_error(text) == f"quillmar: invalid rules JSON: {message}{concerning}\n"
 
 
 def test_positional_forms_of_nine_and_fifteen():

@@ -3,6 +3,7 @@
 // functions that use them exist.
 #include "core/model/schema.h"
 #include "python/binding.h"
+#include "python/module_state.h"
 #include "python/record_class.h"
 
 namespace {
@@ -13,7 +14,8 @@ using namespace quillmar::py;
 PyObject* convert(PyObject*, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     PyObject* in[2];
-    if (!parse_args(args, kwargs, {"convert", {"kind", "value"}, 2}, in)) return nullptr;
+    static const ArgSpec spec("convert", {"kind", "value"}, 2);
+    if (!spec.parse(args, kwargs, in)) return nullptr;
     auto kind = to_str(in[0], "kind");
     if (!kind) return nullptr;
     PyObject* v = in[1];
@@ -60,7 +62,8 @@ PyObject* convert(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* signature(PyObject*, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     PyObject* in[3];
-    if (!parse_args(args, kwargs, {"signature", {"a", "b", "flag"}, 1, 2}, in)) return nullptr;
+    static const ArgSpec spec("signature", {"a", "b", "flag"}, 1, 2);
+    if (!spec.parse(args, kwargs, in)) return nullptr;
     std::optional<bool> flag = false;
     if (in[2] != nullptr) flag = to_bool(in[2], "flag");
     if (!flag) return nullptr;
@@ -71,17 +74,19 @@ PyObject* signature(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* quote(PyObject*, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     PyObject* in[1];
-    if (!parse_args(args, kwargs, {"quote", {"value"}, 1}, in)) return nullptr;
+    static const ArgSpec spec("quote", {"value"}, 1);
+    if (!spec.parse(args, kwargs, in)) return nullptr;
     auto s = to_str(in[0], "value");
     return s ? str(quoted(*s)).release() : nullptr;
   });
 }
 
 // sample_record(signed): a Record view of a fixed record, to exercise the class's getters.
-PyObject* sample_record(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* sample_record(PyObject* module, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     PyObject* in[1];
-    if (!parse_args(args, kwargs, {"sample_record", {"signed"}, 1}, in)) return nullptr;
+    static const ArgSpec spec("sample_record", {"signed"}, 1);
+    if (!spec.parse(args, kwargs, in)) return nullptr;
     auto is_signed = to_bool(in[0], "signed");
     if (!is_signed) return nullptr;
     namespace m = quillmar::model;
@@ -98,7 +103,56 @@ PyObject* sample_record(PyObject*, PyObject* args, PyObject* kwargs) {
     r.refs = {{m::RefType::Cause, quillmar::Digest32{}}, {m::RefType::Use, r.space}};
     r.evidence = m::EvidenceClass::Reported;
     if (!m::seal(r)) return raise(ErrorKind::Runtime, "cannot seal");
-    return new_record(std::move(r)).release();
+    return new_record(module, std::move(r)).release();
+  });
+}
+
+// A value that holds a Python object, as the Writer will hold its signers: the instance template's
+// garbage-collection support must let a cycle through it be collected.
+struct Held {
+  Ref object;
+  int traverse(visitproc visit, void* arg) {
+    Py_VISIT(object.get());
+    return 0;
+  }
+  void clear() { object = Ref(); }
+};
+
+PyObject* get_held(PyObject* self, void*) {
+  PyObject* o = value_of<Held>(self).object.get();
+  return Ref::borrow(o != nullptr ? o : Py_None).release();
+}
+
+PyGetSetDef holder_getters[] = {
+    {"held", get_held, nullptr, "The object held.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot holder_slots[] = {
+    {Py_tp_getset, holder_getters},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_instance<Held>)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear_instance<Held>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_gc_instance<Held>)},
+    {0, nullptr},
+};
+
+const PyType_Spec holder_spec = {
+    .name = "_quillmar_binding_probe.Holder",
+    .basicsize = static_cast<int>(sizeof(Instance<Held>)),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .slots = holder_slots,
+};
+
+// hold(obj): a Holder holding `obj`.
+PyObject* hold(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    PyObject* in[1];
+    static const ArgSpec spec("hold", {"obj"}, 1);
+    if (!spec.parse(args, kwargs, in)) return nullptr;
+    Ref type = Ref::steal(PyObject_GetAttrString(module, "Holder"));
+    if (!type) return nullptr;
+    return make_instance(reinterpret_cast<PyTypeObject*>(type.get()), Held{Ref::borrow(in[0])}).release();
   });
 }
 
@@ -111,10 +165,19 @@ PyMethodDef methods[] = {
      "quote(value)\n--\n\n"},
     {"sample_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sample_record)),
      METH_VARARGS | METH_KEYWORDS, "sample_record(signed)\n--\n\n"},
+    {"hold", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hold)), METH_VARARGS | METH_KEYWORDS,
+     "hold(obj)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-int exec_probe(PyObject* module) { return add_record_class(module); }
+int exec_probe(PyObject* module) {
+  return guard([&]() -> int {
+    if (add_record_class(module) < 0) return -1;
+    Ref holder = make_class(module, holder_spec);
+    if (!holder) return -1;
+    return PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(holder.get()));
+  });
+}
 
 PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_probe)}, {0, nullptr}};
 
@@ -122,12 +185,12 @@ PyModuleDef probe_def = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "_quillmar_binding_probe",
     .m_doc = "",
-    .m_size = 0,
+    .m_size = sizeof(ModuleState),
     .m_methods = methods,
     .m_slots = slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+    .m_traverse = traverse_module,
+    .m_clear = clear_module,
+    .m_free = free_module,
 };
 
 }  // namespace

@@ -1,0 +1,49 @@
+// A command's input document: a file, or standard input for "-", read whole into one buffer with
+// the reader's padding after it, so the document is parsed in place.
+//
+// The bytes are read, not mapped: a mapped file that shrinks while it is parsed would fault (SIGBUS)
+// on the pages past its new end. A regular file is read with one read into a buffer sized from its
+// length, and a file whose length changes while it is read is refused.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/json_reader.h"
+
+namespace quillmar::cli {
+
+class Input {
+ public:
+  // Reads the whole of `path` ("-" is standard input). A file larger than the reader can take is
+  // refused from its length, before it is read; input without a length (a pipe, a device) once it
+  // grows past that.
+  [[nodiscard]] static Result<Input> read(std::string_view path);
+
+  Input(Input&& other) noexcept;
+  Input& operator=(Input&& other) noexcept;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  std::string_view text() const { return {data_, size_}; }
+  json::PaddedText padded() const { return {text()}; }
+
+ private:
+  Input() = default;
+  // Grows the buffer to hold `capacity` bytes of text and the padding, keeping what was read;
+  // `huge`: backed by huge pages where the kernel can.
+  [[nodiscard]] bool reserve(size_t capacity, bool huge);
+  void release();
+
+  char* data_ = nullptr;
+  size_t size_ = 0;      // bytes read
+  size_t capacity_ = 0;  // bytes mapped, padding included
+};
+
+// Advises the kernel to back the large allocation [data, data + size) with huge pages, where it
+// can; a hint, without effect on small ranges.
+void advise_huge_pages(void* data, size_t size);
+
+}  // namespace quillmar::cli

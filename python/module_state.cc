@@ -1,0 +1,21 @@
+#include "python/module_state.h"
+
+namespace quillmar::py {
+
+ModuleState& state_of(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+  auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+  if (state != nullptr) Py_VISIT(state->record_type);
+  return 0;
+}
+
+int clear_module(PyObject* module) {
+  auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+  if (state != nullptr) Py_CLEAR(state->record_type);
+  return 0;
+}
+
+void free_module(void* module) { (void)clear_module(static_cast<PyObject*>(module)); }
+
+}  // namespace quillmar::py

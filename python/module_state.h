@@ -1,0 +1,22 @@
+// What a module object of `quillmar` holds: the classes it made. Every import makes a module object
+// with a state of its own, which the collector visits and clears with the module, so no class
+// outlives the module that made it and no module sees another's.
+#pragma once
+
+#include "python/binding.h"
+
+namespace quillmar::py {
+
+struct ModuleState {
+  PyObject* record_type;  // quillmar.Record
+};
+
+// The state of `module` (a module object built from a definition with these functions).
+ModuleState& state_of(PyObject* module);
+
+// m_traverse, m_clear and m_free of a module definition with a ModuleState.
+int traverse_module(PyObject* module, visitproc visit, void* arg);
+int clear_module(PyObject* module);
+void free_module(void* module);
+
+}  // namespace quillmar::py
