@@ -1,0 +1,87 @@
+// The query context: a verified log, read once, from which every lineage query answers. Building it
+// replays the records under the rules and rebuilds the derived state; it then holds the records,
+// an index by id, the accepted set, the retracted and tainted sets and the standing section, the
+// payloads the queries read, and the lineage graph both ways (edges leaving each candidate, and
+// which candidates lead to each record), so that no query walks more than the part of the graph
+// its answer covers.
+//
+// A context never changes once built and holds copies of everything it answers from, so its owner
+// may keep it for as long as the records it was built from are the owner's records: a log owner
+// until the log grows, a receipt for its whole life. Concurrent queries on one context are safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/base/digest32.h"
+#include "core/model/payload.h"
+#include "core/model/record.h"
+#include "core/queries/query_error.h"
+#include "core/verify/replay.h"
+#include "core/verify/rules.h"
+
+namespace quillmar::queries {
+
+// How a candidate reaches a record it descends from.
+enum class Via : uint8_t { ContinuationAnchor, Parent, Derivation };
+std::string_view via_label(Via via);
+
+struct Edge {
+  Digest32 target{};
+  Via via = Via::Parent;
+};
+
+class QueryContext {
+ public:
+  // Replays `records` under `rules` and rebuilds the derived state. Fails with log does not verify:
+  // carrying the replay's reason when the replay fails, without one when the state cannot be
+  // rebuilt. The records are kept: pass a copy when the caller keeps its own.
+  [[nodiscard]] static QueryResult<QueryContext> build(std::vector<model::Record> records,
+                                                       const verify::VerifierRules& rules);
+
+  QueryContext(QueryContext&&) noexcept;
+  QueryContext& operator=(QueryContext&&) noexcept;
+  ~QueryContext();
+
+  std::span<const model::Record> records() const;
+  size_t size() const { return records().size(); }
+  const model::Record& at(size_t position) const { return records()[position]; }
+  // Where the record with this id stands in the log; the first such record if ids repeat.
+  std::optional<size_t> position(const Digest32& id) const;
+  // In the derived state's accepted set.
+  bool accepted(size_t position) const;
+  bool retracted(const Digest32& id) const { return outcome().retracted.contains(id); }
+  bool tainted(const Digest32& id) const { return outcome().tainted.contains(id); }
+  const verify::Standing& standing() const { return outcome().standing; }
+
+  // The payload of a Candidate, Selection, Evaluation or Result as its schema reads it; null for
+  // other kinds and for bytes that do not read.
+  const model::Payload* payload(size_t position) const;
+  template <class T>
+  const T* payload_as(size_t position) const {
+    const model::Payload* p = payload(position);
+    return p == nullptr ? nullptr : std::get_if<T>(p);
+  }
+
+  // The lineage edges leaving the record at `position`, in the order a descent takes them; none
+  // unless it is a Candidate whose payload reads.
+  std::span<const Edge> edges(size_t position) const;
+  // The Candidate records (positions ascending, each once) that have an edge to the record at
+  // `position`.
+  std::span<const uint32_t> led_from(size_t position) const;
+  // Accepted candidates, in log order, whose descent reaches an id that no record of the log has
+  // (and so fails). Empty for every log that replays: a verified candidate's ancestors all resolve.
+  std::span<const uint32_t> broken_descents() const;
+
+ private:
+  struct Data;
+  explicit QueryContext(std::unique_ptr<const Data> d);
+  const verify::ReplayOutcome& outcome() const;
+  std::unique_ptr<const Data> d_;
+};
+
+}  // namespace quillmar::queries
