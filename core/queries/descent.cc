@@ -56,16 +56,12 @@ QueryResult<std::string> descent(const QueryContext& ctx, const Digest32& id) {
 
 // The candidates whose descent passes through the target are those that reach it along edges, so
 // they are found by walking the edges backwards from the target, once, instead of computing every
-// candidate's descent. A candidate whose own descent fails would make the query fail: the context
-// knows which those are, and the first of them in log order gives the error.
+// candidate's descent. No accepted candidate's descent can fail here: the verifier accepted each
+// continuation, parent and derivation cause only once it resolved to an accepted record, so every
+// line from an accepted candidate stays among accepted, indexed records.
 QueryResult<std::string> descendants(const QueryContext& ctx, const Digest32& id) {
   const auto target = check_target(ctx, id);
   if (!target) return std::unexpected(target.error());
-  for (uint32_t broken : ctx.broken_descents()) {
-    if (broken == *target) continue;
-    const auto line = descent_line(ctx, broken);
-    if (!line) return std::unexpected(line.error());
-  }
 
   std::vector<uint8_t> reached(ctx.size(), 0);
   std::vector<uint32_t> stack{static_cast<uint32_t>(*target)};

@@ -27,7 +27,6 @@ struct QueryContext::Data {
   std::vector<Edge> edge_list;
   std::vector<uint32_t> led_begin;
   std::vector<uint32_t> led_list;
-  std::vector<uint32_t> broken;
 
   bool is_candidate(size_t pos) const { return records[pos].kind == RecordKind::Candidate; }
 
@@ -99,46 +98,6 @@ struct QueryContext::Data {
     }
     led_begin[n] = static_cast<uint32_t>(led_list.size());
   }
-
-  // A descent fails when it reaches an id no record has; it reaches everything its edges name and,
-  // through each Candidate among them, everything that one reaches. Depth first with an explicit
-  // stack, each candidate settled once. Ids are content hashes, so the graph has no cycles; a
-  // candidate still open when met again is taken as not failing rather than walked forever.
-  void find_broken() {
-    const size_t n = records.size();
-    enum : uint8_t { kUnseen, kOpen, kDone };
-    std::vector<uint8_t> mark(n, kUnseen), fails(n, 0);
-    std::vector<std::pair<uint32_t, bool>> stack;
-    for (uint32_t start = 0; start < n; ++start) {
-      if (!is_candidate(start) || mark[start] != kUnseen) continue;
-      stack.emplace_back(start, false);
-      while (!stack.empty()) {
-        auto [pos, expanded] = stack.back();
-        stack.pop_back();
-        if (mark[pos] == kDone) continue;
-        if (!expanded) {
-          if (mark[pos] == kOpen) continue;
-          mark[pos] = kOpen;
-          stack.emplace_back(pos, true);
-          for (uint32_t e = edge_begin[pos]; e < edge_begin[pos + 1]; ++e) {
-            auto t = index.position(edge_list[e].target);
-            if (t && is_candidate(*t) && mark[*t] == kUnseen) stack.emplace_back(static_cast<uint32_t>(*t), false);
-          }
-          continue;
-        }
-        bool f = false;
-        for (uint32_t e = edge_begin[pos]; e < edge_begin[pos + 1] && !f; ++e) {
-          auto t = index.position(edge_list[e].target);
-          f = !t || (is_candidate(*t) && mark[*t] == kDone && fails[*t] != 0);
-        }
-        fails[pos] = f ? 1 : 0;
-        mark[pos] = kDone;
-      }
-    }
-    for (uint32_t pos = 0; pos < n; ++pos) {
-      if (fails[pos] != 0 && accepted[pos] != 0) broken.push_back(pos);
-    }
-  }
 };
 
 QueryResult<QueryContext> QueryContext::build(std::vector<Record> records, const verify::VerifierRules& rules) {
@@ -156,7 +115,6 @@ QueryResult<QueryContext> QueryContext::build(std::vector<Record> records, const
   }
   d->read_payloads();
   d->build_graph();
-  d->find_broken();
   return QueryContext(std::move(d));
 }
 
@@ -180,7 +138,5 @@ std::span<const uint32_t> QueryContext::led_from(size_t position) const {
   return std::span<const uint32_t>(d_->led_list).subspan(d_->led_begin[position],
                                                          d_->led_begin[position + 1] - d_->led_begin[position]);
 }
-
-std::span<const uint32_t> QueryContext::broken_descents() const { return d_->broken; }
 
 }  // namespace quillmar::queries

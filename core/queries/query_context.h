@@ -73,9 +73,6 @@ class QueryContext {
   // The Candidate records (positions ascending, each once) that have an edge to the record at
   // `position`.
   std::span<const uint32_t> led_from(size_t position) const;
-  // Accepted candidates, in log order, whose descent reaches an id that no record of the log has
-  // (and so fails). Empty for every log that replays: a verified candidate's ancestors all resolve.
-  std::span<const uint32_t> broken_descents() const;
 
  private:
   struct Data;
