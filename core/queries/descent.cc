@@ -21,7 +21,7 @@ QueryResult<std::vector<LineEntry>> descent_line(const QueryContext& ctx, size_t
     if (visited[*reached] != 0) continue;
     visited[*reached] = 1;
     line.push_back({*reached, edge.via});
-    if (ctx.at(*reached).kind == model::RecordKind::Candidate) {
+    if (ctx.kind(*reached) == model::RecordKind::Candidate) {
       const auto more = ctx.edges(*reached);
       queue.insert(queue.end(), more.begin(), more.end());
     }

@@ -22,7 +22,7 @@ QueryResult<std::string> evidence(const QueryContext& ctx, const Digest32& id) {
   const auto target = check_target(ctx, id, ExpectedKind::CandidateOrSelection);
   if (!target) return std::unexpected(target.error());
   std::vector<LineEntry> line;
-  if (ctx.at(*target).kind == model::RecordKind::Candidate) {
+  if (ctx.kind(*target) == model::RecordKind::Candidate) {
     auto walked = descent_line(ctx, *target);
     if (!walked) return std::unexpected(walked.error());
     line = std::move(*walked);
@@ -32,12 +32,12 @@ QueryResult<std::string> evidence(const QueryContext& ctx, const Digest32& id) {
   w.begin_object();
   w.key("rests_on");
   w.begin_array();
-  if (ctx.at(*target).kind == model::RecordKind::Selection) {
+  if (ctx.kind(*target) == model::RecordKind::Selection) {
     write_entry(w, ctx, *target);
   } else {
     // Every record of a line is one the log holds: the walk has found each by its id.
     for (const LineEntry& e : line) {
-      if (ctx.at(e.position).kind == model::RecordKind::Selection) write_entry(w, ctx, e.position);
+      if (ctx.kind(e.position) == model::RecordKind::Selection) write_entry(w, ctx, e.position);
     }
   }
   w.end_array();

@@ -33,11 +33,11 @@ QueryResult<std::string> frontier(const QueryContext& ctx) {
   Marks considered(ctx), chosen(ctx), continued(ctx);
   for (size_t pos = 0; pos < ctx.size(); ++pos) {
     if (!ctx.accepted(pos)) continue;
-    if (const auto* s = ctx.payload_as<model::SelectionData>(pos); s && ctx.at(pos).kind == model::RecordKind::Selection) {
+    if (const auto* s = ctx.payload_as<model::SelectionData>(pos); s && ctx.kind(pos) == model::RecordKind::Selection) {
       considered.insert_all(s->considered);
       if (s->selected) chosen.insert_all(*s->selected);
     } else if (const auto* c = ctx.payload_as<model::CandidateData>(pos);
-               c && ctx.at(pos).kind == model::RecordKind::Candidate && c->basis == model::CandidateBasis::Continuation &&
+               c && ctx.kind(pos) == model::RecordKind::Candidate && c->basis == model::CandidateBasis::Continuation &&
                c->parent) {
       continued.insert(*c->parent);
     }
@@ -49,8 +49,7 @@ QueryResult<std::string> frontier(const QueryContext& ctx) {
   w.key("frontier");
   w.begin_array();
   for (size_t pos = 0; pos < ctx.size(); ++pos) {
-    const model::Record& r = ctx.at(pos);
-    if (r.kind != model::RecordKind::Candidate || !ctx.accepted(pos)) continue;
+    if (ctx.kind(pos) != model::RecordKind::Candidate || !ctx.accepted(pos)) continue;
     std::string_view reason;
     if (!considered.contains(pos)) {
       reason = "unconsidered";

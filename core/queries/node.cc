@@ -1,35 +1,26 @@
 #include "core/queries/node.h"
 
-#include "core/crypto/digest.h"
 
 namespace quillmar::queries {
 namespace {
 
 using model::RecordKind;
 
-void write_hex(json::CanonicalWriter& w, const Digest32& id) { w.string(crypto::to_lower_hex(id)); }
-
-// The artifact identities a record is bound to: a Candidate's or a Result's artifacts, an extended
-// Evaluation's evidence. Null when the record has none of these.
-const std::vector<model::ArtifactRef>* artifacts_of(const QueryContext& ctx, size_t position) {
-  switch (ctx.at(position).kind) {
-    case RecordKind::Candidate:
-      if (const auto* c = ctx.payload_as<model::CandidateData>(position); c && c->artifacts) return &*c->artifacts;
-      return nullptr;
-    case RecordKind::Result:
-      if (const auto* r = ctx.payload_as<model::ResultData>(position); r && r->artifacts) return &*r->artifacts;
-      return nullptr;
-    case RecordKind::Evaluation:
-      if (const auto* e = ctx.payload_as<model::EvaluationDataV2>(position)) return &e->evidence;
-      return nullptr;
-    default: return nullptr;
+// Hex straight into the text: an answer may list thousands of ids.
+void write_hex(json::CanonicalWriter& w, const Digest32& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char text[64];
+  for (size_t i = 0; i < id.size(); ++i) {
+    text[2 * i] = kDigits[id[i] >> 4];
+    text[2 * i + 1] = kDigits[id[i] & 0xf];
   }
+  w.string(std::string_view(text, sizeof text));
 }
 
-std::string_view standing_of(const QueryContext& ctx, const model::Record& r) {
-  switch (r.kind) {
-    case RecordKind::Candidate: return ctx.standing().compromised.contains(r.id) ? "compromised" : "sound";
-    case RecordKind::Selection: return ctx.standing().unsound.contains(r.id) ? "unsound" : "sound";
+std::string_view standing_of(const NodeFacts& f) {
+  switch (f.kind) {
+    case RecordKind::Candidate: return f.compromised ? "compromised" : "sound";
+    case RecordKind::Selection: return f.unsound ? "unsound" : "sound";
     default: return "n/a";
   }
 }
@@ -37,12 +28,12 @@ std::string_view standing_of(const QueryContext& ctx, const model::Record& r) {
 }  // namespace
 
 void write_node(json::CanonicalWriter& w, const QueryContext& ctx, size_t position) {
-  const model::Record& r = ctx.at(position);
+  const NodeFacts& f = ctx.facts(position);
   w.begin_object();
-  if (const auto* artifacts = artifacts_of(ctx, position); artifacts && !artifacts->empty()) {
+  if (!f.artifacts.empty()) {
     w.key("artifacts");
     w.begin_array();
-    for (const model::ArtifactRef& a : *artifacts) {
+    for (const model::ArtifactRef& a : f.artifacts) {
       w.begin_object();
       w.key("digest");
       w.string(a.digest);
@@ -59,23 +50,21 @@ void write_node(json::CanonicalWriter& w, const QueryContext& ctx, size_t positi
     w.end_array();
   }
   w.key("id");
-  write_hex(w, r.id);
+  write_hex(w, f.id);
   w.key("kind");
-  w.string(model::name(r.kind));
-  if (r.kind == RecordKind::Evaluation) {
-    if (const auto* e = ctx.payload_as<model::EvaluationDataV2>(position); e && !e->requirements.empty()) {
-      w.key("requirements");
-      w.begin_array();
-      for (const Digest32& req : e->requirements) write_hex(w, req);
-      w.end_array();
-    }
+  w.string(model::name(f.kind));
+  if (!f.requirements.empty()) {
+    w.key("requirements");
+    w.begin_array();
+    for (const Digest32& req : f.requirements) write_hex(w, req);
+    w.end_array();
   }
   w.key("retracted");
-  w.boolean(ctx.retracted(r.id));
+  w.boolean(f.retracted);
   w.key("standing");
-  w.string(standing_of(ctx, r));
+  w.string(standing_of(f));
   w.key("tainted");
-  w.boolean(ctx.tainted(r.id));
+  w.boolean(f.tainted);
   w.end_object();
 }
 
@@ -84,7 +73,7 @@ void write_evidence_items(json::CanonicalWriter& w, const QueryContext& ctx, siz
   for (const model::Ref& ref : ctx.at(position).refs) {
     if (ref.type != model::RefType::Use) continue;
     const auto used = ctx.position(ref.target);
-    if (!used || ctx.at(*used).kind != RecordKind::Evaluation) continue;
+    if (!used || ctx.kind(*used) != RecordKind::Evaluation) continue;
     // The payload was read by the record's schema: the v1 shape for the v1 schema, the extended
     // shape for the other two; any other schema reads as something else and gives no item.
     const std::string* criterion = nullptr;
@@ -113,7 +102,7 @@ void write_evidence_items(json::CanonicalWriter& w, const QueryContext& ctx, siz
 QueryResult<size_t> check_target(const QueryContext& ctx, const Digest32& id, std::optional<ExpectedKind> kind) {
   const auto position = ctx.position(id);
   if (!position) return std::unexpected(not_found(id));
-  const RecordKind k = ctx.at(*position).kind;
+  const RecordKind k = ctx.kind(*position);
   // A Verdict is never in the accepted set, yet nothing rejected it: it gets its own answer.
   if (k == RecordKind::Verdict) return std::unexpected(is_a_verdict(id));
   if (!ctx.accepted(*position)) return std::unexpected(rejected(id));

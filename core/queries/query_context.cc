@@ -20,7 +20,7 @@ struct QueryContext::Data {
   std::vector<Record> records;
   verify::RecordIndex index;  // over `records`, which never move again
   verify::ReplayOutcome outcome;
-  std::vector<uint8_t> accepted;                // by position
+  std::vector<NodeFacts> facts;                 // by position
   std::vector<const model::Payload*> payloads;  // by position; kept by `index`
   // The graph in both directions, each as offsets by position into one flat list.
   std::vector<uint32_t> edge_begin;
@@ -29,6 +29,46 @@ struct QueryContext::Data {
   std::vector<uint32_t> led_list;
 
   bool is_candidate(size_t pos) const { return records[pos].kind == RecordKind::Candidate; }
+
+  // The accepted set that rebuilding the derived state from the recorded Verdicts would give, without
+  // applying every subject again: a log that replays holds each subject followed by the one Verdict
+  // that judges it, and the rebuilt state accepts exactly the subjects whose Verdict says Accept.
+  // False when a Verdict does not read, where rebuilding the state would fail.
+  bool read_verdicts() {
+    for (size_t pos = 0; pos + 1 < records.size(); pos += 2) {
+      const std::vector<uint8_t>& data = records[pos + 1].data;
+      auto verdict = model::read_payload_as<model::VerdictData>(
+          std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+      if (!verdict) return false;
+      facts[pos].accepted = verdict->result == model::VerdictResult::Accept;
+    }
+    return true;
+  }
+
+  void gather_facts() {
+    const verify::Standing& st = outcome.standing;
+    for (size_t pos = 0; pos < records.size(); ++pos) {
+      const Record& r = records[pos];
+      NodeFacts& f = facts[pos];
+      f.id = r.id;
+      f.kind = r.kind;
+      f.retracted = outcome.retracted.contains(r.id);
+      f.tainted = outcome.tainted.contains(r.id);
+      f.compromised = r.kind == RecordKind::Candidate && st.compromised.contains(r.id);
+      f.unsound = r.kind == RecordKind::Selection && st.unsound.contains(r.id);
+      const model::Payload* p = payloads[pos];
+      if (p == nullptr) continue;
+      // Each kind shows the artifacts of its own payload shape only.
+      if (const auto* c = std::get_if<model::CandidateData>(p); c && r.kind == RecordKind::Candidate && c->artifacts) {
+        f.artifacts = *c->artifacts;
+      } else if (const auto* res = std::get_if<model::ResultData>(p); res && r.kind == RecordKind::Result && res->artifacts) {
+        f.artifacts = *res->artifacts;
+      } else if (const auto* e = std::get_if<model::EvaluationDataV2>(p); e && r.kind == RecordKind::Evaluation) {
+        f.artifacts = e->evidence;
+        f.requirements = e->requirements;
+      }
+    }
+  }
 
   void read_payloads() {
     payloads.assign(records.size(), nullptr);
@@ -105,15 +145,11 @@ QueryResult<QueryContext> QueryContext::build(std::vector<Record> records, const
   d->records = std::move(records);
   d->outcome = verify::replay(d->records, rules);
   if (d->outcome.failed) return std::unexpected(log_does_not_verify(d->outcome.reason));
-  auto state = verify::derive_state(d->records);
-  if (!state) return std::unexpected(log_does_not_verify(std::nullopt));
-
+  d->facts.resize(d->records.size());
+  if (!d->read_verdicts()) return std::unexpected(log_does_not_verify(std::nullopt));
   d->index.sync(d->records);
-  d->accepted.resize(d->records.size());
-  for (size_t pos = 0; pos < d->records.size(); ++pos) {
-    d->accepted[pos] = state->accepted_records.contains(d->records[pos].id) ? 1 : 0;
-  }
   d->read_payloads();
+  d->gather_facts();
   d->build_graph();
   return QueryContext(std::move(d));
 }
@@ -125,7 +161,7 @@ QueryContext::~QueryContext() = default;
 
 std::span<const Record> QueryContext::records() const { return d_->records; }
 std::optional<size_t> QueryContext::position(const Digest32& id) const { return d_->index.position(id); }
-bool QueryContext::accepted(size_t position) const { return d_->accepted[position] != 0; }
+const NodeFacts& QueryContext::facts(size_t position) const { return d_->facts[position]; }
 const model::Payload* QueryContext::payload(size_t position) const { return d_->payloads[position]; }
 const verify::ReplayOutcome& QueryContext::outcome() const { return d_->outcome; }
 

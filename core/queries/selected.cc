@@ -13,7 +13,7 @@ QueryResult<std::string> selected(const QueryContext& ctx, std::string_view obje
   w.key("selections");
   w.begin_array();
   for (size_t pos = 0; pos < ctx.size(); ++pos) {
-    if (ctx.at(pos).kind != model::RecordKind::Selection || !ctx.accepted(pos)) continue;
+    if (ctx.kind(pos) != model::RecordKind::Selection || !ctx.accepted(pos)) continue;
     const auto* s = ctx.payload_as<model::SelectionData>(pos);
     if (s == nullptr || !s->selected || s->objective != objective) continue;
     w.begin_object();

@@ -35,11 +35,10 @@ QueryResult<std::string> siblings(const QueryContext& ctx, const Digest32& id) {
   if (mine != nullptr && mine->basis != model::CandidateBasis::Root) {
     const std::vector<Digest32> causes = cause_set(ctx.at(*target));
     for (size_t pos = 0; pos < ctx.size(); ++pos) {
-      const model::Record& r = ctx.at(pos);
-      if (r.kind != model::RecordKind::Candidate || !ctx.accepted(pos) || r.id == id) continue;
+      if (ctx.kind(pos) != model::RecordKind::Candidate || !ctx.accepted(pos) || ctx.facts(pos).id == id) continue;
       const model::CandidateData* other = ctx.payload_as<model::CandidateData>(pos);
       if (other == nullptr || other->basis != mine->basis) continue;
-      if (cause_set(r) == causes) write_node(w, ctx, pos);
+      if (cause_set(ctx.at(pos)) == causes) write_node(w, ctx, pos);
     }
   }
   w.end_array();
