@@ -29,21 +29,26 @@ class MedianReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
         medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+        real_medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
   }
   const std::map<std::string, double>& medians() const { return medians_; }
+  const std::map<std::string, double>& real_medians() const { return real_medians_; }
 
  private:
   std::map<std::string, double> medians_;
+  std::map<std::string, double> real_medians_;
 };
 
 // Runs the registered benchmarks and prints the comparisons. Repetitions are interleaved so that
 // load from elsewhere on the machine falls on subject and baseline alike instead of on whichever ran
 // during it. Flags given on the command line come after ours and win.
-// With `per_second`, each line also shows subject and baseline as operations per second.
+// With `per_second`, each line also shows subject and baseline as operations per second. With
+// `wall_clock`, medians of elapsed time are compared instead of CPU time: for work that waits on
+// the disk, the waiting is the cost.
 inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>& comparisons, int repetitions,
-                           bool per_second = false) {
+                           bool per_second = false, bool wall_clock = false) {
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
@@ -59,13 +64,15 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-34s %-12s %8s %8s", "ratio of medians (cpu)", "", "ratio", "target");
+  std::printf("\n%-34s %-12s %8s %8s", wall_clock ? "ratio of medians (wall)" : "ratio of medians (cpu)", "", "ratio",
+              "target");
   if (per_second) std::printf("   %12s %12s", "subject/s", "baseline/s");
   std::printf("\n");
   for (const Comparison& c : comparisons) {
-    auto s = reporter.medians().find(c.subject);
-    auto b = reporter.medians().find(c.baseline);
-    if (s == reporter.medians().end() || b == reporter.medians().end()) continue;  // filtered out
+    const auto& medians = wall_clock ? reporter.real_medians() : reporter.medians();
+    auto s = medians.find(c.subject);
+    auto b = medians.find(c.baseline);
+    if (s == medians.end() || b == medians.end()) continue;  // filtered out
     const double ratio = s->second / b->second;
     const std::string variant = c.subject.find('/') == std::string::npos ? "" : c.subject.substr(c.subject.find('/') + 1);
     if (c.target > 0) {

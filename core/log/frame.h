@@ -1,0 +1,47 @@
+// Record frames: the record file is nothing but frames, each a 4-byte big-endian payload length
+// and the record's canonical stored form. No header, no checksum: a record's id already covers its
+// content, and replay checks it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_reader.h"
+#include "core/log/log_error.h"
+#include "core/model/record.h"
+
+namespace quillmar::log {
+
+inline constexpr size_t kFrameHeaderSize = 4;
+// The largest payload the length prefix can announce.
+inline constexpr uint64_t kMaxFramePayload = 0xFFFFFFFFu;
+
+// One record's frame, header included, ready to be written.
+struct EncodedFrame {
+  std::string bytes;
+  std::string_view payload() const { return std::string_view(bytes).substr(kFrameHeaderSize); }
+  uint64_t size() const { return bytes.size(); }
+};
+
+// The frame of a record: its canonical stored form behind the length prefix. A record without
+// canonical bytes is `Io` with the writer's text; a payload the prefix cannot announce is
+// `FrameTooLarge`.
+[[nodiscard]] LogResult<EncodedFrame> encode_frame(const model::Record& record);
+// Refuses a payload length the 4-byte prefix cannot hold.
+[[nodiscard]] LogStatus check_frame_length(uint64_t payload_length);
+
+struct FrameScan {
+  std::vector<model::Record> records;
+  // Where the complete frames end. Bytes after it are a torn last frame.
+  uint64_t complete_bytes = 0;
+};
+
+// Reads every complete frame from the start of `bytes`, stopping at the first frame that is cut
+// short (fewer than 4 bytes left, or fewer payload bytes than announced). A complete frame whose
+// payload is not a record fails the whole scan.
+[[nodiscard]] LogResult<FrameScan> scan_frames(json::PaddedText bytes);
+
+}  // namespace quillmar::log

@@ -1,0 +1,100 @@
+#include "core/log/log_store.h"
+
+#include <limits>
+
+#include "core/log/record_file.h"
+
+namespace quillmar::log {
+
+LogResult<LogStore::Opened> LogStore::open(FileSystem& fs, const std::filesystem::path& dir, uint64_t max_log_bytes) {
+  if (auto st = fs.create_directories(dir); !st) return fail_io(st.error());
+  auto lock = fs.open(dir / kLockFileName, OpenMode::WriteOnly);
+  if (!lock) return fail_io(lock.error());
+  if (auto st = (*lock)->try_lock(); !st) {
+    if (st.error().code == ErrorCode::Refused) return fail(LogError::locked());
+    return fail_io(st.error());
+  }
+  LogStore store(fs, dir, max_log_bytes);
+  auto file = fs.open(dir / kRecordFileName, OpenMode::ReadWrite);
+  if (!file) return fail_io(file.error());
+  store.file_ = std::move(*file);
+  if (auto st = store.load(); !st) return std::unexpected(st.error());
+  return Opened{std::move(store), std::move(*lock)};
+}
+
+LogStatus LogStore::load() {
+  auto bytes = read_record_file(*file_, max_log_bytes_);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto scan = scan_frames(bytes->text());
+  if (!scan) return std::unexpected(scan.error());
+  const uint64_t read = bytes->size;
+  bytes->buffer = {};
+  // Only now, with every complete frame read, may the torn tail go.
+  if (scan->complete_bytes < read) {
+    if (auto st = file_->truncate(scan->complete_bytes); !st) return fail_io(st.error());
+    if (auto st = file_->sync(); !st) return fail_io(st.error());
+  }
+  if (auto st = file_->seek_end(); !st) return fail_io(st.error());
+  records_ = std::move(scan->records);
+  index_.reserve(records_.size());
+  for (size_t i = 0; i < records_.size(); ++i) index_.emplace(records_[i].id, i);
+  return {};
+}
+
+LogStatus LogStore::check_room_for(std::span<const EncodedFrame* const> frames) {
+  auto length = file_->size();
+  if (!length) return fail_io(length.error());
+  uint64_t total = *length;
+  for (const EncodedFrame* frame : frames) {
+    if (frame->size() > std::numeric_limits<uint64_t>::max() - total) {
+      return fail(LogError::log_too_large(std::numeric_limits<uint64_t>::max(), max_log_bytes_));
+    }
+    total += frame->size();
+  }
+  if (total > max_log_bytes_) return fail(LogError::log_too_large(total, max_log_bytes_));
+  return {};
+}
+
+LogStatus LogStore::check_room(std::span<const model::Record> records) {
+  std::vector<EncodedFrame> frames;
+  frames.reserve(records.size());
+  for (const model::Record& r : records) {
+    auto frame = encode_frame(r);
+    if (!frame) return std::unexpected(frame.error());
+    frames.push_back(std::move(*frame));
+  }
+  std::vector<const EncodedFrame*> pointers;
+  for (const EncodedFrame& f : frames) pointers.push_back(&f);
+  return check_room_for(pointers);
+}
+
+LogStatus LogStore::append(const model::Record& record) {
+  auto frame = encode_frame(record);
+  if (!frame) return std::unexpected(frame.error());
+  return append_frame(record, *frame);
+}
+
+LogStatus LogStore::append_frame(const model::Record& record, const EncodedFrame& frame) {
+  const EncodedFrame* one[] = {&frame};
+  if (auto st = check_room_for(one); !st) return st;
+  if (auto st = file_->seek_end(); !st) return fail_io(st.error());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(frame.bytes.data());
+  if (auto st = write_all(*file_, {bytes, frame.bytes.size()}); !st) return fail_io(st.error());
+  if (auto st = file_->sync(); !st) return fail_io(st.error());
+  index_.emplace(record.id, records_.size());
+  records_.push_back(record);
+  return {};
+}
+
+const model::Record* LogStore::find(const Digest32& id) const {
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : &records_[it->second];
+}
+
+std::optional<size_t> LogStore::position(const Digest32& id) const {
+  auto it = index_.find(id);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace quillmar::log

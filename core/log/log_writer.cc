@@ -1,0 +1,153 @@
+#include "core/log/log_writer.h"
+
+#include <atomic>
+#include <limits>
+
+#include "core/log/durable_commit.h"
+#include "core/log/frame.h"
+#include "core/log/head.h"
+#include "core/log/recovery.h"
+#include "core/model/signature.h"
+#include "core/verify/evidence.h"
+
+namespace quillmar::log {
+namespace {
+
+constexpr uint64_t kMaxTime = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_next(uint64_t time) { return time == kMaxTime ? kMaxTime : time + 1; }
+
+std::atomic<uint64_t> next_instance{1};
+
+// Evidence of a new record: targets looked up in the log, their standing in the caller's state.
+class WriterLookup final : public verify::EvidenceLookup {
+ public:
+  WriterLookup(const LogStore& store, const verify::DerivedState& state) : store_(store), state_(state) {}
+  const model::Record* find(const Digest32& id) const override { return store_.find(id); }
+  bool in_good_standing(const Digest32& id) const override { return state_.live(id); }
+
+ private:
+  const LogStore& store_;
+  const verify::DerivedState& state_;
+};
+
+}  // namespace
+
+LogWriter::LogWriter(LogStore store, std::unique_ptr<File> lock, const Digest32& rules_hash)
+    : store_(std::move(store)), lock_(std::move(lock)), rules_hash_(rules_hash), instance_(next_instance++) {}
+
+LogResult<LogWriter> LogWriter::open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
+                                     uint64_t max_log_bytes, FileSystem& fs) {
+  auto opened = LogStore::open(fs, dir, max_log_bytes);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto st = recover(opened->store, rules); !st) return std::unexpected(st.error());
+  // The rules hold no number without canonical bytes, so their hash cannot fail.
+  LogWriter writer(std::move(opened->store), std::move(opened->lock), verify::rules_hash(rules));
+  const auto records = writer.store_.records();
+  writer.next_time_ = records.empty() ? 1 : saturating_next(records.back().time);
+  writer.verified_records_ = records.size();
+  writer.index_.sync(records);
+  return writer;
+}
+
+Digest32 LogWriter::head() const { return log::head(store_.records()); }
+
+void LogWriter::seal(TrackedState& state) const { state.seal_ = {instance_, store_.size()}; }
+
+std::expected<TrackedState, verify::ReplayOutcome> LogWriter::initial_state(const verify::VerifierRules& rules) {
+  const auto records = store_.records();
+  // The open verified exactly these records under the open-time rules; the same replay again
+  // would reach the same outcome.
+  const bool verified = records.size() == verified_records_ && verify::rules_hash(rules) == rules_hash_;
+  if (!verified) {
+    verify::ReplayOutcome outcome = verify::replay(records, rules);
+    if (outcome.failed) return std::unexpected(std::move(outcome));
+  }
+  auto derived = verify::derive_state(records);
+  if (!derived) {
+    verify::ReplayOutcome outcome;
+    outcome.last_time = records.empty() ? 0 : records.back().time;
+    outcome.failed = true;
+    outcome.reason = model::ReasonCode::InvalidPayload;
+    return std::unexpected(std::move(outcome));
+  }
+  TrackedState state(std::move(*derived));
+  seal(state);
+  return state;
+}
+
+LogStatus LogWriter::check_state(const TrackedState& state) {
+  // A seal of this writer over this many records was set on the state this writer produced for
+  // exactly these records, and nothing has had write access to it since.
+  if (state.seal_.writer == instance_ && state.seal_.records == store_.size()) return {};
+  ++full_state_comparisons_;
+  auto fresh = verify::derive_state(store_.records());
+  if (!fresh) return fail(LogError::json(fresh.error().message));
+  if (*fresh != state.get()) return fail(LogError::state_mismatch());
+  return {};
+}
+
+LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::VerifierRules& rules,
+                                           TrackedState& state, const crypto::SigningKey* key) {
+  // Checks: nothing is written unless every one passes.
+  if (poisoned_) return fail(LogError::poisoned());
+  if (verify::rules_hash(rules) != rules_hash_) return fail(LogError::rules_mismatch());
+  if (auto st = check_state(state); !st) return std::unexpected(st.error());
+  if (next_time_ > kMaxTime - 2) return fail(LogError::time_exhausted());
+  // The verifier rejects both, but the Verdict of either could never be replayed (a Verdict where
+  // a subject belongs; a Verdict outside the rules' space): one such commit would end the log.
+  if (draft.kind == model::RecordKind::Verdict) return fail(LogError::verdict_draft());
+  if (draft.space != rules.space) return fail(LogError::foreign_space_draft(draft.space, rules.space));
+
+  // The record. Evidence and signature are covered by the id, so both come before it.
+  const uint64_t t = next_time_;
+  model::Record subject;
+  subject.evidence = verify::derive_evidence(draft.schema, draft.refs, WriterLookup(store_, state.get()));
+  subject.refs = model::normalize_refs(draft.refs);
+  subject.author = draft.author;
+  subject.author.signature.reset();
+  subject.data = draft.data;
+  subject.space = draft.space;
+  subject.thread = draft.thread;
+  subject.schema = draft.schema;
+  subject.kind = draft.kind;
+  subject.time = t;
+  if (key) {
+    auto signature = model::sign_record(subject, *key);
+    if (!signature) return fail(LogError::json(signature.error().message));
+    subject.author.signature = std::move(*signature);
+  }
+  if (auto st = model::seal(subject); !st) return fail(LogError::json(st.error().message));
+
+  // Judged, and its Verdict built, before anything is written: a Verdict that cannot be built
+  // must not leave a subject without one.
+  const verify::Judgement judgement = verify::judge(subject, index_, rules, state.get());
+  auto verdict = verify::build_verdict(subject, t + 1, judgement);
+  if (!verdict) return fail(LogError::json(verdict.error().message));
+  auto subject_frame = encode_frame(subject);
+  if (!subject_frame) return std::unexpected(subject_frame.error());
+  auto verdict_frame = encode_frame(*verdict);
+  if (!verdict_frame) return std::unexpected(verdict_frame.error());
+  const EncodedFrame* pair[] = {&*subject_frame, &*verdict_frame};
+  if (auto st = store_.check_room_for(pair); !st) return std::unexpected(st.error());
+
+  const size_t before = store_.size();
+  if (auto st = run_durable_phase(store_, subject, *subject_frame, *verdict, *verdict_frame, poisoned_); !st) {
+    return std::unexpected(st.error());
+  }
+
+  // The store's records may have moved: the index is pointed at them again, still short of the
+  // subject while the subject is applied.
+  const model::Record& stored = *store_.find(subject.id);
+  index_.sync(store_.records().first(before));
+  verify::DerivedState& s = state.modify();
+  if (auto st = verify::apply(s, stored, judgement, index_); !st) return fail(LogError::json(st.error().message));
+  s.applied_up_to = t + 1;
+  index_.sync(store_.records());
+  next_time_ = saturating_next(t + 1);
+  poisoned_ = false;
+  seal(state);
+  return CommitOutcome{subject.id, judgement ? model::VerdictResult::Reject : model::VerdictResult::Accept, judgement};
+}
+
+}  // namespace quillmar::log

@@ -1,0 +1,94 @@
+// The single-writer log: opens a log directory under a rules object, verifies and repairs what it
+// finds, and commits one record at a time. A commit completes the caller's draft into a record,
+// has the verifier judge it, and writes it with its Verdict through the durable phase. A rejected
+// record is committed all the same: rejection is an outcome, not an error.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/base/digest32.h"
+#include "core/crypto/ed25519.h"
+#include "core/log/file.h"
+#include "core/log/log_error.h"
+#include "core/log/log_store.h"
+#include "core/log/tracked_state.h"
+#include "core/model/payload_enums.h"
+#include "core/model/reason_code.h"
+#include "core/model/record.h"
+#include "core/verify/replay.h"
+#include "core/verify/rules.h"
+
+namespace quillmar::log {
+
+// What a caller proposes. Time, evidence, the order of the refs, the signature and the id are the
+// writer's to settle.
+struct RecordDraft {
+  model::Author author;  // without a signature
+  std::vector<uint8_t> data;  // canonical JSON bytes of the payload
+  std::vector<model::Ref> refs;  // any order, repeats allowed
+  Digest32 space{};
+  Digest32 thread{};
+  Digest32 schema{};
+  model::RecordKind kind = model::RecordKind::Request;
+};
+
+struct CommitOutcome {
+  Digest32 id{};
+  model::VerdictResult result = model::VerdictResult::Accept;
+  std::optional<model::ReasonCode> reason;  // present exactly when rejected
+  bool operator==(const CommitOutcome&) const = default;
+};
+
+class LogWriter {
+ public:
+  // Claims and loads the directory, recovers an interrupted commit, and verifies every record
+  // under `rules`. On failure everything opened is closed again. `fs` must outlive the writer.
+  [[nodiscard]] static LogResult<LogWriter> open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
+                                                 uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES,
+                                                 FileSystem& fs = posix_file_system());
+
+  // The state the log's records establish, replayed under `rules` first: a log that does not
+  // replay gives its outcome. The state comes back sealed for this writer.
+  [[nodiscard]] std::expected<TrackedState, verify::ReplayOutcome> initial_state(const verify::VerifierRules& rules);
+
+  // Commits the draft: `rules` must be the rules the writer was opened with and `state` the state
+  // of the log as it stands. On success `state` has been advanced past the subject and its Verdict.
+  // A signing key, when given, signs the subject as its author.
+  [[nodiscard]] LogResult<CommitOutcome> commit(const RecordDraft& draft, const verify::VerifierRules& rules,
+                                                TrackedState& state, const crypto::SigningKey* key = nullptr);
+
+  std::span<const model::Record> records() const { return store_.records(); }
+  size_t size() const { return store_.size(); }
+  const model::Record* find(const Digest32& id) const { return store_.find(id); }
+  // The id of the last record; 32 zero bytes for an empty log.
+  Digest32 head() const;
+  const std::filesystem::path& dir() const { return store_.dir(); }
+  uint64_t next_time() const { return next_time_; }
+  bool poisoned() const { return poisoned_; }
+  // How many commits had to compare the state they were given in full, for lack of a valid seal.
+  uint64_t full_state_comparisons() const { return full_state_comparisons_; }
+
+ private:
+  LogWriter(LogStore store, std::unique_ptr<File> lock, const Digest32& rules_hash);
+  void seal(TrackedState& state) const;
+  [[nodiscard]] LogStatus check_state(const TrackedState& state);
+
+  LogStore store_;
+  // Carries the directory lock; closed after the store, when the writer goes.
+  std::unique_ptr<File> lock_;
+  uint64_t next_time_ = 1;
+  Digest32 rules_hash_{};
+  bool poisoned_ = false;
+  uint64_t instance_ = 0;  // distinct for every writer of the process; names its seals
+  uint64_t verified_records_ = 0;  // how many records the replay at open verified
+  uint64_t full_state_comparisons_ = 0;
+  verify::RecordIndex index_;  // the verifier's view of the store's records
+};
+
+}  // namespace quillmar::log

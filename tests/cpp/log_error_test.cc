@@ -1,0 +1,68 @@
+#include "core/log/log_error.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/cpp/test_support.h"
+
+namespace quillmar::log {
+namespace {
+
+using model::ReasonCode;
+
+TEST(LogError, DisplayedTexts) {
+  struct Case {
+    LogError error;
+    LogErrorKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {LogError::locked(), LogErrorKind::Locked, "log is already locked by another writer"},
+      {LogError::io("disk on fire"), LogErrorKind::Io, "I/O error: disk on fire"},
+      {LogError::undecodable_record("expected value at line 1 column 1"), LogErrorKind::Io,
+       "I/O error: Failed to deserialize record: expected value at line 1 column 1"},
+      {LogError::corrupt_intent(), LogErrorKind::CorruptIntent, "corrupted commit intent during recovery"},
+      {LogError::poisoned(), LogErrorKind::Poisoned,
+       "a commit entered its durable phase but did not finish; drop and reopen the writer"},
+      {LogError::time_exhausted(), LogErrorKind::TimeExhausted,
+       "logical time counter exhausted; log accepts no further commits"},
+      {LogError::frame_too_large(4294967296), LogErrorKind::FrameTooLarge,
+       "record frame of 4294967296 bytes exceeds the u32 length prefix; refusing to corrupt the log"},
+      {LogError::log_too_large(18446744073709551615u, 67108864), LogErrorKind::LogTooLarge,
+       "log size of 18446744073709551615 bytes exceeds configured limit of 67108864 bytes"},
+      {LogError::replay_failed(std::nullopt), LogErrorKind::ReplayFailed, "existing log failed replay verification"},
+      {LogError::replay_failed(ReasonCode::RefUnresolved), LogErrorKind::ReplayFailed,
+       "existing log failed replay verification: RefUnresolved"},
+      {LogError::replay_failed(ReasonCode::RequirementInvalid), LogErrorKind::ReplayFailed,
+       "existing log failed replay verification: RequirementInvalid"},
+      {LogError::state_mismatch(), LogErrorKind::StateMismatch,
+       "derived state does not match the current log; rebuild it before committing"},
+      {LogError::rules_mismatch(), LogErrorKind::RulesMismatch, "commit rules differ from the rules used to open this writer"},
+      {LogError::json("integer 9007199254740992 exceeds the I-JSON safe range required by JCS"), LogErrorKind::Json,
+       "JSON error: integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.text;
+    EXPECT_EQ(c.error.message(), c.text);
+    EXPECT_EQ(c.error.error().message, c.text);
+  }
+}
+
+TEST(LogError, ReplayReasonIsCarried) {
+  EXPECT_EQ(LogError::replay_failed(ReasonCode::InvalidPayload).reason(), ReasonCode::InvalidPayload);
+  EXPECT_EQ(LogError::replay_failed(std::nullopt).reason(), std::nullopt);
+  EXPECT_EQ(LogError::locked().reason(), std::nullopt);
+}
+
+TEST(LogError, RefusedDraftsNameWhatIsWrong) {
+  const LogError verdict = LogError::verdict_draft();
+  EXPECT_EQ(verdict.kind(), LogErrorKind::DraftRefused);
+  EXPECT_NE(verdict.message().find("Verdict"), std::string::npos);
+  const LogError space = LogError::foreign_space_draft(testing::filled(0xab), testing::filled(0x01));
+  EXPECT_EQ(space.kind(), LogErrorKind::DraftRefused);
+  EXPECT_NE(space.message().find("abababab"), std::string::npos);
+  EXPECT_NE(space.message().find("01010101"), std::string::npos);
+  EXPECT_LT(space.message().find("abababab"), space.message().find("01010101"));
+}
+
+}  // namespace
+}  // namespace quillmar::log
