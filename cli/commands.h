@@ -5,6 +5,8 @@
 namespace quillmar::cli {
 
 int manifest_command(int argc, char** argv);
+int query_command(int argc, char** argv);
+int graph_command(int argc, char** argv);
 int rules_command(int argc, char** argv);
 
 }  // namespace quillmar::cli

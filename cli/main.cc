@@ -15,6 +15,8 @@ constexpr std::string_view kUsage =
     "usage: quillmar canon [FILE]     canonical JSON (RFC 8785) of one document; '-' or none reads stdin\n"
     "       quillmar manifest DIR [--list]   manifest hash of a directory; --list prints each entry first\n"
     "       quillmar rules hash [FILE]   rules hash of a rules JSON document; '-' or none reads stdin\n"
+    "       quillmar query FILE|DIR [--rules RULES] QUERY [ARG]   a lineage query, answered as JSON\n"
+    "       quillmar graph FILE|DIR [--rules RULES] [--format dot|mermaid|html]   the lineage drawn\n"
     "       quillmar --version\n";
 
 int canon(int argc, char** argv) {
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
   if (cmd == "canon") return canon(argc, argv);
   if (cmd == "manifest") return quillmar::cli::manifest_command(argc, argv);
   if (cmd == "rules") return quillmar::cli::rules_command(argc, argv);
+  if (cmd == "query") return quillmar::cli::query_command(argc, argv);
+  if (cmd == "graph") return quillmar::cli::graph_command(argc, argv);
   if (cmd == "-h" || cmd == "--help") {
     std::fputs(kUsage.data(), stdout);
     return 0;
