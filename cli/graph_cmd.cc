@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
-#include "cli/graph_formats.h"
+#include "core/queries/lineage_drawing.h"
 #include "cli/lineage_source.h"
 #include "core/queries/lineage_graph.h"
 
@@ -61,7 +61,7 @@ int graph_command(int argc, char** argv) {
   const LoadedContext loaded = load_context(path, rules);
   if (!loaded.context) return fail(loaded.status, loaded.message);
   const queries::LineageGraph g = queries::lineage_graph(*loaded.context);
-  const std::string text = format == "dot" ? to_dot(g) : format == "mermaid" ? to_mermaid(g) : to_html(g, path);
+  const std::string text = format == "dot" ? queries::to_dot(g) : format == "mermaid" ? queries::to_mermaid(g) : queries::to_html(g, path);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return fail(2, std::string("cannot write output: ") + std::strerror(errno));
   }

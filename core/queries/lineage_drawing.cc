@@ -1,4 +1,4 @@
-#include "cli/graph_formats.h"
+#include "core/queries/lineage_drawing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,12 +6,9 @@
 
 #include "core/crypto/digest.h"
 
-namespace quillmar::cli {
+namespace quillmar::queries {
 namespace {
 
-using queries::GraphEdge;
-using queries::GraphNode;
-using queries::LineageGraph;
 using model::RecordKind;
 
 // One fill per kind, the same in every format, so that a reader of one picture reads the others.
@@ -317,4 +314,4 @@ std::string to_html(const LineageGraph& g, std::string_view source) {
   return out;
 }
 
-}  // namespace quillmar::cli
+}  // namespace quillmar::queries

@@ -7,14 +7,14 @@
 
 #include "core/queries/lineage_graph.h"
 
-namespace quillmar::cli {
+namespace quillmar::queries {
 
-std::string to_dot(const queries::LineageGraph& g);
-std::string to_mermaid(const queries::LineageGraph& g);
+std::string to_dot(const LineageGraph& g);
+std::string to_mermaid(const LineageGraph& g);
 // `source` names what was drawn (a file or directory), shown in the page's heading.
-std::string to_html(const queries::LineageGraph& g, std::string_view source);
+std::string to_html(const LineageGraph& g, std::string_view source);
 
 // The marks of a node as people read them: "retracted, tainted", or empty.
-std::string marks_text(const queries::GraphNode& n);
+std::string marks_text(const GraphNode& n);
 
-}  // namespace quillmar::cli
+}  // namespace quillmar::queries
