@@ -25,9 +25,12 @@ ABI3_PYTHONS ?= $(wildcard $(HOME)/.pyenv/versions/3.1[2-9]*/bin/python3)
 SYSTEM_PACKAGES := g++ pkg-config libsimdjson-dev libssl-dev libsodium-dev libgtest-dev \
                    libbenchmark-dev python3.11-dev python3.11-venv
 PYTHON_TOOLS := pytest hypothesis cryptography abi3audit "scikit-build-core>=0.11"
+# The browser the lineage page is checked in; a machine whose package sources lack it runs the tests
+# without that one check (the test says why it skipped).
+BROWSER_PACKAGE := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: help setup system-packages venv build cpp-release cpp-asan wheel install test ctest-release \
+.PHONY: help setup system-packages browser venv build cpp-release cpp-asan wheel install test ctest-release \
         ctest-asan pytest pytest-asan-cli demo bench clean distclean
 
 help:
@@ -51,6 +54,14 @@ system-packages:
 	  echo "installing system packages:$$missing"; \
 	  $(SUDO) apt-get update -qq; \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+browser:
+	@if ! command -v chromium >/dev/null 2>&1; then \
+	  echo "installing $(BROWSER_PACKAGE)"; \
+	  { $(SUDO) apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $(BROWSER_PACKAGE); } || \
+	  echo "warning: $(BROWSER_PACKAGE) could not be installed; the browser check of the lineage page will be skipped"; \
 	fi
 
 venv: $(VENV)/.tools
@@ -106,14 +117,15 @@ ctest-asan: cpp-asan venv
 	QUILLMAR_TEST_PYTHON="$(CURDIR)/$(VPY)" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
 	  $(CTEST) --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
 
-pytest: install cpp-release
+pytest: install cpp-release browser
 	QUILLMAR_ABI3_PYTHONS="$(ABI3_PYTHONS)" QUILLMAR_PROBE_DIR="$(CURDIR)/$(RELEASE_DIR)/python" \
 	  $(VPY) -m pytest tests/python
 
 # The command-line tests once more, against the sanitizer build of the command.
 pytest-asan-cli: cpp-asan venv
 	QUILLMAR_CLI="$(CURDIR)/$(ASAN_DIR)/cli/quillmar" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(VPY) -m pytest -q tests/python/test_cli.py tests/python/test_rules.py tests/python/test_manifest.py
+	  $(VPY) -m pytest -q tests/python/test_cli.py tests/python/test_rules.py tests/python/test_manifest.py \
+	    tests/python/test_query_cli.py
 
 test: ctest-release ctest-asan pytest pytest-asan-cli
 
