@@ -84,8 +84,8 @@ struct QueryContext::Data {
   }
 
   // Edges of one candidate, in descent order: a continuation's anchors then its parent; a
-  // derivation's candidate causes. Refs are sorted again because a rejected record's refs need not
-  // be in canonical order, and a descent may pass through one that a log's tools put there.
+  // derivation's candidate causes. Causes are put in id order here rather than trusted to be: a
+  // rejected record's refs need not be in canonical order.
   void append_edges(size_t pos) {
     const model::CandidateData* c = payloads[pos] ? std::get_if<model::CandidateData>(payloads[pos]) : nullptr;
     if (c == nullptr) return;
@@ -119,7 +119,8 @@ struct QueryContext::Data {
     }
     edge_begin[n] = static_cast<uint32_t>(edge_list.size());
 
-    // Reverse: count, place, then drop repeats (an edge listed twice leads from its source once).
+    // Reverse: (target, source) pairs sorted, repeats dropped (an edge listed twice leads from its
+    // source once), then cut into one run per target.
     std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (target position, source position)
     pairs.reserve(edge_list.size());
     for (uint32_t pos = 0; pos < n; ++pos) {
