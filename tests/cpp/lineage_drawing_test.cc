@@ -96,7 +96,7 @@ TEST(LineageDrawing, HtmlIsOnePageThatFetchesNothing) {
   EXPECT_NE(html.find("<title>Lineage of run &lt;1&gt;.json</title>"), std::string::npos);
   // Nothing to run, nothing to fetch: no script, no link, no source or reference attribute, and no
   // address but the SVG namespace's name.
-  for (const std::string& banned : {"<script", "<link", "src=", "href=", "@import", "url(http"}) {
+  for (std::string_view banned : {"<script", "<link", "src=", "href=", "@import", "url(http"}) {
     EXPECT_EQ(html.find(banned), std::string::npos) << banned;
   }
   EXPECT_EQ(count(html, "http"), 1u);

@@ -55,7 +55,9 @@ JsonValue answer(const QueryResult<std::string>& r) {
   JsonValue v = parse_json(*r);
   auto canonical = json::canonical_json(v);
   EXPECT_TRUE(canonical);
-  if (canonical) EXPECT_EQ(*r, *canonical) << "members out of order or whitespace";
+  if (canonical) {
+    EXPECT_EQ(*r, *canonical) << "members out of order or whitespace";
+  }
   return v;
 }
 
@@ -708,7 +710,7 @@ TEST(SelectedQuery, SelectionsForExactlyTheObjective) {
 
 TEST(QueryContext, LogsThatDoNotVerify) {
   LogBuilder b;
-  const auto [c, e, s] = b.chosen_candidate();
+  b.chosen_candidate();
   const std::vector<model::Record> good = b.records();
 
   struct Case {
