@@ -17,6 +17,10 @@ VENV := .venv
 VPY := $(VENV)/bin/python
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
+FUZZ_DIR := build/fuzz
+# Fuzzing time: about a minute inside `make test`, longer with `make fuzz`.
+FUZZ_SMOKE_SECONDS ?= 60
+FUZZ_SECONDS ?= 1800
 
 # Other CPython interpreters (3.12 on) that the abi3 wheel is imported with by the tests, when the
 # machine has them; the wheel is built for 3.11 only.
@@ -24,14 +28,17 @@ ABI3_PYTHONS ?= $(wildcard $(HOME)/.pyenv/versions/3.1[2-9]*/bin/python3)
 
 SYSTEM_PACKAGES := g++ pkg-config libsimdjson-dev libssl-dev libsodium-dev libgtest-dev \
                    libbenchmark-dev python3.11-dev python3.11-venv
+# libFuzzer comes with clang (16 is the first that compiles the core against libstdc++ 12); installed
+# when the distribution offers it, otherwise the fuzz target is built with g++ and its own driver.
+FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 PYTHON_TOOLS := pytest hypothesis cryptography abi3audit "scikit-build-core>=0.11"
 # The browser the lineage page is checked in; a machine whose package sources lack it runs the tests
 # without that one check (the test says why it skipped).
 BROWSER_PACKAGE := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: help setup system-packages browser venv build cpp-release cpp-asan wheel install test ctest-release \
-        ctest-asan pytest pytest-asan-cli demo bench clean distclean
+.PHONY: help setup system-packages browser venv build cpp-release cpp-asan cpp-fuzz wheel install test ctest-release \
+        ctest-asan pytest pytest-asan-cli fuzz-smoke fuzz demo bench clean distclean
 
 help:
 	@echo "make demo    set up, build, and run the example"
@@ -39,6 +46,7 @@ help:
 	@echo "make setup   system packages and the .venv only"
 	@echo "make build   release C++ build, then the wheel, checked and installed into .venv"
 	@echo "make bench   release build, then every benchmark"
+	@echo "make fuzz    fuzz receipt validation for FUZZ_SECONDS (default $(FUZZ_SECONDS))"
 	@echo "make clean   remove build outputs (make distclean also removes .venv)"
 
 # ---- set-up -------------------------------------------------------------------------------------
@@ -50,6 +58,10 @@ system-packages:
 	for p in $(SYSTEM_PACKAGES); do dpkg -s "$$p" >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	command -v $(CMAKE) >/dev/null 2>&1 || missing="$$missing cmake"; \
 	command -v ninja >/dev/null 2>&1 || missing="$$missing ninja-build"; \
+	for p in $(FUZZ_PACKAGES); do \
+	  dpkg -s "$$p" >/dev/null 2>&1 && continue; \
+	  apt-cache policy "$$p" 2>/dev/null | grep -q 'Candidate: [^(]' && missing="$$missing $$p"; \
+	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing system packages:$$missing"; \
 	  $(SUDO) apt-get update -qq; \
@@ -85,8 +97,17 @@ cpp-release: venv
 
 cpp-asan: system-packages
 	$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=ON \
-	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=ON -DQUILLMAR_BUILD_PYTHON=OFF >/dev/null
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=ON -DQUILLMAR_BUILD_PYTHON=OFF \
+	  -DQUILLMAR_BUILD_FUZZ=ON >/dev/null
 	$(CMAKE) --build $(ASAN_DIR) -j$(JOBS)
+
+# The fuzz target with ASan and UBSan: libFuzzer under clang, the stand-alone driver under g++.
+cpp-fuzz: system-packages
+	fuzz_cxx=$$(command -v clang++-16 || command -v g++); \
+	$(CMAKE) -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$$fuzz_cxx" \
+	  -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BUILD_FUZZ=ON -DQUILLMAR_BUILD_TESTS=OFF -DQUILLMAR_BUILD_BENCH=OFF \
+	  -DQUILLMAR_BUILD_CLI=OFF -DQUILLMAR_BUILD_PYTHON=OFF >/dev/null
+	$(CMAKE) --build $(FUZZ_DIR) -j$(JOBS) --target validate_fuzz
 
 # ---- the wheel ----------------------------------------------------------------------------------
 # Built once per make run, in the persistent tree build/wheel, without build isolation so the tree
@@ -127,7 +148,23 @@ pytest-asan-cli: cpp-asan venv
 	  $(VPY) -m pytest -q tests/python/test_cli.py tests/python/test_rules.py tests/python/test_manifest.py \
 	    tests/python/test_query_cli.py
 
-test: ctest-release ctest-asan pytest pytest-asan-cli
+# Fuzzing starts from the conformance receipts and the inputs earlier runs kept (build/fuzz/corpus);
+# a failing input lands in build/fuzz/crashes/ and belongs in tests/data/fuzz/ as a regression case.
+define run_fuzz
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/crashes
+	cp -n tests/data/conformance/receipts/*.receipt.json tests/data/fuzz/* $(FUZZ_DIR)/corpus/ 2>/dev/null || true
+	cd $(FUZZ_DIR) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./tests/fuzz/validate_fuzz \
+	  -max_total_time=$(1) -timeout=20 -rss_limit_mb=4096 -artifact_prefix=crashes/ \
+	  -dict=$(CURDIR)/tests/fuzz/receipt.dict -print_final_stats=1 corpus
+endef
+
+fuzz-smoke: cpp-fuzz
+	$(call run_fuzz,$(FUZZ_SMOKE_SECONDS))
+
+fuzz: cpp-fuzz
+	$(call run_fuzz,$(FUZZ_SECONDS))
+
+test: ctest-release ctest-asan pytest pytest-asan-cli fuzz-smoke
 
 # ---- demo ---------------------------------------------------------------------------------------
 

@@ -23,6 +23,9 @@ template <class T>
 struct Omittable {
   std::optional<T>& value;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, used for fuzzing).
+template <class T>
+Omittable(std::optional<T>&) -> Omittable<T>;
 
 // Strings, flags, integers, digests, bytes, free-form values and enumeration names.
 using json::read_value;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "core/json/enum_names.h"
+#include "core/profiles/context.h"
+#include "core/profiles/registry.h"
+
 namespace quillmar::profiles {
 namespace {
 
@@ -9,28 +13,103 @@ bool listed(const std::vector<ProfileResult>& results, std::string_view id) {
   return std::any_of(results.begin(), results.end(), [&](const ProfileResult& r) { return r.id == id; });
 }
 
-}  // namespace
-
-ProfileResult evaluate_profile(std::string_view id, const receipt::Receipt&, const receipt::Report&) {
-  // No profile table is registered yet: every id evaluates as one this build does not know.
+ProfileResult unknown_result(std::string_view id) {
   ProfileResult r;
   r.id = std::string(id);
   r.status = ProfileStatus::Unknown;
   return r;
 }
 
+// How a core result stands to the receipt's claim of it, as the dependency clauses word it.
+std::string_view claim_suffix(const ProfileResult& core) {
+  if (!core.declared) return " (not declared; evaluated as the fallback)";
+  if (!core.declaration_matches) return " (declared)";
+  return *core.declaration_matches ? " (declared, declaration matches)" : " (declared, DECLARATION MISMATCH)";
+}
+
+std::vector<ClauseResult> all_failed(const ProfileTable& table, std::string_view detail) {
+  std::vector<ClauseResult> out;
+  out.reserve(table.clauses.size());
+  for (const ProfileClause& clause : table.clauses) out.push_back({clause.id, std::string(detail), false});
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<ClauseResult>> failed_without_state(const ProfileTable& table, EvaluationContext& context) {
+  if (context.invalid()) return all_failed(table, "receipt is Invalid");
+  if (context.state() == nullptr) return all_failed(table, "state could not be rebuilt");
+  return std::nullopt;
+}
+
+ProfileResult evaluate_registered(const RegisteredProfile& profile, EvaluationContext& context) {
+  ProfileResult r;
+  r.id = profile.table.id;
+  r.clauses = profile.evaluate(context);
+  r.hash = profile.hash;
+  const bool all_passed = std::all_of(r.clauses.begin(), r.clauses.end(), [](const ClauseResult& c) { return c.passed; });
+  r.status = all_passed ? ProfileStatus::Conformant : ProfileStatus::NonConformant;
+  return r;
+}
+
+ProfileResult evaluate_profile(std::string_view id, EvaluationContext& context) {
+  const RegisteredProfile* profile = find_profile(id);
+  if (profile == nullptr) return unknown_result(id);
+  // The core result is kept by the context: the dependency clauses report it too.
+  if (profile->table.id == kCoreProfileId) return context.core_result();
+  return evaluate_registered(*profile, context);
+}
+
+std::optional<bool> declaration_matches(const receipt::ProfileRef& declaration) {
+  const RegisteredProfile* profile = find_profile(declaration.id);
+  if (profile == nullptr) return std::nullopt;
+  return declaration.version == profile->table.version && declaration.hash == profile->hash;
+}
+
+ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, EvaluationContext& context) {
+  ProfileResult r = evaluate_profile(declaration.id, context);
+  r.declared = true;
+  r.declaration_matches = declaration_matches(declaration);
+  return r;
+}
+
+CoreDependency evaluate_core_dependency(EvaluationContext& context) {
+  const auto& declarations = context.receipt().profiles;
+  const auto first = std::find_if(declarations.begin(), declarations.end(),
+                                  [](const receipt::ProfileRef& p) { return p.id == kCoreProfileId; });
+  CoreDependency d;
+  d.core = first != declarations.end() ? evaluate_declaration(*first, context) : evaluate_profile(kCoreProfileId, context);
+  d.detail = std::string(kCoreProfileId) + ": " + std::string(json::name(d.core.status)) +
+             std::string(claim_suffix(d.core));
+  d.passed = d.core.status == ProfileStatus::Conformant && d.core.declaration_matches != false;
+  return d;
+}
+
+ProfileResult evaluate_profile(std::string_view id, const receipt::Receipt& receipt, const receipt::Report& report) {
+  EvaluationContext context(receipt, report);
+  return evaluate_profile(id, context);
+}
+
+ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, const receipt::Receipt& receipt,
+                                   const receipt::Report& report) {
+  EvaluationContext context(receipt, report);
+  return evaluate_declaration(declaration, context);
+}
+
+CoreDependency evaluate_core_dependency(const receipt::Receipt& receipt, const receipt::Report& report) {
+  EvaluationContext context(receipt, report);
+  return evaluate_core_dependency(context);
+}
+
 std::vector<ProfileResult> evaluate_profiles(const receipt::Receipt& receipt, const receipt::Report& report,
-                                             std::span<const std::string> requested) {
+                                             std::span<const std::string> requested,
+                                             const verify::ReplayedLog* replayed) {
+  EvaluationContext context(receipt, report, replayed);
   std::vector<ProfileResult> out;
   out.reserve(receipt.profiles.size() + requested.size());
-  for (const receipt::ProfileRef& declaration : receipt.profiles) {
-    ProfileResult r = evaluate_profile(declaration.id, receipt, report);
-    r.declared = true;
-    // Whether the declaration names the evaluated table is only known for a registered table.
-    out.push_back(std::move(r));
-  }
+  for (const receipt::ProfileRef& declaration : receipt.profiles) out.push_back(evaluate_declaration(declaration, context));
   for (const std::string& id : requested) {
-    if (!listed(out, id)) out.push_back(evaluate_profile(id, receipt, report));
+    if (!listed(out, id)) out.push_back(evaluate_profile(id, context));
   }
   return out;
 }

@@ -19,7 +19,8 @@ Report validate(std::expected<Admission, Report> admitted, std::span<const std::
   r.rules_hash = admitted->rules_hash;
   r.head_hash = admitted->head_hash;
 
-  verify::ReplayOutcome outcome = verify::replay(receipt.records, admitted->replay_rules);
+  verify::ReplayedLog replayed;
+  verify::ReplayOutcome outcome = verify::replay(receipt.records, admitted->replay_rules, replayed);
   r.checked_records = outcome.checked_records;
   r.last_time = outcome.last_time;
   if (outcome.failed) {
@@ -34,7 +35,9 @@ Report validate(std::expected<Admission, Report> admitted, std::span<const std::
 
   // Declared profiles and requested ids in one evaluation: the list is the same as evaluating the
   // declarations first and adding the requested ids after, and the receipt is read only once.
-  r.profiles = profiles::evaluate_profiles(receipt, r, requested);
+  // The replay's state is the one the recorded verdicts establish when it passed; the profiles
+  // need none when it failed.
+  r.profiles = profiles::evaluate_profiles(receipt, r, requested, outcome.failed ? nullptr : &replayed);
   return r;
 }
 

@@ -19,6 +19,11 @@ struct IdHash {
 }  // namespace
 
 Result<DerivedState> derive_state(std::span<const model::Record> records) {
+  RecordIndex index;
+  return derive_state(records, index);
+}
+
+Result<DerivedState> derive_state(std::span<const model::Record> records, RecordIndex& index) {
   // The last Verdict for a subject is the one that counts.
   std::unordered_map<Digest32, model::VerdictData, IdHash> recorded;
   for (const model::Record& r : records) {
@@ -41,7 +46,6 @@ Result<DerivedState> derive_state(std::span<const model::Record> records) {
   }
 
   DerivedState state;
-  RecordIndex index;
   for (size_t i = 0; i < records.size(); ++i) {
     const model::Record& r = records[i];
     index.sync(records.first(i + 1));

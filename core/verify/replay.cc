@@ -39,6 +39,11 @@ bool ids_hold(std::span<const Record> records) {
 }  // namespace
 
 ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules) {
+  ReplayedLog discarded;
+  return replay(records, rules, discarded);
+}
+
+ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules, ReplayedLog& kept) {
   if (records.empty()) return {};
   const uint64_t last_time = records.back().time;
   if (!time_chain_holds(records) || !ids_hold(records)) return failed(0, last_time, ReasonCode::InvalidPayload);
@@ -74,8 +79,10 @@ ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules
   out.checked_records = records.size();
   out.last_time = last_time;
   out.standing = derive_standing(state, index);
-  out.retracted = std::move(state.retracted_records);
-  out.tainted = std::move(state.tainted_records);
+  out.retracted = state.retracted_records;
+  out.tainted = state.tainted_records;
+  kept.state = std::move(state);
+  kept.index = std::move(index);
   return out;
 }
 

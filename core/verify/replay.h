@@ -82,10 +82,26 @@ class RecordIndex {
 // defect is reported in the outcome.
 ReplayOutcome replay(std::span<const model::Record> records, const VerifierRules& rules);
 
+// What a successful replay ends with, for callers that go on reading the same log: the final
+// derived state (equal to what `derive_state` rebuilds from the log's Verdicts, since every
+// recorded verdict agreed with its judgement) and the index over the records with every payload
+// read so far.
+struct ReplayedLog {
+  DerivedState state;
+  RecordIndex index;
+};
+// The same replay; when it succeeds, `kept` receives its state and index (left as they were on
+// failure). The index refers to `records`, which must outlive it.
+ReplayOutcome replay(std::span<const model::Record> records, const VerifierRules& rules, ReplayedLog& kept);
+
 // The derived state the recorded Verdicts establish, without judging anything; `applied_up_to` is
 // the time of the last record given. Fails (ErrorCode::Malformed) when a recorded Verdict payload
 // or the payload of a subject it applies does not read.
 [[nodiscard]] Result<DerivedState> derive_state(std::span<const model::Record> records);
+// The same, indexing the records into `index`, which must be empty: afterwards it covers the
+// records (a prefix of them on failure) and keeps every payload read, for callers that go on
+// reading the same log.
+[[nodiscard]] Result<DerivedState> derive_state(std::span<const model::Record> records, RecordIndex& index);
 
 // Judges a subject against the records before it (`index`), the rules and the state after them.
 Judgement judge(const model::Record& subject, const RecordIndex& index, const VerifierRules& rules,

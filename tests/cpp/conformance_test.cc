@@ -1,7 +1,7 @@
-// Every receipt of the conformance corpus validates to the report the corpus expects for it.
-// Profiles are compared once their tables exist; until then the members other than `profiles` and
-// the text lines before the first profile line. A problem that starts with "unparseable receipt: "
-// compares by that prefix only: the rest is the JSON reader's own wording.
+// Every receipt of the conformance corpus validates to the report the corpus expects for it, with
+// the three built-in profiles requested: every member, profiles included, and every line of the
+// text. A problem that starts with "unparseable receipt: " compares by that prefix only: the rest
+// is the JSON reader's own wording.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,11 +48,31 @@ JsonValue id_list(const verify::IdSet& ids) {
   return out;
 }
 
-// The report's members in the corpus's form, `profiles` and the text left out.
+// One profile result in the corpus's form.
+JsonValue profile_of(const profiles::ProfileResult& p) {
+  json::JsonArray clauses;
+  for (const profiles::ClauseResult& c : p.clauses) {
+    clauses.emplace_back(json::JsonObject{{"id", c.id}, {"passed", c.passed}, {"detail", c.detail}});
+  }
+  return json::JsonObject{
+      {"id", p.id},
+      {"hash", hex(p.hash)},
+      {"status", std::string(json::name(p.status))},
+      {"declared", p.declared},
+      {"declaration_matches", p.declaration_matches ? JsonValue(*p.declaration_matches) : JsonValue(nullptr)},
+      {"met", p.met()},
+      {"clauses", std::move(clauses)},
+  };
+}
+
+// The report's members in the corpus's form, the text left out.
 std::map<std::string, JsonValue> members_of(const Report& r) {
   json::JsonObject restorations;
   for (const auto& [restored, by] : r.standing.restorations) restorations.emplace_back(hex(restored), id_list(by));
+  json::JsonArray profiles;
+  for (const profiles::ProfileResult& p : r.profiles) profiles.push_back(profile_of(p));
   return {
+      {"profiles", std::move(profiles)},
       {"status", std::string(lower_name(r.status))},
       {"reason", r.reason ? JsonValue(std::string(json::name(*r.reason))) : JsonValue(nullptr)},
       {"problem", r.problem ? JsonValue(*r.problem) : JsonValue(nullptr)},
@@ -80,16 +100,15 @@ bool unparseable_alike(const JsonValue& expected, const JsonValue& actual) {
          expected.as_string().starts_with(kUnparseable) && actual.as_string().starts_with(kUnparseable);
 }
 
-// The lines before the first profile line; a problem line about an unparseable receipt is cut
-// after the prefix.
-std::vector<std::string> verdict_lines(std::string_view text) {
+// The lines of a text rendering; a problem line about an unparseable receipt is cut after the
+// prefix.
+std::vector<std::string> text_lines(std::string_view text) {
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     const bool last = end == std::string_view::npos;
     std::string line(text.substr(at, last ? std::string_view::npos : end + 1 - at));
-    if (line.starts_with("profile ")) break;
     const std::string problem = "problem:         " + std::string(kUnparseable);
     if (line.starts_with(problem)) line = problem + "...\n";
     lines.push_back(std::move(line));
@@ -118,13 +137,23 @@ TEST_P(Conformance, ValidatesToTheExpectedReport) {
     const JsonValue* want = expected->find(member);
     ASSERT_NE(want, nullptr) << name << ": the expected report has no " << member;
     if (*want == actual || unparseable_alike(*want, actual)) continue;
+    if (member == "profiles" && want->type() == JsonValue::Type::Array &&
+        want->as_array().size() == actual.as_array().size()) {
+      // One profile at a time: the whole list is too long to spot a differing clause in.
+      for (size_t i = 0; i < actual.as_array().size(); ++i) {
+        const JsonValue& got = actual.as_array()[i];
+        if (got == want->as_array()[i]) continue;
+        ADD_FAILURE() << name << ": profile " << i << " is " << show(got) << ", expected " << show(want->as_array()[i]);
+      }
+      continue;
+    }
     ADD_FAILURE() << name << ": " << member << " is " << show(actual) << ", expected " << show(*want);
   }
 
   const JsonValue* text = expected->find("text");
   ASSERT_TRUE(text && text->type() == JsonValue::Type::String) << name;
-  const std::vector<std::string> want_lines = verdict_lines(text->as_string());
-  const std::vector<std::string> got_lines = verdict_lines(render_text(report));
+  const std::vector<std::string> want_lines = text_lines(text->as_string());
+  const std::vector<std::string> got_lines = text_lines(render_text(report));
   EXPECT_EQ(got_lines, want_lines) << name << ": text differs\n" << render_text(report);
 }
 
