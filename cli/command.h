@@ -33,8 +33,10 @@ struct Command {
 
 // Each defined in the command's own file.
 extern const Command kCanonCommand;
+extern const Command kGraphCommand;
 extern const Command kLogCommand;
 extern const Command kManifestCommand;
+extern const Command kQueryCommand;
 extern const Command kRulesCommand;
 
 }  // namespace quillmar::cli

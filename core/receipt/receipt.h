@@ -45,6 +45,9 @@ Receipt export_receipt(std::span<const model::Record> records, const verify::Ver
 [[nodiscard]] Result<std::string> serialize_receipt(const Receipt& receipt);
 std::string cannot_serialize_message(std::string_view why);
 
+// "not a parseable receipt: {}", the reader's message inside: what a reader of receipt bytes reports.
+std::string not_parseable_message(std::string_view why);
+
 // Parses receipt bytes, strictly: unknown, repeated and missing members are refused at every level,
 // nesting deeper than 128 containers is refused, and only whitespace may follow the document. No
 // limit, version or verification is applied. The error carries the reader's own message.

@@ -68,6 +68,8 @@ Result<Receipt> read_text(Text text, std::string_view bytes) {
 
 }  // namespace
 
+std::string not_parseable_message(std::string_view why) { return "not a parseable receipt: " + std::string(why); }
+
 Result<Receipt> read_receipt(std::string_view bytes) { return read_text(bytes, bytes); }
 
 Result<Receipt> read_receipt(json::PaddedText bytes) { return read_text(bytes, bytes.text); }

@@ -1,0 +1,23 @@
+// Where the lineage commands find a log: a receipt file (or standard input), or a log directory
+// read as it stands, with the rules it is committed under given apart. Either way the records are
+// replayed under their rules into a query context.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/queries/query_context.h"
+
+namespace quillmar::cli {
+
+struct LoadedContext {
+  std::optional<queries::QueryContext> context;
+  int status = 0;       // the exit status when there is no context
+  std::string message;  // why there is none, without the command's prefix
+};
+
+// `path` is a receipt file, "-" for standard input, or, when `rules_path` is given, a log
+// directory. Unreadable or malformed input is status 2; a log that does not verify status 1.
+LoadedContext load_context(const char* path, const char* rules_path);
+
+}  // namespace quillmar::cli

@@ -1,0 +1,102 @@
+// quillmar query: one lineage query over a receipt, or over a log directory under its rules,
+// answered as indented JSON.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/indent_json.h"
+#include "cli/input.h"
+#include "cli/output.h"
+#include "cli/lineage_source.h"
+#include "core/base/excerpt.h"
+#include "core/json/enum_names.h"
+#include "core/json/json_reader.h"
+#include "core/json/quoted.h"
+#include "core/model/record_id_argument.h"
+#include "core/queries/queries.h"
+
+namespace quillmar::cli {
+namespace {
+
+int usage(std::string_view problem) { return usage_error(problem, kQueryCommand.usage); }
+
+// Whether `text` is UTF-8 that a JSON reader takes as a string: read back through the strict reader.
+bool is_json_text(std::string_view text) {
+  return json::read_json(json::quoted(text), [](json::Value& v) -> Status {
+           auto s = v.get_string();
+           if (!s) return std::unexpected(s.error());
+           return {};
+         }).has_value();
+}
+
+int query_command(std::span<char* const> args) {
+  if (asks_for_help(args)) return print_text(kQueryCommand.usage);
+  std::vector<const char*> positional;
+  const char* rules = nullptr;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--rules" && i + 1 < args.size() && rules == nullptr) {
+      rules = args[++i];
+    } else if (arg.starts_with("--")) {
+      return usage("unknown or repeated option `" + excerpt(arg) + "`");
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() < 2) return usage("query takes a FILE (or DIR) and a query");
+  const auto name = json::parse_enum<queries::QueryName>(positional[1]);
+  if (!name) return usage("unknown query `" + excerpt(positional[1]) + "`");
+
+  // Everything about the arguments is settled before the log is read and replayed.
+  queries::Query query;
+  query.name = *name;
+  switch (queries::argument_kind(*name)) {
+    case queries::ArgumentKind::None:
+      if (positional.size() != 2) return usage("this query takes no argument");
+      break;
+    case queries::ArgumentKind::Objective:
+      if (positional.size() != 3) return usage("selected takes one OBJECTIVE");
+      query.objective = positional[2];
+      // The objective is echoed in the answer, which is JSON: it must be text.
+      if (!is_json_text(query.objective)) return fail_with(kFailed, "the objective is not UTF-8 text");
+      break;
+    case queries::ArgumentKind::RecordId: {
+      if (positional.size() != 3) return usage("this query takes one record ID");
+      auto id = model::parse_record_id_argument(positional[2]);
+      if (!id) return fail_with(kFailed, id.error().message);
+      query.id = *id;
+      break;
+    }
+  }
+
+  const LoadedContext loaded = load_context(positional[0], rules);
+  if (!loaded.context) return fail_with(loaded.status, loaded.message);
+  const auto answer = queries::run_query(*loaded.context, query);
+  if (!answer) return fail_with(kRefused, answer.error().message());
+  return print_text(indent_json(*answer));
+}
+
+}  // namespace
+
+const Command kQueryCommand = {
+    .name = "query",
+    .synopsis = "FILE QUERY [ARG]",
+    .summary = "a lineage query over a receipt or a log directory",
+    .usage = "usage: quillmar query FILE descent|descendants|siblings|standing|evidence ID\n"
+             "       quillmar query FILE frontier\n"
+             "       quillmar query FILE selected OBJECTIVE\n"
+             "       quillmar query DIR --rules RULES QUERY [ARG]\n"
+             "\n"
+             "FILE is a receipt ('-' reads standard input); with --rules, DIR is a log directory\n"
+             "committed under the rules in the file RULES. ID is a record id (64 lowercase hex digits);\n"
+             "OBJECTIVE is matched exactly. The answer is written as indented JSON.\n"
+             "\n"
+             "Exit status: 0 answered; 1 the log does not verify or the query has no answer (an unknown\n"
+             "or rejected record, a record of the wrong kind); 2 a usage error, input that cannot be\n"
+             "read or is malformed, an output error.\n",
+    .run = query_command,
+};
+
+}  // namespace quillmar::cli
