@@ -1,6 +1,7 @@
 // The module `quillmar`: one execution step that fills a fresh module object, whose state holds the
 // classes it made.
 #include "python/binding.h"
+#include "python/default_rules.h"
 #include "python/module_state.h"
 #include "python/record_class.h"
 
@@ -13,6 +14,7 @@ namespace {
 int exec_module(PyObject* module) {
   return quillmar::py::guard([&]() -> int {
     if (PyModule_AddStringConstant(module, "__version__", QUILLMAR_VERSION) < 0) return -1;
+    if (quillmar::py::add_default_rules_function(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
     return 0;
   });
@@ -35,7 +37,8 @@ constexpr const char kModuleDoc[] =
     "a rules object, and a log exports as a receipt that anyone can validate\n"
     "offline.\n"
     "\n"
-    "Record is a read-only view of one record.";
+    "Record is a read-only view of one record. default_rules builds starter rules\n"
+    "for a new log, binding each actor to a role.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
