@@ -242,8 +242,9 @@ void CanonicalWriter::uints(std::span<const uint64_t> run) {
 }
 
 void CanonicalWriter::integer(int64_t n) {
-  // -(2^53 - 1) is the smallest safe value; the comparison avoids negating INT64_MIN.
-  if (n < -static_cast<int64_t>(kMaxSafeInteger)) {
+  // -(2^53 - 1) is the smallest safe value; the comparison avoids negating INT64_MIN. Typed
+  // values (a score, say) reach here with either sign, so the upper bound is checked as well.
+  if (n < -static_cast<int64_t>(kMaxSafeInteger) || n > static_cast<int64_t>(kMaxSafeInteger)) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
     return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));

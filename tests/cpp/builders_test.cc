@@ -384,6 +384,7 @@ TEST_F(Builders, CandidateChecksComeInOrder) {
 
 TEST_F(Builders, ArtifactEntriesAreCheckedAsTheyCome) {
   const std::string digest(64, 'a');
+  const std::string upper_scheme = "Sha256-bytes:" + digest;
   struct Case {
     std::vector<ArtifactInput> entries;
     std::string message;
@@ -392,7 +393,7 @@ TEST_F(Builders, ArtifactEntriesAreCheckedAsTheyCome) {
       {{ArtifactFields{std::nullopt, "ab", std::nullopt}}, "artifact dict requires scheme"},
       {{ArtifactFields{"sha256-bytes", std::nullopt, std::nullopt}}, "artifact dict requires digest"},
       {{source::UnsupportedArtifactEntry{}}, "artifacts entries must be 'scheme:digest[:name]' strings or dicts"},
-      {{std::string_view("Sha256-bytes:" + digest)},
+      {{std::string_view(upper_scheme)},
        "invalid artifact Sha256-bytes:" + digest +
            ": scheme must match [a-z0-9][a-z0-9.-]* and the digest must be lowercase hex of the scheme's length"},
   };
@@ -538,6 +539,7 @@ TEST_F(Builders, EvaluationChecksComeInOrder) {
     EvaluateArgs args;
     std::string message;
   };
+  const std::string upper_hash(64, 'A');
   const std::string exactly_one =
       "exactly one of passed, failed, score, blocked, insufficient, stale, or not_run is required";
   auto extended = [](std::string names) {
@@ -580,9 +582,9 @@ TEST_F(Builders, EvaluationChecksComeInOrder) {
       {"basis spelled otherwise", {.author = "judge", .candidate = cand, .passed = true, .evaluator = "ci", .basis = "Recomputed"},
        R"(invalid basis "Recomputed" (expected 'recomputed' or 'declared'))"},
       {"procedure_hash before input_hash",
-       {.author = "judge", .candidate = cand, .passed = true, .evaluator = "ci", .procedure_hash = std::string(64, 'A'),
+       {.author = "judge", .candidate = cand, .passed = true, .evaluator = "ci", .procedure_hash = upper_hash,
         .input_hash = "short", .basis = "declared"},
-       R"(invalid procedure_hash ")" + std::string(64, 'A') + R"(" (expected 64 hex chars))"},
+       R"(invalid procedure_hash ")" + upper_hash + R"(" (expected 64 hex chars))"},
       {"input_hash",
        {.author = "judge", .candidate = cand, .passed = true, .evaluator = "ci", .procedure_hash = kHex64,
         .input_hash = "short", .basis = "declared"},

@@ -228,6 +228,24 @@ TEST(CanonicalJson, EveryEscapedByteAtEveryOffset) {
   }
 }
 
+TEST(CanonicalJson, SignedIntegersOfEitherSignKeepToTheSafeRange) {
+  const std::pair<int64_t, std::string> cases[] = {
+      {9007199254740991, "9007199254740991"},
+      {9007199254740992, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
+      {INT64_MAX, "integer 9223372036854775807 exceeds the I-JSON safe range required by JCS"},
+      {-9007199254740991, "-9007199254740991"},
+      {-9007199254740992, "integer -9007199254740992 exceeds the I-JSON safe range required by JCS"},
+      {0, "0"},
+  };
+  for (const auto& [n, expected] : cases) {
+    std::string out;
+    json::CanonicalWriter w(out);
+    w.integer(n);
+    auto st = w.status();
+    EXPECT_EQ(st ? out : st.error().message, expected) << n;
+  }
+}
+
 TEST(CanonicalJson, WriterMatchesValue) {
   // Typed writing and the value tree must agree byte for byte.
   std::string out;
