@@ -197,6 +197,9 @@ template <class Map>
 struct ActorKeyed {
   const Map& map;
 };
+// Clang before 17 deduces no template arguments for an aggregate by itself.
+template <class Map>
+ActorKeyed(const Map&) -> ActorKeyed<Map>;
 
 template <class Map>
 void write_value(CanonicalWriter& w, const ActorKeyed<Map>& keyed) {
