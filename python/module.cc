@@ -1,8 +1,10 @@
 // The module `quillmar`: one execution step that fills a fresh module object, whose state holds the
 // classes it made.
 #include "python/binding.h"
+#include "python/commit_class.h"
 #include "python/module_state.h"
 #include "python/record_class.h"
+#include "python/writer_class.h"
 
 #ifndef QUILLMAR_VERSION
 #error "QUILLMAR_VERSION comes from the core target's compile definitions"
@@ -14,6 +16,8 @@ int exec_module(PyObject* module) {
   return quillmar::py::guard([&]() -> int {
     if (PyModule_AddStringConstant(module, "__version__", QUILLMAR_VERSION) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
+    if (quillmar::py::add_writer_class(module) < 0) return -1;
+    if (quillmar::py::add_commit_class(module) < 0) return -1;
     return 0;
   });
 }
@@ -35,7 +39,8 @@ constexpr const char kModuleDoc[] =
     "a rules object, and a log exports as a receipt that anyone can validate\n"
     "offline.\n"
     "\n"
-    "Record is a read-only view of one record.";
+    "Writer records a run into a log directory and exports its receipt; each of its\n"
+    "recording methods returns a Commit. Record is a read-only view of one record.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
