@@ -123,7 +123,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       signers = std::move(*read);
     }
 
-    const std::filesystem::path dir(std::string(*log_dir));
+    const std::filesystem::path dir{std::string(*log_dir)};
     std::optional<log::LogResult<log::LogWriter>> opened;
     {
       // Opening replays the whole log: other threads need not wait for it.

@@ -59,7 +59,8 @@ PyObject* ask(PyObject* self, PyObject* args, PyObject* kwargs, queries::QueryNa
     if (!arguments_of(name).parse(args, kwargs, std::span(arg, kind == queries::ArgumentKind::None ? 0 : 1))) {
       return nullptr;
     }
-    queries::Query query{.name = name};
+    queries::Query query;
+    query.name = name;
     if (kind == queries::ArgumentKind::Objective) {
       auto objective = to_str(arg[0], "objective");
       if (!objective) return nullptr;

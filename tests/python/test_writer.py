@@ -85,7 +85,7 @@ def test_rules_that_do_not_parse(log_dir, rules, message):
         pytest.param({"agent": bytearray(32)}, 'signer for "agent": expected a hex string or bytes', id="bytearray"),
         pytest.param({"stranger": SEED_HEX}, "signer \"stranger\" is not registered in the rules' author_roles",
                      id="unregistered"),
-        pytest.param({'q"uote': SEED_HEX}, "signer \"q\\\\\"uote\" is not registered in the rules' author_roles",
+        pytest.param({'q"uote': SEED_HEX}, "signer \"q\\\"uote\" is not registered in the rules' author_roles",
                      id="quoted-actor"),
         # Checked in ascending order of actor id, whatever order the dict holds them in.
         pytest.param({"zed": SEED_HEX, "agent": 5}, 'signer for "agent": expected a hex string or bytes',
@@ -451,9 +451,10 @@ def test_builder_refusal_raises_value_error_and_writes_nothing(writer):
     with pytest.raises(ValueError) as excinfo:
         writer.request("nobody", "x")
     assert str(excinfo.value) == "author \"nobody\" is not registered in the rules' author_roles"
+    upper = ("ab" * 32).upper()
     with pytest.raises(ValueError) as excinfo:
-        writer.retract("user", ZERO_ID.upper(), "x")
-    assert str(excinfo.value) == f'invalid record id "{ZERO_ID.upper()}"'
+        writer.retract("user", upper, "x")
+    assert str(excinfo.value) == f'invalid record id "{upper}"'
     assert len(writer) == 0
 
 
