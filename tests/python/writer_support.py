@@ -2,6 +2,7 @@
 not rest on the module's own rules builder), a log reader of the frame format, and small helpers."""
 
 import hashlib
+import os
 import json
 import pathlib
 import struct
@@ -98,3 +99,58 @@ def verdicts_by_subject(receipt_json):
         subject = hex_of(record["refs"][0]["target"])
         out[subject] = (payload["result"] == "Accept", payload["reason"])
     return out
+
+
+def fast_tmp_root():
+    """A memory-backed directory when the machine has one: property tests commit thousands of
+    records, and their subject is the log's logic, not the disk's speed."""
+    return "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+
+
+OBJECTIVES = ["retry fetches", "cache results"]
+
+
+def random_step(w, draw, ids):
+    """One random recording call on `w`, its arguments drawn with `draw` (a hypothesis data.draw)
+    from the ids committed so far (`ids` maps each kind to its subjects' ids, accepted or not).
+    Returns (kind, Commit) or (kind, ValueError) for a call the builder refused."""
+    import hypothesis.strategies as st
+
+    pick = lambda kind: draw(st.sampled_from(ids[kind])) if ids[kind] else "0" * 64
+    choice = draw(st.sampled_from(["request", "requirement", "root", "derivation", "continuation", "evaluate",
+                                   "select", "select-none", "retract"]))
+    author = draw(st.sampled_from(["user", "agent", "evaluator", "runner"]))
+    try:
+        if choice == "request":
+            kind, c = "Request", w.request(author, draw(st.sampled_from(OBJECTIVES)))
+        elif choice == "requirement":
+            kind, c = "Requirement", w.requirement(author, pick("Request"), draw(st.sampled_from(["k1", "k2"])), "d")
+        elif choice == "root":
+            kind, c = "Candidate", w.candidate(author, TREE)
+        elif choice == "derivation":
+            sources = draw(st.lists(st.sampled_from(ids["Candidate"] or ["0" * 64]), min_size=1, max_size=2))
+            kind, c = "Candidate", w.candidate(author, TREE, derives_from=sources)
+        elif choice == "continuation":
+            kind, c = "Candidate", w.candidate(author, TREE, continues=pick("Selection"), parent=pick("Candidate"))
+        elif choice == "evaluate":
+            outcome = draw(st.sampled_from([{"passed": True}, {"failed": True}, {"score": 7, "scale": 1}]))
+            kind, c = "Evaluation", w.evaluate(author, pick("Candidate"), "tests", **outcome)
+        elif choice == "select":
+            chosen = pick("Candidate")
+            considered = sorted({chosen, pick("Candidate")})
+            kind, c = "Selection", w.select(author, draw(st.sampled_from(OBJECTIVES)), considered, choose=[chosen],
+                                            uses_eval=[pick("Evaluation")])
+        elif choice == "select-none":
+            kind, c = "Selection", w.select(author, draw(st.sampled_from(OBJECTIVES)), [pick("Candidate")], none=True)
+        else:
+            every = [i for kind_ids in ids.values() for i in kind_ids]
+            target = draw(st.sampled_from(every)) if every else "0" * 64
+            kind, c = "Retraction", w.retract(author, target, "found wrong")
+    except ValueError as refusal:
+        return choice, refusal
+    ids.setdefault(kind, []).append(c.id)
+    return kind, c
+
+
+def empty_ids():
+    return {kind: [] for kind in ["Request", "Requirement", "Candidate", "Evaluation", "Selection", "Retraction"]}
