@@ -1,19 +1,24 @@
 // quillmar rules hash [FILE]: the rules hash of a rules JSON document.
+// quillmar rules init ACTOR=ROLE... [options]: starter rules, as the module's default_rules gives them.
+#include <charconv>
 #include <string>
 #include <string_view>
 
 #include "cli/command.h"
 #include "cli/input.h"
 #include "cli/output.h"
+#include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/json/json_reader.h"
+#include "core/verify/default_rules.h"
 #include "core/verify/rules.h"
 
 namespace quillmar::cli {
 namespace {
 
-int rules_hash(std::string_view path) {
-  auto input = Input::read(path);
+int rules_hash(std::span<char* const> args) {
+  if (args.size() > 1) return usage_error("rules hash takes one FILE at most", kRulesCommand.usage);
+  auto input = Input::read(args.empty() ? "-" : args[0]);
   if (!input) return fail_with(kFailed, input.error().message);
   auto rules = verify::parse_rules(input->padded());
   if (!rules) {
@@ -27,27 +32,107 @@ int rules_hash(std::string_view path) {
   return print_text(crypto::to_lower_hex(verify::rules_hash(*rules)) + "\n");
 }
 
+// "NAME=VALUE" split at its last "=": roles and keys never hold one, actor ids may.
+bool split_binding(std::string_view arg, std::string& name, std::string& value) {
+  const size_t eq = arg.rfind('=');
+  if (eq == std::string_view::npos) return false;
+  name.assign(arg.substr(0, eq));
+  value.assign(arg.substr(eq + 1));
+  return true;
+}
+
+// Fills `out` from the arguments after "init", or returns the usage problem.
+std::string parse_init(std::span<char* const> args, verify::DefaultRulesArgs& out) {
+  bool max_context_given = false;
+  bool options_end = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const bool is_option = !options_end && arg.starts_with("-");
+    if (is_option && arg == "--") {
+      options_end = true;
+    } else if (is_option && arg == "--signed") {
+      out.require_signatures = true;
+    } else if (is_option && (arg == "--admin" || arg == "--reaffirmer" || arg == "--max-context" || arg == "--key")) {
+      if (i + 1 == args.size()) return std::string(arg) + " needs a value";
+      const std::string_view value = args[++i];
+      if (arg == "--admin") {
+        out.admins.emplace_back(value);
+      } else if (arg == "--reaffirmer") {
+        out.reaffirmers.emplace_back(value);
+      } else if (arg == "--max-context") {
+        uint32_t n = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (max_context_given) return "--max-context is given twice";
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+          return "--max-context takes a whole number from 0 to 4294967295, not `" + excerpt(value) + "`";
+        }
+        out.max_context = n;
+        max_context_given = true;
+      } else {
+        std::string actor, key;
+        if (!split_binding(value, actor, key)) return "--key takes ACTOR=HEX, not `" + excerpt(value) + "`";
+        out.author_keys[actor].push_back(std::move(key));
+      }
+    } else if (is_option) {
+      return "unknown option `" + excerpt(arg) + "`";
+    } else {
+      std::string actor, role;
+      if (!split_binding(arg, actor, role)) return "an author binding is ACTOR=ROLE, not `" + excerpt(arg) + "`";
+      if (!out.authors.emplace(actor, std::move(role)).second) {
+        return "actor `" + excerpt(actor) + "` is bound twice";
+      }
+    }
+  }
+  return {};
+}
+
+int rules_init(std::span<char* const> args) {
+  verify::DefaultRulesArgs init;
+  if (std::string problem = parse_init(args, init); !problem.empty()) return usage_error(problem, kRulesCommand.usage);
+  auto text = verify::default_rules_text(init);
+  if (!text) return fail_with(text.error().code == ErrorCode::NotCanonical ? kFailed : kRefused, text.error().message);
+  return print_text(*text + "\n");
+}
+
 int rules(std::span<char* const> args) {
   if (asks_for_help(args)) return print_text(kRulesCommand.usage);
-  if (args.empty() || std::string_view(args[0]) != "hash") return usage_error("rules takes the command hash", kRulesCommand.usage);
-  if (args.size() > 2) return usage_error("rules hash takes one FILE at most", kRulesCommand.usage);
-  return rules_hash(args.size() == 2 ? args[1] : "-");
+  const std::string_view action = args.empty() ? "" : args[0];
+  if (action == "hash") return rules_hash(args.subspan(1));
+  if (action == "init") return rules_init(args.subspan(1));
+  return usage_error("rules takes the command hash or init", kRulesCommand.usage);
 }
 
 }  // namespace
 
 const Command kRulesCommand = {
     .name = "rules",
-    .synopsis = "hash [FILE]",
-    .summary = "the rules hash of a rules JSON document",
+    .synopsis = "hash [FILE] | init ACTOR=ROLE...",
+    .summary = "the rules hash of a rules document; starter rules",
     .usage = "usage: quillmar rules hash [FILE]\n"
+             "       quillmar rules init ACTOR=ROLE... [--admin ACTOR]... [--reaffirmer ACTOR]...\n"
+             "                           [--max-context N] [--signed] [--key ACTOR=HEX]...\n"
              "\n"
-             "Reads the verifier rules JSON document in FILE (object or positional form) and writes\n"
-             "its rules hash, the SHA-256 of the canonical rules object, as 64 lowercase hex digits.\n"
-             "Without FILE, or with '-', the document is read from standard input.\n"
+             "hash: reads the verifier rules JSON document in FILE (object or positional form) and\n"
+             "writes its rules hash, the SHA-256 of the canonical rules object, as 64 lowercase hex\n"
+             "digits. Without FILE, or with '-', the document is read from standard input.\n"
              "\n"
-             "Exit status: 0 written; 1 well-formed JSON that is not valid rules; 2 a usage error,\n"
-             "input that cannot be read or is not well-formed JSON, or an output error.\n",
+             "init: writes starter rules, the same text as the Python module's default_rules: each\n"
+             "ACTOR bound to its ROLE (user, provider, system, executor or verifier, in any letter\n"
+             "case), every schema mapped to its kind, and the evidence thresholds of the profile\n"
+             "quillmar-core-v1 (Candidate Reported, Evaluation Reported, Selection Inferred).\n"
+             "  --admin ACTOR       ACTOR may retract records that other actors authored\n"
+             "  --reaffirmer ACTOR  only the actors named so may author reaffirming selections\n"
+             "  --max-context N     max_context_records (default 200)\n"
+             "  --signed            Candidate, Evaluation, Selection, Retraction and Requirement\n"
+             "                      records must be signed\n"
+             "  --key ACTOR=HEX     pins ACTOR's Ed25519 public key (64 lowercase hex digits); every\n"
+             "                      record ACTOR authors must then be signed with a pinned key\n"
+             "Admins, reaffirmers and pinned actors must be bound to a role. `--` ends the options,\n"
+             "for actor ids that begin with '-'.\n"
+             "\n"
+             "Exit status: 0 written; 1 well-formed JSON that is not valid rules (hash), or arguments\n"
+             "the starter rules refuse (init); 2 a usage error, input that cannot be read or is not\n"
+             "well-formed JSON, or an output error.\n",
     .run = rules,
 };
 

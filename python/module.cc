@@ -2,6 +2,7 @@
 // classes it made.
 #include "python/binding.h"
 #include "python/commit_class.h"
+#include "python/default_rules.h"
 #include "python/module_state.h"
 #include "python/record_class.h"
 #include "python/writer_class.h"
@@ -15,6 +16,7 @@ namespace {
 int exec_module(PyObject* module) {
   return quillmar::py::guard([&]() -> int {
     if (PyModule_AddStringConstant(module, "__version__", QUILLMAR_VERSION) < 0) return -1;
+    if (quillmar::py::add_default_rules_function(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
     if (quillmar::py::add_writer_class(module) < 0) return -1;
     if (quillmar::py::add_commit_class(module) < 0) return -1;
@@ -40,7 +42,8 @@ constexpr const char kModuleDoc[] =
     "offline.\n"
     "\n"
     "Writer records a run into a log directory and exports its receipt; each of its\n"
-    "recording methods returns a Commit. Record is a read-only view of one record.";
+    "recording methods returns a Commit. Record is a read-only view of one record.\n"
+    "default_rules builds starter rules for a new log, binding each actor to a role.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,

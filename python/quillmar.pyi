@@ -9,7 +9,8 @@ a rules object, and a log exports as a receipt that anyone can validate
 offline.
 
 Writer records a run into a log directory and exports its receipt; each of its
-recording methods returns a Commit. Record is a read-only view of one record."""
+recording methods returns a Commit. Record is a read-only view of one record.
+default_rules builds starter rules for a new log, binding each actor to a role."""
 
 from collections.abc import Sequence
 from typing import Any, final
@@ -262,3 +263,46 @@ class Writer:
         evidence: `{"objective", "selections": [{"chosen", "evidence",
         "selection"}]}`."""
     def __len__(self) -> int: ...
+
+def default_rules(
+    authors: dict[str, str],
+    max_context: int = 200,
+    admins: Sequence[str] | None = None,
+    reaffirmers: Sequence[str] | None = None,
+    signed: bool = False,
+    author_keys: dict[str, Sequence[str]] | None = None,
+) -> str:
+    """Build a starter verifier-rules JSON string, binding each actor id to a role.
+
+    The Python counterpart to `quillmar rules init`: it removes the need to
+    hand-author a rules object before opening a [`Writer`].
+
+    `authors` maps an actor id to one of `user`, `provider`, `system`,
+    `executor` or `verifier` (case-insensitive). The result is a JSON string
+    ready to pass to `Writer`.
+
+    `admins` lists actors allowed to retract records they did not author (a
+    Retraction is otherwise valid only from the target's own author, and an
+    Executor may never author one). `reaffirmers`, when non-empty, restricts
+    reaffirming selections to the listed actors. Both must also appear in
+    `authors`: an actor with no role binding could never author an accepted
+    record.
+
+    `max_context` is the declared `max_context_records`. `signed=True` requires
+    signatures on Candidate, Evaluation, Selection, Retraction and Requirement
+    records. `author_keys` pins actors to their Ed25519 public keys (64
+    lowercase hex characters each): every record a pinned actor authors must
+    be signed with one of them.
+
+    Like `quillmar rules init`, the result carries the `quillmar-core-v1`
+    baseline evidence thresholds (Candidate Reported, Evaluation Reported,
+    Selection Inferred - the schema base classes).
+
+    Example:
+
+        rules = quillmar.default_rules(
+            {"agent": "provider", "evaluator": "provider"},
+            admins=["agent"],
+        )
+        writer = quillmar.Writer("./log", rules)
+    """
