@@ -105,7 +105,7 @@ class Writer:
     A `Writer` belongs to the thread that created it and holds the lock until
     it is garbage-collected."""
 
-    def __init__(self, log_dir: str, rules: str, signers: _Signers | None = None) -> None: ...
+    def __new__(cls, log_dir: str, rules: str, signers: _Signers | None = None) -> Writer: ...
     def request(self, author: str, objective: str) -> Commit:
         """Record a Request: what a person asked for (spec 0.4 surfaces bind
         requirements to it). `objective` is recorded as given, in the rules'
