@@ -2,7 +2,10 @@
 // classes it made.
 #include "python/binding.h"
 #include "python/module_state.h"
+#include "python/receipt_class.h"
+#include "python/receipt_functions.h"
 #include "python/record_class.h"
+#include "python/report_class.h"
 
 #ifndef QUILLMAR_VERSION
 #error "QUILLMAR_VERSION comes from the core target's compile definitions"
@@ -13,6 +16,9 @@ namespace {
 int exec_module(PyObject* module) {
   return quillmar::py::guard([&]() -> int {
     if (PyModule_AddStringConstant(module, "__version__", QUILLMAR_VERSION) < 0) return -1;
+    if (quillmar::py::add_receipt_functions(module) < 0) return -1;
+    if (quillmar::py::add_report_class(module) < 0) return -1;
+    if (quillmar::py::add_receipt_class(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
     return 0;
   });
@@ -35,7 +41,9 @@ constexpr const char kModuleDoc[] =
     "a rules object, and a log exports as a receipt that anyone can validate\n"
     "offline.\n"
     "\n"
-    "Record is a read-only view of one record.";
+    "read(data) parses receipt bytes into a Receipt for inspection and its\n"
+    "lineage queries; validate(data) replays them offline into a Report, the\n"
+    "decision on them. Record is a read-only view of one record.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
