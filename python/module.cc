@@ -4,7 +4,10 @@
 #include "python/commit_class.h"
 #include "python/default_rules.h"
 #include "python/module_state.h"
+#include "python/receipt_class.h"
+#include "python/receipt_functions.h"
 #include "python/record_class.h"
+#include "python/report_class.h"
 #include "python/writer_class.h"
 
 #ifndef QUILLMAR_VERSION
@@ -16,7 +19,10 @@ namespace {
 int exec_module(PyObject* module) {
   return quillmar::py::guard([&]() -> int {
     if (PyModule_AddStringConstant(module, "__version__", QUILLMAR_VERSION) < 0) return -1;
+    if (quillmar::py::add_receipt_functions(module) < 0) return -1;
     if (quillmar::py::add_default_rules_function(module) < 0) return -1;
+    if (quillmar::py::add_report_class(module) < 0) return -1;
+    if (quillmar::py::add_receipt_class(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
     if (quillmar::py::add_writer_class(module) < 0) return -1;
     if (quillmar::py::add_commit_class(module) < 0) return -1;
@@ -41,9 +47,12 @@ constexpr const char kModuleDoc[] =
     "a rules object, and a log exports as a receipt that anyone can validate\n"
     "offline.\n"
     "\n"
-    "Writer records a run into a log directory and exports its receipt; each of its\n"
-    "recording methods returns a Commit. Record is a read-only view of one record.\n"
-    "default_rules builds starter rules for a new log, binding each actor to a role.";
+    "read(data) parses receipt bytes into a Receipt for inspection and its\n"
+    "lineage queries; validate(data) replays them offline into a Report, the\n"
+    "decision on them. Writer records a run into a log directory and exports its\n"
+    "receipt; each of its recording methods returns a Commit. Record is a\n"
+    "read-only view of one record. default_rules builds starter rules for a new\n"
+    "log, binding each actor to a role.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,

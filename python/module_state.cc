@@ -10,6 +10,8 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->record_type);
     Py_VISIT(state->commit_type);
     Py_VISIT(state->writer_type);
+    Py_VISIT(state->report_type);
+    Py_VISIT(state->receipt_type);
   }
   return 0;
 }
@@ -20,6 +22,8 @@ int clear_module(PyObject* module) {
     Py_CLEAR(state->record_type);
     Py_CLEAR(state->commit_type);
     Py_CLEAR(state->writer_type);
+    Py_CLEAR(state->report_type);
+    Py_CLEAR(state->receipt_type);
   }
   return 0;
 }
