@@ -7,7 +7,6 @@ import sys
 
 import pytest
 
-import quillmar
 from writer_support import verdicts_by_subject
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
@@ -46,7 +45,6 @@ def test_agent_run_receipt_declares_the_three_profiles_and_matches_its_log(agent
                if r["kind"] in ("Candidate", "Evaluation", "Selection", "Retraction", "Requirement"))
 
 
-@pytest.mark.skipif(not hasattr(quillmar, "validate"), reason="the module has no validate yet")
 def test_check_receipt_reports_every_profile_conformant(agent_run):
     workdir, _ = agent_run
     result = run("check_receipt.py", workdir / "receipt.json")

@@ -1,6 +1,6 @@
 """The Writer's lineage queries: answers as the query surface writes them, errors with their texts,
 answers that follow the log as it grows, and the same answers from the Writer and from its exported
-receipt (asked through the command-line tool) over random logs."""
+receipt (asked through a Receipt and through the command-line tool) over random logs."""
 
 import json
 import subprocess
@@ -113,6 +113,7 @@ def cli_answer(receipt_path, *query):
 
 
 def writer_answer(w, name, *args):
+    """The answer of a Writer or a Receipt, as text, or its error."""
     try:
         return "answer", json.dumps(getattr(w, name)(*args))  # json.dumps keeps the dicts' member order
     except ValueError as e:
@@ -131,11 +132,13 @@ def test_writer_and_receipt_give_the_same_answers(data, steps):
         receipt_path = f"{root}/receipt.json"
         with open(receipt_path, "wb") as f:
             f.write(w.receipt())
+        receipt = quillmar.read(w.receipt())
         asked = [("frontier",)] + [("selected", o) for o in OBJECTIVES]
         subjects = [r.id for r in w.records[::2]]
         asked += [(q, data.draw(st.sampled_from(subjects))) for q in ID_QUERIES] if subjects else []
         for query in asked:
             mine = writer_answer(w, *query)
+            assert writer_answer(receipt, *query) == mine, query
             theirs = cli_answer(receipt_path, *query)
             assert mine[0] == theirs[0], (query, mine, theirs)
             if mine[0] == "answer":

@@ -4,8 +4,6 @@ reopens to the same head."""
 
 import gc
 import json
-import pathlib
-import subprocess
 import tempfile
 
 from hypothesis import HealthCheck, settings
@@ -13,19 +11,7 @@ from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule
 
 import quillmar
-from cli_tool import CLI
 from writer_support import RULES, empty_ids, fast_tmp_root, random_step, verdicts_by_subject
-
-
-def validation_status(receipt, log_dir, rules_path):
-    """The status a validation of the exported receipt gives: "clean", "tainted" or "invalid"."""
-    validate = getattr(quillmar, "validate", None)
-    if validate is not None:
-        return validate(receipt).status
-    # Without the module's validation, the command-line tool's report on the log, which is the
-    # report a receipt of the log gives.
-    run = subprocess.run([CLI, "log", "verify", log_dir, "--rules", rules_path], capture_output=True, timeout=60)
-    return {0: "clean", 1: "tainted", 2: "invalid"}.get(run.returncode, f"no report: {run.stderr!r}")
 
 
 class WriterCalls(RuleBasedStateMachine):
@@ -67,9 +53,9 @@ class WriterCalls(RuleBasedStateMachine):
         try:
             receipt = self.writer.receipt()
             assert verdicts_by_subject(json.loads(receipt)) == self.outcomes
-            rules_path = pathlib.Path(self.tmp.name, "rules.json")
-            rules_path.write_text(RULES)
-            assert validation_status(receipt, self.log_dir, str(rules_path)) in ("clean", "tainted")
+            report = quillmar.validate(receipt)
+            assert report.status in ("clean", "tainted"), str(report)
+            assert report.record_count == len(self.writer)
         finally:
             self.writer = None
             gc.collect()
