@@ -45,3 +45,15 @@ def test_member_docstring_is_the_stubs(cls, member):
 def test_writer_has_a_length_and_commit_has_none():
     assert hasattr(quillmar.Writer, "__len__")
     assert not hasattr(quillmar.Commit, "__len__")
+
+
+def test_wheel_ships_the_stub_as_a_typed_stub_package():
+    import importlib.metadata
+
+    try:
+        files = {str(f): f for f in importlib.metadata.distribution("quillmar").files or []}
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("quillmar is imported from a build tree, not an installed wheel")
+    assert "quillmar-stubs/py.typed" in files
+    stub_package = files["quillmar-stubs/__init__.pyi"].locate()
+    assert pathlib.Path(stub_package).read_text() == STUB_PATH.read_text()
