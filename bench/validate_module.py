@@ -14,6 +14,9 @@ the same run.
 4. `quillmar validate` over --files receipts (100) of --file-records records (1,000) in one call:
    receipts per second, against `sha256sum` of the same files (reading and hashing them) and a
    Python process that `json.loads` each.
+5. Peak memory of `quillmar.validate` (the three profiles requested) of a delivery receipt just under
+   the 64 MiB limit, in a process of its own, over what was resident before (the bytes among it),
+   less the same figure for a 10-record receipt: at most 4 times the receipt's size.
 
 The receipts come from build/release/bench/tools/make_receipt ($QUILLMAR_MAKE_RECEIPT overrides),
 written as a writer writes a log (every subject judged and followed by its Verdict), so each
@@ -209,6 +212,49 @@ def main():
             print(f"  {name:<18} {t[name]:7.3f} s  {args.files / t[name]:8.0f} receipts/s")
         print(f"quillmar validate / sha256sum: {t['quillmar validate'] / t['sha256sum']:.2f}x; "
               f"python json.loads / quillmar validate: {t['python json.loads'] / t['quillmar validate']:.2f}x")
+        for f in files:
+            f.unlink()
+
+        # 5.
+        memory(maker, tmp)
+
+
+PEAK_CHILD = """
+import sys, quillmar
+def kib(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+data = open(sys.argv[1], "rb").read()
+before = kib("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from what is resident now
+report = quillmar.validate(data, require_profile=sys.argv[2:])
+print(kib("VmHWM") - before, report.status)
+"""
+
+
+def peak_kib(path):
+    out = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(path), *PROFILES], capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(f"the measuring child failed: {out.stderr[-500:]}")
+    kib, status = out.stdout.split()
+    if status != "clean":
+        sys.exit(f"{path} does not validate clean")
+    return int(kib)
+
+
+def memory(maker, tmp):
+    small = tmp / "small.json"
+    large = tmp / "large.json"
+    make_receipt(maker, "delivery", 10, small)
+    make_receipt(maker, "delivery", 42_650, large)  # 4,265 deliveries: 67,096,919 bytes
+    size_mib = large.stat().st_size / 2**20
+    fixed = min(peak_kib(small) for _ in range(3)) / 1024
+    peak = min(peak_kib(large) for _ in range(3)) / 1024
+    ratio = (peak - fixed) / size_mib
+    print(f"memory: {size_mib:.2f} MiB receipt; peak over resident before {peak:.1f} MiB, fixed {fixed:.1f} MiB; "
+          f"(peak - fixed) / size = {ratio:.2f} ({verdict(ratio, 4.0, True)})")
 
 
 if __name__ == "__main__":
