@@ -85,8 +85,7 @@ Measure measure(Work&& work) {
   return m;
 }
 
-// The receipt's bytes with the reader's padding after them, as the command-line tool reads a file
-// and as the Python module copies the bytes it is given.
+// The receipt's bytes with the reader's padding after them, as the command-line tool reads a file.
 class PaddedBytes {
  public:
   explicit PaddedBytes(const std::string& bytes)
@@ -103,20 +102,16 @@ class PaddedBytes {
 
 // How the receipt reaches the reader.
 enum class Path {
-  Copied,        // a plain string: the reader copies it into a padded buffer of its own
-  Padded,        // the caller's padded buffer, there before validation starts, read in place
-  PythonModule,  // `quillmar.validate`: the module's own padded copy of the bytes, read in place
+  Copied,  // plain bytes the reader copies into a padded buffer of its own: `quillmar.validate`
+  Padded,  // the caller's padded buffer, there before validation starts, read in place: the tool
 };
 
 Measure validate(const std::string& bytes, const std::vector<std::string>& requested, Path path) {
   std::optional<PaddedBytes> padded;
   if (path == Path::Padded) padded.emplace(bytes);
   return measure([&] {
-    std::optional<PaddedBytes> copy;
-    if (path == Path::PythonModule) copy.emplace(bytes);
-    const receipt::Report report =
-        path == Path::Copied ? receipt::validate_receipt(bytes, {}, requested)
-                             : receipt::validate_receipt((copy ? copy : padded)->text(), {}, requested);
+    const receipt::Report report = path == Path::Copied ? receipt::validate_receipt(bytes, {}, requested)
+                                                        : receipt::validate_receipt(padded->text(), {}, requested);
     bool conformant = true;
     for (const auto& p : report.profiles) {
       conformant = conformant && (p.status == profiles::ProfileStatus::Conformant || p.id == profiles::kSignedProfileId);
@@ -182,12 +177,11 @@ int main() {
       }
     }
   }
-  for (const Path path : {Path::PythonModule, Path::Copied}) {
-    const Measure m = validate(bytes, all, path);
+  {
+    const Measure m = validate(bytes, all, Path::Copied);
     check(m);
-    std::printf("validate with the three profiles, %s: peak +%.1f MiB; (peak - fixed) / size = %.2f\n",
-                path == Path::PythonModule ? "a padded copy made first, as the Python module does"
-                                           : "a plain string the reader copies",
+    std::printf("validate with the three profiles, plain bytes the reader copies (as the Python module hands "
+                "them over): peak +%.1f MiB; (peak - fixed) / size = %.2f (target <= 4)\n",
                 m.peak_mib, (m.peak_mib - fixed.peak_mib) / size_mib);
   }
   const Measure read = read_only(bytes);

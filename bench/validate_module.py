@@ -14,17 +14,23 @@ the same run.
 4. `quillmar validate` over --files receipts (100) of --file-records records (1,000) in one call:
    receipts per second, against `sha256sum` of the same files (reading and hashing them) and a
    Python process that `json.loads` each.
+5. Peak memory of `quillmar.validate` (the three profiles requested) of a delivery receipt just under
+   the 64 MiB limit, in a process of its own, over what was resident before (the bytes among it),
+   less the same figure for a 10-record receipt: at most 4 times the receipt's size.
 
-The receipts come from build/release/bench/tools/make_receipt ($QUILLMAR_MAKE_RECEIPT overrides):
-deliveries (a Request, a required Requirement, a Candidate with two artifacts, an extended Evaluation
-of it by another actor, a Selection choosing it; each subject followed by its Verdict) written as a
-writer writes them, so each validates Clean and the core and delivery profiles hold. They are made
-into a temporary directory and removed afterwards. Times are CPU times of this process (the work
-runs on the calling thread) except for the threads, where wall time is what counts; medians over
---runs interleaved repetitions.
+The receipts come from build/release/bench/tools/make_receipt ($QUILLMAR_MAKE_RECEIPT overrides),
+written as a writer writes a log (every subject judged and followed by its Verdict), so each
+validates Clean. Two mixes: `evolution`, rounds of a Request and three git-bound Candidates each
+evaluated by CI (10,010 records, about 12.9 MB: the receipt of bench/validate_bench.cc), measured
+for 1 to 4; and `delivery`, a Request, a required Requirement, a Candidate with two artifacts, an
+extended Evaluation citing them and a Selection (10,000 records, about 15.7 MB), for which the core
+and delivery profiles hold, measured for 1 and 2. They are made into a temporary directory and
+removed afterwards. Times are the CPU times of the calling thread (the work runs on it), except
+for the threads, where wall time is what counts; medians over --runs interleaved repetitions.
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -65,8 +71,8 @@ def find_cli():
     return shutil.which("quillmar") or str(REPO / "build" / "release" / "cli" / "quillmar")
 
 
-def make_receipt(maker, records, path, first=1):
-    subprocess.run([maker, str(records), str(path), str(first)], check=True)
+def make_receipt(maker, mix, records, path, first=1):
+    subprocess.run([maker, mix, str(records), str(path), str(first)], check=True)
     return path.read_bytes()
 
 
@@ -107,57 +113,78 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="quillmar-validate-bench-") as tmp:
         tmp = Path(tmp)
-        a = make_receipt(maker, args.records, tmp / "a.json", 1)
-        b = make_receipt(maker, args.records, tmp / "b.json", 1_000_000)
-        for data in (a, b):
+        print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs; {args.runs} interleaved runs, medians")
+        receipts = {}
+        for mix in ("evolution", "delivery"):
+            data = make_receipt(maker, mix, args.records, tmp / f"{mix}.json")
             report = quillmar.validate(data, require_profile=PROFILES)
             met = {p["id"]: p["met"] for p in report.profiles}
-            if not report.is_clean or not met["quillmar-core-v1"] or not met["delivery-receipt-v1"]:
-                sys.exit(f"the generated receipt does not validate as it must: {report!r} {met}")
-        print(f"receipt: {report.record_count} records, {len(a):,} bytes ({len(a) / 2**20:.1f} MiB); "
-              f"{args.runs} interleaved runs, medians")
+            if not report.is_clean or (mix == "delivery" and not (met[PROFILES[0]] and met[PROFILES[2]])):
+                sys.exit(f"the generated {mix} receipt does not validate as it must: {report!r} {met}")
+            receipts[mix] = data
 
-        # 1 and 2.
-        t = interleaved(args.runs, [
-            ("validate", cpu, lambda: quillmar.validate(a)),
-            ("validate+profiles", cpu, lambda: quillmar.validate(a, require_profile=PROFILES)),
-            ("json.loads", cpu, lambda: json.loads(a)),
-            ("sha256", cpu, lambda: hashlib.sha256(a).digest()),
-        ])
-        mb = len(a) / 1e6
-        for name in t:
-            print(f"  {name:<18} {t[name] * 1e3:8.1f} ms CPU  ({mb / t[name]:6.0f} MB/s)")
-        speedup = t["json.loads"] / t["validate"]
-        print(f"json.loads / validate: {speedup:.2f}x faster ({verdict(speedup, 5.0, False)}; aim 10)")
-        print(f"validate / sha256: {t['validate'] / t['sha256']:.2f}x the hashing floor")
-        profiles = t["validate+profiles"] / t["validate"]
-        print(f"with the three profiles / without: {profiles:.3f} ({verdict(profiles, 1.2, True)})")
+            # 1 and 2.
+            t = interleaved(args.runs, [
+                ("validate", cpu, lambda: quillmar.validate(data)),
+                ("validate+profiles", cpu, lambda: quillmar.validate(data, require_profile=PROFILES)),
+                ("json.loads", cpu, lambda: json.loads(data)),
+                ("sha256", cpu, lambda: hashlib.sha256(data).digest()),
+            ])
+            mb = len(data) / 1e6
+            print(f"{mix} receipt: {report.record_count} records, {len(data):,} bytes")
+            for name in t:
+                print(f"  {name:<18} {t[name] * 1e3:8.1f} ms CPU  ({mb / t[name]:6.0f} MB/s)")
+            speedup = t["json.loads"] / t["validate"]
+            print(f"  json.loads / validate: {speedup:.2f}x faster ({verdict(speedup, 5.0, False)}; aim 10)")
+            print(f"  validate / sha256: {t['validate'] / t['sha256']:.2f}x the hashing floor")
+            profiles = t["validate+profiles"] / t["validate"]
+            print(f"  with the three profiles / without: {profiles:.3f} ({verdict(profiles, 1.2, True)})")
+
+        a = receipts["evolution"]
+        b = make_receipt(maker, "evolution", args.records, tmp / "evolution-b.json", 1_000_000)
 
         # 3.
         def one_thread():
             quillmar.validate(a)
             quillmar.validate(b)
 
+        # Two long-lived workers, as a program validating many receipts would keep them: each
+        # thread's reader keeps its buffers from one receipt to the next, as the main thread does.
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=2)
+        barrier = threading.Barrier(2)
+
+        def warm(data):
+            barrier.wait()  # both workers take one task each
+            quillmar.validate(data)
+
+        list(pool.map(warm, (a, b)))
+
         def two_threads():
-            threads = [threading.Thread(target=quillmar.validate, args=(d,)) for d in (a, b)]
-            for th in threads:
-                th.start()
-            for th in threads:
-                th.join()
+            for done in [pool.submit(quillmar.validate, d) for d in (a, b)]:
+                done.result()
 
         t = interleaved(args.runs, [("one thread, both in turn", wall, one_thread),
                                     ("two threads, one each", wall, two_threads)])
         for name in t:
             print(f"  {name:<26} {t[name] * 1e3:8.1f} ms wall")
+        # How many cores the two threads kept busy at once: process CPU time over wall time. Near 2
+        # when both validate at the same time; near 1 if one waited for the other's lock.
+        busy = []
+        for _ in range(3):
+            c0, w0 = time.process_time(), time.perf_counter()
+            two_threads()
+            busy.append((time.process_time() - c0) / (time.perf_counter() - w0))
+        print(f"  two threads: process CPU / wall = {statistics.median(busy):.2f} cores busy at once")
+        pool.shutdown()
         ratio = t["two threads, one each"] / t["one thread, both in turn"]
-        print(f"two threads / one thread: {ratio:.3f} ({verdict(ratio, 0.6, True)}; "
+        print(f"two threads (evolution receipts) / one thread: {ratio:.3f} ({verdict(ratio, 0.6, True)}; "
               f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs)")
 
         # 4.
         files = []
         for k in range(args.files):
             files.append(tmp / f"r{k:03}.json")
-            make_receipt(maker, args.file_records, files[-1], 2_000_000 + k * args.file_records)
+            make_receipt(maker, "evolution", args.file_records, files[-1], 2_000_000 + k * args.file_records)
         total = sum(f.stat().st_size for f in files)
         loads = "import json, sys\nfor p in sys.argv[1:]:\n    json.loads(open(p, 'rb').read())\n"
 
@@ -185,6 +212,49 @@ def main():
             print(f"  {name:<18} {t[name]:7.3f} s  {args.files / t[name]:8.0f} receipts/s")
         print(f"quillmar validate / sha256sum: {t['quillmar validate'] / t['sha256sum']:.2f}x; "
               f"python json.loads / quillmar validate: {t['python json.loads'] / t['quillmar validate']:.2f}x")
+        for f in files:
+            f.unlink()
+
+        # 5.
+        memory(maker, tmp)
+
+
+PEAK_CHILD = """
+import sys, quillmar
+def kib(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+data = open(sys.argv[1], "rb").read()
+before = kib("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from what is resident now
+report = quillmar.validate(data, require_profile=sys.argv[2:])
+print(kib("VmHWM") - before, report.status)
+"""
+
+
+def peak_kib(path):
+    out = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(path), *PROFILES], capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(f"the measuring child failed: {out.stderr[-500:]}")
+    kib, status = out.stdout.split()
+    if status != "clean":
+        sys.exit(f"{path} does not validate clean")
+    return int(kib)
+
+
+def memory(maker, tmp):
+    small = tmp / "small.json"
+    large = tmp / "large.json"
+    make_receipt(maker, "delivery", 10, small)
+    make_receipt(maker, "delivery", 42_650, large)  # 4,265 deliveries: 67,096,919 bytes
+    size_mib = large.stat().st_size / 2**20
+    fixed = min(peak_kib(small) for _ in range(3)) / 1024
+    peak = min(peak_kib(large) for _ in range(3)) / 1024
+    ratio = (peak - fixed) / size_mib
+    print(f"memory: {size_mib:.2f} MiB receipt; peak over resident before {peak:.1f} MiB, fixed {fixed:.1f} MiB; "
+          f"(peak - fixed) / size = {ratio:.2f} ({verdict(ratio, 4.0, True)})")
 
 
 if __name__ == "__main__":

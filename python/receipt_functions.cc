@@ -1,13 +1,10 @@
 #include "python/receipt_functions.h"
 
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/json/json_reader.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/validate.h"
 #include "python/receipt_class.h"
@@ -86,21 +83,14 @@ PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
     auto requested = requested_profiles(arg[1]);
     if (!requested) return nullptr;
 
-    const receipt::ReceiptLimits limits;
+    // The bytes object cannot change and is held by the call's arguments, so the reader may copy
+    // it while other threads run: into its own padded buffer, kept for the thread's next receipt,
+    // and reads that copy in place. A receipt over the size limit is refused from its length.
     const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
     receipt::Report report;
-    if (bytes.size() > limits.max_bytes) {
-      // Refused from its length alone: nothing to copy or read.
-      report = receipt::validate_receipt(bytes, limits, *requested);
-    } else {
-      // Our own copy, with the reader's padding after it, so the reader works in place and no
-      // Python object is touched while the interpreter lock is released.
-      std::unique_ptr<char[]> copy(new char[bytes.size() + json::kReadPadding]);
-      std::memcpy(copy.get(), bytes.data(), bytes.size());
-      std::memset(copy.get() + bytes.size(), 0, json::kReadPadding);
-      const json::PaddedText text{std::string_view(copy.get(), bytes.size())};
+    {
       WithoutInterpreterLock unlocked;
-      report = receipt::validate_receipt(text, limits, *requested);
+      report = receipt::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested);
     }
     return new_report(module, std::move(report)).release();
   });

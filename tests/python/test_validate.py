@@ -73,6 +73,18 @@ def test_standing_keys_are_in_order():
     assert report.status == "tainted" and report.retracted
 
 
+@pytest.mark.parametrize("name", [CLEAN, TAINTED, DECLARES_CORE, "evolution__payload_resealed"])
+def test_hashes_agree_with_hashlib(name):
+    # Head hash: SHA-256 of the record ids as stored, one after the other. Rules hash: SHA-256 of the
+    # rules' canonical JSON, which for these rules (all members present; strings, integers, arrays and
+    # objects only) is the sorted, compact JSON Python writes.
+    document = json.loads(receipt_bytes(name))
+    report = quillmar.validate(receipt_bytes(name))
+    assert report.head_hash == hashlib.sha256(b"".join(bytes(r["id"]) for r in document["records"])).hexdigest()
+    rules = json.dumps(document["rules"], sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+    assert report.rules_hash == hashlib.sha256(rules).hexdigest()
+
+
 @pytest.mark.parametrize(
     "data, text",
     [
