@@ -72,6 +72,28 @@ class LogMaker {
         {{RefType::Use, e}, {RefType::Require, c}});
   }
 
+  // One round of an agent fixing a test: a Request, then three git-bound Candidates, each evaluated
+  // by CI (the plain Evaluation shape) right after it: fourteen records.
+  void evolution_round(uint64_t n) {
+    using model::RefType;
+    const std::string tag = std::to_string(n);
+    const Digest32 request = add("alice", model::RequestData{"Fix the flaky fetch test in round " + tag +
+                                                                 ": retries collide with the rate limiter's window",
+                                                             rules_.space, {}, std::nullopt}, {});
+    for (uint64_t c = 0; c < 3; ++c) {
+      model::CandidateData candidate;
+      const std::string commit = crypto::to_lower_hex(crypto::sha256(tag + "/" + std::to_string(c)));
+      candidate.source.git = {model::GitAlgo::Sha1, commit.substr(0, 40), commit.substr(24, 40)};
+      candidate.note = "Back off exponentially in fetch_index() and cap attempts at " + std::to_string(c + 3) +
+                       "; the 429 responses cluster within 200 ms";
+      const Digest32 cand = add("agent:planner-7", candidate, {{RefType::Cause, request}});
+      add("ci:runner-3",
+          model::EvaluationData{cand, "tests/test_fetch.py passes 50 runs in a row",
+                                "pytest -x --count=50 tests/test_fetch.py", model::OutcomeWord::Passed},
+          {{RefType::Use, cand}}, "quillmar.evaluation.v1");
+    }
+  }
+
   size_t size() const { return records_.size(); }
   // The length of the receipt `take_receipt` would give now.
   uint64_t receipt_size() const {

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "bench/fixtures.h"
 #include "bench/log_maker.h"
+#include "core/json/json_reader.h"
 #include "core/profiles/profile_table.h"
 #include "core/receipt/validate.h"
 
@@ -81,9 +85,33 @@ Measure measure(Work&& work) {
   return m;
 }
 
-Measure validate(const std::string& bytes, const std::vector<std::string>& requested) {
+// The receipt's bytes with the reader's padding after them, as the command-line tool reads a file.
+class PaddedBytes {
+ public:
+  explicit PaddedBytes(const std::string& bytes)
+      : size_(bytes.size()), data_(new char[bytes.size() + json::kReadPadding]) {
+    std::memcpy(data_.get(), bytes.data(), size_);
+    std::memset(data_.get() + size_, 0, json::kReadPadding);
+  }
+  json::PaddedText text() const { return {std::string_view(data_.get(), size_)}; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+// How the receipt reaches the reader.
+enum class Path {
+  Copied,  // plain bytes the reader copies into a padded buffer of its own: `quillmar.validate`
+  Padded,  // the caller's padded buffer, there before validation starts, read in place: the tool
+};
+
+Measure validate(const std::string& bytes, const std::vector<std::string>& requested, Path path) {
+  std::optional<PaddedBytes> padded;
+  if (path == Path::Padded) padded.emplace(bytes);
   return measure([&] {
-    const receipt::Report report = receipt::validate_receipt(bytes, {}, requested);
+    const receipt::Report report = path == Path::Copied ? receipt::validate_receipt(bytes, {}, requested)
+                                                        : receipt::validate_receipt(padded->text(), {}, requested);
     bool conformant = true;
     for (const auto& p : report.profiles) {
       conformant = conformant && (p.status == profiles::ProfileStatus::Conformant || p.id == profiles::kSignedProfileId);
@@ -94,8 +122,9 @@ Measure validate(const std::string& bytes, const std::vector<std::string>& reque
 
 // Reading alone, for where the peak comes from.
 Measure read_only(const std::string& bytes) {
+  const PaddedBytes padded(bytes);
   return measure([&] {
-    auto parsed = receipt::read_receipt(bytes);
+    auto parsed = receipt::read_receipt(padded.text());
     return Measure{0, 0, parsed.has_value(), parsed ? parsed->records.size() : 0, true};
   });
 }
@@ -112,7 +141,7 @@ int main() {
     m.delivery(0);
     empty = m.take_receipt();
   }
-  const Measure fixed = validate(empty, all);
+  const Measure fixed = validate(empty, all, Path::Padded);
 
   bench::LogMaker maker;
   uint64_t n = 0;
@@ -130,24 +159,34 @@ int main() {
   std::printf("receipt: %zu records, %zu bytes (%.2f MiB); fixed overhead (validating a 10-record receipt): %.1f MiB\n",
               records, bytes.size(), bytes.size() / 1048576.0, fixed.peak_mib);
   const double size_mib = bytes.size() / 1048576.0;
+  auto check = [&](const Measure& m) {
+    if (!m.clean || m.records != records) die("the generated receipt does not validate Clean");
+    if (!m.profiles_hold) die("the core or delivery profile does not hold for the generated receipt");
+  };
   double best_with = 1e9, best_without = 1e9;
   for (int round = 0; round < 3; ++round) {
     for (const bool with_profiles : {false, true}) {
-      const Measure m = validate(bytes, with_profiles ? all : std::vector<std::string>{});
-      if (!m.clean || m.records != records) die("the generated receipt does not validate Clean");
-      if (!m.profiles_hold) die("the core or delivery profile does not hold for the generated receipt");
+      const Measure m = validate(bytes, with_profiles ? all : std::vector<std::string>{}, Path::Padded);
+      check(m);
       (with_profiles ? best_with : best_without) = std::min(with_profiles ? best_with : best_without, m.seconds);
       if (round == 0) {
-        std::printf("validate %s: peak +%.1f MiB over what was resident before (the receipt's bytes among it); "
-                    "(peak - fixed) / size = %.2f (target <= 4)\n",
+        std::printf("validate %s, the caller's padded bytes: peak +%.1f MiB over what was resident before (the "
+                    "receipt's bytes among it); (peak - fixed) / size = %.2f (target <= 4)\n",
                     with_profiles ? "with the three profiles" : "without profiles   ", m.peak_mib,
                     (m.peak_mib - fixed.peak_mib) / size_mib);
       }
     }
   }
+  {
+    const Measure m = validate(bytes, all, Path::Copied);
+    check(m);
+    std::printf("validate with the three profiles, plain bytes the reader copies (as the Python module hands "
+                "them over): peak +%.1f MiB; (peak - fixed) / size = %.2f (target <= 4)\n",
+                m.peak_mib, (m.peak_mib - fixed.peak_mib) / size_mib);
+  }
   const Measure read = read_only(bytes);
-  std::printf("read_receipt alone: peak +%.1f MiB, (peak - fixed) / size = %.2f\n", read.peak_mib,
-              (read.peak_mib - fixed.peak_mib) / size_mib);
+  std::printf("read_receipt alone, the caller's padded bytes: peak +%.1f MiB, (peak - fixed) / size = %.2f\n",
+              read.peak_mib, (read.peak_mib - fixed.peak_mib) / size_mib);
   std::printf("time, best of 3: %.3f s with the three profiles, %.3f s without; ratio %.3f (target <= 1.2)\n",
               best_with, best_without, best_with / best_without);
   return 0;

@@ -38,5 +38,7 @@ extern const Command kLogCommand;
 extern const Command kManifestCommand;
 extern const Command kQueryCommand;
 extern const Command kRulesCommand;
+extern const Command kShowCommand;
+extern const Command kValidateCommand;
 
 }  // namespace quillmar::cli

@@ -1,9 +1,14 @@
 // The module `quillmar`: one execution step that fills a fresh module object, whose state holds the
 // classes it made.
 #include "python/binding.h"
+#include "python/commit_class.h"
 #include "python/default_rules.h"
 #include "python/module_state.h"
+#include "python/receipt_class.h"
+#include "python/receipt_functions.h"
 #include "python/record_class.h"
+#include "python/report_class.h"
+#include "python/writer_class.h"
 
 #ifndef QUILLMAR_VERSION
 #error "QUILLMAR_VERSION comes from the core target's compile definitions"
@@ -14,8 +19,13 @@ namespace {
 int exec_module(PyObject* module) {
   return quillmar::py::guard([&]() -> int {
     if (PyModule_AddStringConstant(module, "__version__", QUILLMAR_VERSION) < 0) return -1;
+    if (quillmar::py::add_receipt_functions(module) < 0) return -1;
     if (quillmar::py::add_default_rules_function(module) < 0) return -1;
+    if (quillmar::py::add_report_class(module) < 0) return -1;
+    if (quillmar::py::add_receipt_class(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
+    if (quillmar::py::add_writer_class(module) < 0) return -1;
+    if (quillmar::py::add_commit_class(module) < 0) return -1;
     return 0;
   });
 }
@@ -37,8 +47,12 @@ constexpr const char kModuleDoc[] =
     "a rules object, and a log exports as a receipt that anyone can validate\n"
     "offline.\n"
     "\n"
-    "Record is a read-only view of one record. default_rules builds starter rules\n"
-    "for a new log, binding each actor to a role.";
+    "read(data) parses receipt bytes into a Receipt for inspection and its\n"
+    "lineage queries; validate(data) replays them offline into a Report, the\n"
+    "decision on them. Writer records a run into a log directory and exports its\n"
+    "receipt; each of its recording methods returns a Commit. Record is a\n"
+    "read-only view of one record. default_rules builds starter rules for a new\n"
+    "log, binding each actor to a role.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,

@@ -6,13 +6,25 @@ ModuleState& state_of(PyObject* module) { return *static_cast<ModuleState*>(PyMo
 
 int traverse_module(PyObject* module, visitproc visit, void* arg) {
   auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
-  if (state != nullptr) Py_VISIT(state->record_type);
+  if (state != nullptr) {
+    Py_VISIT(state->record_type);
+    Py_VISIT(state->commit_type);
+    Py_VISIT(state->writer_type);
+    Py_VISIT(state->report_type);
+    Py_VISIT(state->receipt_type);
+  }
   return 0;
 }
 
 int clear_module(PyObject* module) {
   auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
-  if (state != nullptr) Py_CLEAR(state->record_type);
+  if (state != nullptr) {
+    Py_CLEAR(state->record_type);
+    Py_CLEAR(state->commit_type);
+    Py_CLEAR(state->writer_type);
+    Py_CLEAR(state->report_type);
+    Py_CLEAR(state->receipt_type);
+  }
   return 0;
 }
 

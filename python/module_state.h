@@ -9,6 +9,10 @@ namespace quillmar::py {
 
 struct ModuleState {
   PyObject* record_type;  // quillmar.Record
+  PyObject* commit_type;  // quillmar.Commit
+  PyObject* writer_type;  // quillmar.Writer
+  PyObject* report_type;   // quillmar.Report
+  PyObject* receipt_type;  // quillmar.Receipt
 };
 
 // The state of `module` (a module object built from a definition with these functions).

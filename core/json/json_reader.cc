@@ -686,8 +686,11 @@ struct SlotPool {
   size_t level = 0;
 };
 
-// A slot that grew past this for one large document gives its memory back afterwards.
-constexpr size_t kKeepCapacity = size_t{64} << 20;
+// A slot that grew past this for one large document gives its memory back afterwards: before the
+// caller goes on to work with what it read, so that a validation of a receipt near the 64 MiB limit
+// does not replay it beside the structural index of its text (over four times the text at its peak).
+// Documents up to this size keep their slot, and the pages it has touched, for the next read.
+constexpr size_t kKeepCapacity = size_t{32} << 20;
 
 }  // namespace
 

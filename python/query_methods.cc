@@ -1,0 +1,52 @@
+#include "python/query_methods.h"
+
+#include <string>
+
+#include "core/model/record_id_argument.h"
+
+namespace quillmar::py {
+
+std::optional<queries::Query> query_of(queries::QueryName name, PyObject* argument) {
+  queries::Query q;
+  q.name = name;
+  switch (queries::argument_kind(name)) {
+    case queries::ArgumentKind::None:
+      break;
+    case queries::ArgumentKind::Objective: {
+      auto objective = to_str(argument, "objective");
+      if (!objective) return std::nullopt;
+      q.objective = std::string(*objective);
+      break;
+    }
+    case queries::ArgumentKind::RecordId: {
+      auto text = to_str(argument, "id");
+      if (!text) return std::nullopt;
+      auto id = model::parse_record_id_argument(*text);
+      if (!id) {
+        raise(ErrorKind::Value, id.error().message);
+        return std::nullopt;
+      }
+      q.id = *id;
+      break;
+    }
+  }
+  return q;
+}
+
+std::nullptr_t raise_query_error(const queries::QueryError& error) { return raise(ErrorKind::Value, error.message()); }
+
+Ref answer(const queries::QueryContext& context, const queries::Query& query) {
+  auto text = queries::run_query(context, query);
+  if (!text) return Ref::steal(raise_query_error(text.error()));
+  // Parsed by Python's own json module, so the dicts and lists are exactly those any other JSON
+  // consumer of the same answer gets, keys in the answer's order.
+  Ref json_module = Ref::steal(PyImport_ImportModule("json"));
+  if (!json_module) return {};
+  Ref loads = Ref::steal(PyObject_GetAttrString(json_module.get(), "loads"));
+  if (!loads) return {};
+  Ref answer_text = str(*text);
+  if (!answer_text) return {};
+  return Ref::steal(PyObject_CallFunctionObjArgs(loads.get(), answer_text.get(), nullptr));
+}
+
+}  // namespace quillmar::py

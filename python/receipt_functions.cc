@@ -1,0 +1,125 @@
+#include "python/receipt_functions.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/receipt/receipt.h"
+#include "core/receipt/validate.h"
+#include "python/receipt_class.h"
+#include "python/report_class.h"
+
+namespace quillmar::py {
+
+namespace {
+
+constexpr std::string_view kRequireProfileMessage = "require_profile must be a profile id (str) or a list of ids";
+
+// The requested profile ids: none, one str, or a sequence of str. Anything else is refused with
+// ValueError, a str that cannot be encoded with the UnicodeEncodeError (a ValueError too).
+std::optional<std::vector<std::string>> requested_profiles(PyObject* o) {
+  std::vector<std::string> ids;
+  if (absent(o)) return ids;
+  if (PyUnicode_Check(o)) {
+    auto id = to_str(o, "require_profile");
+    if (!id) return std::nullopt;
+    ids.emplace_back(*id);
+    return ids;
+  }
+  if (PyBytes_Check(o) || PyByteArray_Check(o) || !PySequence_Check(o)) {
+    raise(ErrorKind::Value, kRequireProfileMessage);
+    return std::nullopt;
+  }
+  const Py_ssize_t size = PySequence_Size(o);
+  if (size < 0) return std::nullopt;
+  for (Py_ssize_t k = 0; k < size; ++k) {
+    Ref item = Ref::steal(PySequence_GetItem(o, k));
+    if (!item) return std::nullopt;
+    if (!PyUnicode_Check(item.get())) {
+      raise(ErrorKind::Value, kRequireProfileMessage);
+      return std::nullopt;
+    }
+    auto id = to_str(item.get(), "require_profile");
+    if (!id) return std::nullopt;
+    ids.emplace_back(*id);
+  }
+  return ids;
+}
+
+// Lets other threads run while this one works on memory Python does not see; taken back at the
+// end of the scope, also when an exception leaves it.
+class WithoutInterpreterLock {
+ public:
+  WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
+  ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
+  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+PyObject* read(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const ArgSpec spec("read", {"data"}, 1);
+    PyObject* data_arg = nullptr;
+    if (!spec.parse(args, kwargs, std::span<PyObject*>(&data_arg, 1))) return nullptr;
+    auto data = to_bytes(data_arg, "data");
+    if (!data) return nullptr;
+    auto parsed = receipt::read_receipt(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!parsed) return raise(ErrorKind::Value, receipt::not_parseable_message(parsed.error().message));
+    return new_receipt(module, std::move(*parsed)).release();
+  });
+}
+
+PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const ArgSpec spec("validate", {"data", "require_profile"}, 1);
+    PyObject* arg[2] = {nullptr, nullptr};
+    if (!spec.parse(args, kwargs, arg)) return nullptr;
+    auto data = to_bytes(arg[0], "data");
+    if (!data) return nullptr;
+    auto requested = requested_profiles(arg[1]);
+    if (!requested) return nullptr;
+
+    // The bytes object cannot change and is held by the call's arguments, so the reader may copy
+    // it while other threads run: into its own padded buffer, kept for the thread's next receipt,
+    // and reads that copy in place. A receipt over the size limit is refused from its length.
+    const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+    receipt::Report report;
+    {
+      WithoutInterpreterLock unlocked;
+      report = receipt::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested);
+    }
+    return new_report(module, std::move(report)).release();
+  });
+}
+
+PyMethodDef receipt_functions[] = {
+    {"validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(validate)), METH_VARARGS | METH_KEYWORDS,
+     "validate(data, require_profile=None)\n--\n\n"
+     "Validate a receipt offline and return a [`Report`]. This performs the same\n"
+     "replay the `quillmar validate` CLI does: ids, chain, every verdict\n"
+     "re-derived, evidence, taint, and the standing section. It never raises for\n"
+     "an invalid receipt - an unparseable or failing receipt returns a `Report`\n"
+     "with `status == \"invalid\"` and `problem` or `reason` set.\n"
+     "\n"
+     "`require_profile` is None, one profile id (e.g. `\"quillmar-core-v1\"`) or a\n"
+     "list of ids. The requested profiles are evaluated on top of the verdict and\n"
+     "reported in `Report.profiles` after the declared ones, in request order; an\n"
+     "unknown id is reported with status `\"Unknown\"`, never raised. Any other\n"
+     "value raises `ValueError`."},
+    {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read)), METH_VARARGS | METH_KEYWORDS,
+     "read(data)\n--\n\n"
+     "Parse a receipt for inspection. Raises `ValueError` if the bytes are not a\n"
+     "parseable receipt. Reading does not verify - use [`validate`] for the\n"
+     "decision."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int add_receipt_functions(PyObject* module) { return PyModule_AddFunctions(module, receipt_functions); }
+
+}  // namespace quillmar::py

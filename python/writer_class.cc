@@ -1,0 +1,275 @@
+#include "python/writer_class.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/crypto/digest.h"
+#include "python/module_state.h"
+#include "python/record_class.h"
+#include "python/writer_docs.h"
+#include "python/writer_state.h"
+
+namespace quillmar::py {
+
+namespace {
+
+// The texts this file raises, each made here only.
+std::string unsendable_message() { return "quillmar::Writer is unsendable, but sent to another thread"; }
+constexpr std::string_view kAlreadyBorrowed = "Already borrowed";
+constexpr std::string_view kAlreadyMutablyBorrowed = "Already mutably borrowed";
+constexpr std::string_view kDoesNotVerify = "the existing log does not verify under these rules";
+std::string cannot_open_message(std::string_view why) { return "cannot open log: " + std::string(why); }
+std::string unregistered_signer_message(std::string_view actor) {
+  return "signer " + quoted(actor) + " is not registered in the rules' author_roles";
+}
+std::string signer_hex_message(std::string_view actor) {
+  return "signer for " + quoted(actor) + ": expected 64 hex characters or 32 bytes";
+}
+std::string signer_bytes_message(std::string_view actor) {
+  return "signer for " + quoted(actor) + ": expected exactly 32 bytes";
+}
+std::string signer_type_message(std::string_view actor) {
+  return "signer for " + quoted(actor) + ": expected a hex string or bytes";
+}
+
+WriterState* state_ptr(PyObject* self) { return &value_of<WriterState>(self); }
+
+// ---- construction ------------------------------------------------------------------------------
+
+using Signers = std::map<std::string, crypto::SigningKey, std::less<>>;
+
+bool is_lower_hex64(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The 32-byte seed of one signer's key, or empty with ValueError set.
+std::optional<std::vector<uint8_t>> signer_seed(std::string_view actor, PyObject* key) {
+  if (PyUnicode_Check(key)) {
+    // Surrounding whitespace is a copy-and-paste accident, not part of the key.
+    Ref stripped = Ref::steal(PyObject_CallMethod(key, "strip", nullptr));
+    if (!stripped) return std::nullopt;
+    auto text = to_str(stripped.get(), "signer key");
+    if (!text) return std::nullopt;
+    if (!is_lower_hex64(*text)) return raise(ErrorKind::Value, signer_hex_message(actor)), std::nullopt;
+    std::vector<uint8_t> seed(32);
+    for (size_t i = 0; i < 32; ++i) {
+      auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+      seed[i] = static_cast<uint8_t>(nibble((*text)[2 * i]) << 4 | nibble((*text)[2 * i + 1]));
+    }
+    return seed;
+  }
+  if (PyBytes_Check(key)) {
+    auto bytes = to_bytes(key, "signer key");
+    if (!bytes) return std::nullopt;
+    if (bytes->size() != 32) return raise(ErrorKind::Value, signer_bytes_message(actor)), std::nullopt;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
+  }
+  raise(ErrorKind::Value, signer_type_message(actor));
+  return std::nullopt;
+}
+
+// The signing keys of a `signers` dict, taken in ascending order of actor id so that the first
+// offending actor is the same whatever order the dict was built in.
+std::optional<Signers> read_signers(PyObject* signers, const verify::VerifierRules& rules) {
+  std::vector<std::pair<std::string, PyObject*>> entries;  // values borrowed from the dict
+  Ref items = Ref::steal(PyDict_Items(signers));
+  if (!items) return std::nullopt;
+  const Py_ssize_t count = PyList_Size(items.get());
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* item = PyList_GetItem(items.get(), k);  // borrowed (actor, key) tuple
+    auto actor = to_str(PyTuple_GetItem(item, 0), "signers key");
+    if (!actor) return std::nullopt;
+    entries.emplace_back(std::string(*actor), PyTuple_GetItem(item, 1));
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Signers keys;
+  for (const auto& [actor, key] : entries) {
+    if (!rules.role_of(actor)) return raise(ErrorKind::Value, unregistered_signer_message(actor)), std::nullopt;
+    auto seed = signer_seed(actor, key);
+    if (!seed) return std::nullopt;
+    auto signing_key = crypto::SigningKey::from_seed(*seed);
+    std::fill(seed->begin(), seed->end(), 0);
+    if (!signing_key) return raise(ErrorKind::Runtime, "cannot derive a signing key"), std::nullopt;
+    keys.emplace(actor, std::move(*signing_key));
+  }
+  return keys;
+}
+
+PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const ArgSpec spec("Writer", {"log_dir", "rules", "signers"}, 2);
+    PyObject* arg[3];
+    if (!spec.parse(args, kwargs, arg)) return nullptr;
+    auto log_dir = to_str(arg[0], "log_dir");
+    if (!log_dir) return nullptr;
+    auto rules_text = to_str(arg[1], "rules");
+    if (!rules_text) return nullptr;
+    if (!absent(arg[2]) && !PyDict_Check(arg[2])) {
+      Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(arg[2])));
+      if (type_name) PyErr_Format(PyExc_TypeError, "signers must be a dict or None, not %U", type_name.get());
+      return nullptr;
+    }
+
+    auto rules = verify::parse_rules(*rules_text);
+    if (!rules) return raise(ErrorKind::Value, verify::invalid_rules_message(rules.error().message));
+    Signers signers;
+    if (!absent(arg[2])) {
+      auto read = read_signers(arg[2], *rules);
+      if (!read) return nullptr;
+      signers = std::move(*read);
+    }
+
+    const std::filesystem::path dir{std::string(*log_dir)};
+    std::optional<log::LogResult<log::LogWriter>> opened;
+    {
+      // Opening replays the whole log: other threads need not wait for it.
+      WithoutInterpreterLock unlocked;
+      opened.emplace(log::LogWriter::open(dir, *rules));
+    }
+    if (!*opened) return raise(ErrorKind::Runtime, cannot_open_message((*opened).error().message()));
+    log::LogWriter& log = **opened;
+    auto state = log.initial_state(*rules);
+    // Leaving this scope drops the log writer, which releases the directory.
+    if (!state) return raise(ErrorKind::Value, kDoesNotVerify);
+
+    return make_instance(type, WriterState(PyThread_get_thread_ident(), std::move(log), std::move(*rules),
+                                           std::move(*state), std::move(signers)))
+        .release();
+  });
+}
+
+// ---- members -----------------------------------------------------------------------------------
+
+PyObject* get_head(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    auto access = WriterAccess::shared(self);
+    if (!access) return nullptr;
+    return hex((*access)->log.head()).release();
+  });
+}
+
+PyObject* get_records(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    auto access = WriterAccess::shared(self);
+    if (!access) return nullptr;
+    PyObject* module = PyType_GetModule(Py_TYPE(self));
+    if (module == nullptr) return nullptr;
+    std::vector<Ref> items;
+    items.reserve((*access)->log.size());
+    for (const model::Record& record : (*access)->log.records()) {
+      items.push_back(new_record(module, record));
+      if (!items.back()) return nullptr;
+    }
+    return list(std::move(items)).release();
+  });
+}
+
+Py_ssize_t writer_len(PyObject* self) {
+  return guard([&]() -> Py_ssize_t {
+    auto access = WriterAccess::shared(self);
+    if (!access) return -1;
+    return static_cast<Py_ssize_t>((*access)->log.size());
+  });
+}
+
+PyObject* writer_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    auto access = WriterAccess::shared(self);
+    if (!access) return nullptr;
+    return str("Writer(records=" + std::to_string((*access)->log.size()) + ")").release();
+  });
+}
+
+PyGetSetDef writer_getters[] = {
+    {"head", get_head, nullptr, writer_docs::kHeadDoc, nullptr},
+    {"records", get_records, nullptr, writer_docs::kRecordsDoc, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+constexpr PyCFunction method() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+PyMethodDef writer_methods[] = {
+    {"request", method<writer_request>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRequestDoc},
+    {"requirement", method<writer_requirement>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRequirementDoc},
+    {"candidate", method<writer_candidate>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kCandidateDoc},
+    {"evaluate", method<writer_evaluate>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kEvaluateDoc},
+    {"select", method<writer_select>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSelectDoc},
+    {"retract", method<writer_retract>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRetractDoc},
+    {"receipt", method<writer_receipt>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kReceiptDoc},
+    {"descent", method<writer_descent>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kDescentDoc},
+    {"descendants", method<writer_descendants>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kDescendantsDoc},
+    {"siblings", method<writer_siblings>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSiblingsDoc},
+    {"frontier", method<writer_frontier>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kFrontierDoc},
+    {"standing", method<writer_standing>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kStandingDoc},
+    {"evidence", method<writer_evidence>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kEvidenceDoc},
+    {"selected", method<writer_selected>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSelectedDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot writer_slots[] = {
+    {Py_tp_doc, const_cast<char*>(writer_docs::kWriterDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(writer_new)},
+    {Py_tp_getset, writer_getters},
+    {Py_tp_methods, writer_methods},
+    {Py_tp_repr, reinterpret_cast<void*>(writer_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(writer_len)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<WriterState>)},
+    {0, nullptr},
+};
+
+const PyType_Spec writer_spec = {
+    .name = "quillmar.Writer",
+    .basicsize = static_cast<int>(sizeof(Instance<WriterState>)),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT,
+    .slots = writer_slots,
+};
+
+}  // namespace
+
+// ---- the gate ----------------------------------------------------------------------------------
+
+std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
+  WriterState* state = state_ptr(self);
+  if (state->thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), std::nullopt;
+  if (state->borrows < 0) return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
+  ++state->borrows;
+  return WriterAccess(state);
+}
+
+std::optional<WriterAccess> WriterAccess::exclusive(PyObject* self) {
+  WriterState* state = state_ptr(self);
+  if (state->thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), std::nullopt;
+  if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
+  state->borrows = -1;
+  return WriterAccess(state);
+}
+
+WriterAccess::~WriterAccess() {
+  if (state_ == nullptr) return;
+  if (state_->borrows < 0) {
+    state_->borrows = 0;
+  } else {
+    --state_->borrows;
+  }
+}
+
+int add_writer_class(PyObject* module) {
+  Ref type = make_class(module, writer_spec);
+  if (!type) return -1;
+  if (PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type.get())) < 0) return -1;
+  ModuleState& state = state_of(module);
+  PyObject* previous = state.writer_type;
+  state.writer_type = type.release();
+  Py_XDECREF(previous);
+  return 0;
+}
+
+}  // namespace quillmar::py

@@ -1,0 +1,90 @@
+// What a quillmar.Writer holds, and the gate every call on it passes: the thread check, then a
+// borrow of the state for the length of the call.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/crypto/ed25519.h"
+#include "core/log/log_writer.h"
+#include "core/log/tracked_state.h"
+#include "core/queries/query_context.h"
+#include "core/verify/rules.h"
+#include "python/binding.h"
+
+namespace quillmar::py {
+
+struct WriterState {
+  WriterState(unsigned long thread, log::LogWriter log, verify::VerifierRules rules, log::TrackedState state,
+              std::map<std::string, crypto::SigningKey, std::less<>> signers)
+      : thread(thread), log(std::move(log)), rules(std::move(rules)), state(std::move(state)),
+        signers(std::move(signers)) {}
+
+  unsigned long thread;  // the creating thread: the only one that may use the Writer
+  log::LogWriter log;
+  verify::VerifierRules rules;
+  log::TrackedState state;  // always the state of `log` as it stands: only commits advance it
+  std::map<std::string, crypto::SigningKey, std::less<>> signers;
+  // Positive: that many shared borrows are running; -1: one exclusive borrow is.
+  int borrows = 0;
+  // The last query context and the log length it was built at: records are only ever appended,
+  // so an unchanged length means unchanged records.
+  std::optional<queries::QueryContext> queries;
+  size_t queries_built_at = 0;
+};
+
+// A borrow of a Writer's state for one call. Taken after the thread check; a call that re-enters the
+// same Writer (a callback run while converting an argument, say) and needs what is already lent
+// out is refused with RuntimeError. Recording calls borrow exclusively, all others shared.
+class WriterAccess {
+ public:
+  // Empty with an exception set when the call comes from another thread or the state is lent.
+  static std::optional<WriterAccess> shared(PyObject* self);
+  static std::optional<WriterAccess> exclusive(PyObject* self);
+
+  WriterAccess(WriterAccess&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  WriterAccess& operator=(WriterAccess&&) = delete;
+  ~WriterAccess();
+
+  WriterState& operator*() const { return *state_; }
+  WriterState* operator->() const { return state_; }
+
+ private:
+  explicit WriterAccess(WriterState* state) : state_(state) {}
+  WriterState* state_;
+};
+
+// The methods of the class, each defined beside its kind: recording (writer_recording.cc), the
+// receipt and the queries (writer_queries.cc).
+PyObject* writer_request(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_requirement(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_candidate(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_evaluate(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_select(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_retract(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_receipt(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_descent(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_descendants(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_siblings(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_frontier(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_standing(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_evidence(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_selected(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// The interpreter lock given up for the life of the object, so other Python threads run while this
+// one waits for the disk. Nothing Python may be touched meanwhile.
+class WithoutInterpreterLock {
+ public:
+  WithoutInterpreterLock() : saved_(PyEval_SaveThread()) {}
+  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+  ~WithoutInterpreterLock() { PyEval_RestoreThread(saved_); }
+
+ private:
+  PyThreadState* saved_;
+};
+
+}  // namespace quillmar::py

@@ -1,0 +1,208 @@
+"""`quillmar validate` and `quillmar show`: reports from the shell, with the exit status of the worst
+report, every conformance receipt reported as the corpus expects, and a receipt's records one line
+each."""
+
+import json
+
+import pytest
+
+from cli_tool import requires_cli, run
+from corpus import CORPUS, NAMES, REPORT_MEMBERS, differences, expected, receipt_bytes, text_lines
+
+pytestmark = [requires_cli, pytest.mark.cli]
+
+STATUS = {"clean": 0, "tainted": 1, "invalid": 2}
+CLEAN = CORPUS / "clean__evolution.receipt.json"
+TAINTED = CORPUS / "tainted__delivery_retracted_candidate.receipt.json"
+INVALID = CORPUS / "evolution__payload_resealed.receipt.json"
+
+
+def profile_args(ids):
+    return [arg for i in ids for arg in ("--require-profile", i)]
+
+
+# ---- validate: the corpus ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_every_corpus_receipt_reports_as_expected(name):
+    want = expected(name)
+    path = CORPUS / f"{name}.receipt.json"
+    text = run("validate", path, *profile_args(want["require_profile"]))
+    assert text.returncode == STATUS[want["status"]], text.stderr
+    assert text.stderr == b""
+    assert text_lines(text.stdout.decode()) == text_lines(want["text"])
+
+    out = run("validate", "--json", path, *profile_args(want["require_profile"]))
+    assert out.returncode == STATUS[want["status"]], out.stderr
+    lines = out.stdout.decode().splitlines()
+    assert len(lines) == 1
+    got = json.loads(lines[0])
+    # The corpus's own form: the same members in the same order.
+    assert list(got) == list(want)
+    assert differences(want, got) == {}
+    assert got["require_profile"] == want["require_profile"]
+    assert text_lines(got["text"]) == text_lines(want["text"])
+
+
+# ---- validate: several files, exit statuses -----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "files, status",
+    [
+        ([CLEAN], 0),
+        ([CLEAN, CLEAN], 0),
+        ([CLEAN, TAINTED], 1),
+        ([TAINTED, CLEAN], 1),
+        ([INVALID, TAINTED, CLEAN], 2),
+        ([CLEAN, "{missing}", INVALID], 3),
+        (["{missing}"], 3),
+    ],
+    ids=["clean", "clean-twice", "clean-tainted", "tainted-clean", "invalid-first", "one-unreadable",
+         "only-unreadable"],
+)
+def test_the_exit_status_is_the_worst_report(tmp_path, files, status):
+    args = [str(f).format(missing=tmp_path / "missing.json") for f in files]
+    out = run("validate", "--json", *args)
+    assert out.returncode == status, out.stderr
+    reports = [json.loads(line) for line in out.stdout.decode().splitlines()]
+    readable = [a for a in args if "missing" not in a]
+    # Every readable file is reported, in the order given, even after one that cannot be read.
+    assert [r["head_hash"] for r in reports] == [json.loads(run("validate", "--json", a).stdout)["head_hash"]
+                                                 for a in readable]
+    if status == 3:
+        assert out.stderr.decode().startswith("quillmar: ") and "missing.json" in out.stderr.decode()
+
+
+def test_several_files_are_headed_by_their_names():
+    out = run("validate", CLEAN, TAINTED)
+    text = out.stdout.decode()
+    clean_text = run("validate", CLEAN).stdout.decode()
+    tainted_text = run("validate", TAINTED).stdout.decode()
+    assert text == f"file:            {CLEAN}\n{clean_text}\nfile:            {TAINTED}\n{tainted_text}"
+
+
+def test_standard_input_is_read_for_a_dash():
+    alone = run("validate", "--json", CLEAN)
+    piped = run("validate", "--json", "-", stdin=CLEAN.read_bytes())
+    assert (piped.returncode, piped.stdout) == (alone.returncode, alone.stdout)
+
+
+def test_requested_profiles_are_reported_in_request_order():
+    out = run("validate", "--json", CLEAN, "--require-profile", "delivery-receipt-v1", "--require-profile", "x",
+              "--require-profile", "delivery-receipt-v1")
+    report = json.loads(out.stdout)
+    assert [p["id"] for p in report["profiles"]] == ["delivery-receipt-v1", "x"]
+    assert report["profiles"][1]["status"] == "Unknown"
+    assert report["require_profile"] == ["delivery-receipt-v1", "x", "delivery-receipt-v1"]
+
+
+@pytest.mark.parametrize(
+    "data, problem",
+    [(b"", "unparseable receipt: "), (b"{", "unparseable receipt: "), (b"\xff" * 10, "unparseable receipt: ")],
+)
+def test_bytes_that_are_no_receipt_are_an_invalid_report(data, problem):
+    out = run("validate", "--json", "-", stdin=data)
+    assert out.returncode == 2
+    report = json.loads(out.stdout)
+    assert report["status"] == "invalid" and report["problem"].startswith(problem)
+    assert list(report) == REPORT_MEMBERS + ["require_profile", "text"]
+
+
+@pytest.mark.parametrize(
+    "args",
+    [[], ["--json"], ["--require-profile"], [str(CLEAN), "--require-profile"], [str(CLEAN), "--jsn"],
+     [str(CLEAN), "-x"]],
+    ids=["nothing", "no-file", "profile-without-id", "trailing-profile-option", "unknown-option", "unknown-short"],
+)
+def test_usage_errors_make_no_report(args):
+    out = run("validate", *args)
+    assert out.returncode == 3
+    assert out.stdout == b""
+    assert out.stderr.decode().startswith("quillmar: ")
+    assert "usage: quillmar validate FILE..." in out.stderr.decode()
+
+
+def test_validate_has_its_own_help():
+    out = run("validate", "--help")
+    assert out.returncode == 0
+    assert out.stdout.decode().startswith("usage: quillmar validate FILE... [--require-profile ID]... [--json]\n")
+    assert "Exit status:" in out.stdout.decode()
+    assert "validate FILE..." in run("--help").stdout.decode()
+
+
+def test_a_failed_write_makes_no_report():
+    import subprocess
+
+    from cli_tool import CLI
+
+    with open("/dev/full", "wb") as full:
+        out = subprocess.run([CLI, "validate", str(CLEAN)], stdout=full, stderr=subprocess.PIPE, timeout=60)
+    assert out.returncode == 3
+    assert out.stderr.decode() == "quillmar: cannot write output: No space left on device\n"
+
+
+# ---- show ---------------------------------------------------------------------------------------------
+
+
+def verdict_text(record):
+    payload = json.loads(bytes(record["data"]))
+    if payload["result"] == "Accept":
+        return "accept"
+    return "reject" + (f" {payload['reason']}" if payload["reason"] else "")
+
+
+@pytest.mark.parametrize("name", ["clean__evolution", "clean__rejected_InvalidPayload",
+                                  "tainted__delivery_retracted_candidate", "clean__profile_declared_core"])
+def test_show_writes_one_line_per_record(name):
+    records = json.loads(receipt_bytes(name))["records"]
+    out = run("show", CORPUS / f"{name}.receipt.json")
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.decode().splitlines()
+    assert len(lines) == len(records)
+    for i, (line, record) in enumerate(zip(lines, records)):
+        words = line.split()
+        author = f"{record['author']['id']} ({record['author']['type']})"
+        following = records[i + 1] if i + 1 < len(records) else None
+        verdict = record if record["kind"] == "Verdict" else following
+        assert words[0] == str(record["time"])
+        assert words[1] == record["kind"]
+        assert author in line
+        assert words[-1] == bytes(record["id"]).hex()[:12]
+        assert f" {record['evidence']} " in line
+        assert f" {verdict_text(verdict)} " in line + " "
+    # Columns line up: every short id starts at the same column.
+    assert len({len(line) - 12 for line in lines}) == 1
+
+
+def test_show_names_rejections_with_their_reason():
+    out = run("show", CORPUS / "clean__rejected_InvalidPayload.receipt.json")
+    assert any("reject InvalidPayload" in line and "Verdict" not in line for line in out.stdout.decode().splitlines())
+
+
+def test_show_escapes_what_it_repeats_of_the_input():
+    receipt = json.loads(CLEAN.read_bytes())
+    receipt["records"][0]["author"]["id"] = "alice\u001b[2J\nforged line"
+    out = run("show", "-", stdin=json.dumps(receipt).encode())
+    assert out.returncode == 0
+    assert len(out.stdout.decode().splitlines()) == len(receipt["records"])
+    assert b"\x1b" not in out.stdout
+
+
+@pytest.mark.parametrize(
+    "args, stdin, status, message",
+    [
+        (["show", "-"], b"[1,2]", 1, "quillmar: not a parseable receipt: "),
+        (["show", "-"], b"", 1, "quillmar: not a parseable receipt: "),
+        (["show", "{missing}"], b"", 2, "quillmar: "),
+        (["show"], b"", 2, "quillmar: show takes one FILE"),
+        (["show", "a", "b"], b"", 2, "quillmar: show takes one FILE"),
+    ],
+    ids=["not-a-receipt", "empty", "missing", "no-file", "two-files"],
+)
+def test_show_exit_statuses(tmp_path, args, stdin, status, message):
+    out = run(*[a.format(missing=tmp_path / "missing") for a in args], stdin=stdin)
+    assert out.returncode == status
+    assert out.stdout == b""
+    assert out.stderr.decode().startswith(message)
