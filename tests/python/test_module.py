@@ -235,6 +235,9 @@ OTHER_PYTHONS = os.environ.get("QUILLMAR_ABI3_PYTHONS", "").split()
 def test_extension_imports_in_a_newer_interpreter(python, tmp_path):
     # The point of abi3: the very file built for 3.11 loads in every later CPython.
     shutil.copy(MODULE_PATH, tmp_path / MODULE_PATH.name)
+    # A repaired wheel's module finds the shared libraries it carries in the directory beside it.
+    for libs in MODULE_PATH.parent.glob("quillmar*.libs"):
+        shutil.copytree(libs, tmp_path / libs.name)
     probe = (
         "import sys; sys.path.insert(0, sys.argv[1]); import quillmar\n"
         "assert quillmar.__file__.startswith(sys.argv[1]), quillmar.__file__\n"
