@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/json_reader.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/validate.h"
 #include "python/receipt_class.h"
@@ -67,7 +68,9 @@ PyObject* read(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!spec.parse(args, kwargs, std::span<PyObject*>(&data_arg, 1))) return nullptr;
     auto data = to_bytes(data_arg, "data");
     if (!data) return nullptr;
-    auto parsed = receipt::read_receipt(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+    auto parsed = json::padding_on_last_page(bytes) ? receipt::read_receipt(json::PaddedText{bytes})
+                                                    : receipt::read_receipt(bytes);
     if (!parsed) return raise(ErrorKind::Value, receipt::not_parseable_message(parsed.error().message));
     return new_receipt(module, std::move(*parsed)).release();
   });
@@ -83,14 +86,17 @@ PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
     auto requested = requested_profiles(arg[1]);
     if (!requested) return nullptr;
 
-    // The bytes object cannot change and is held by the call's arguments, so the reader may copy
-    // it while other threads run: into its own padded buffer, kept for the thread's next receipt,
-    // and reads that copy in place. A receipt over the size limit is refused from its length.
+    // The bytes object cannot change and is held by the call's arguments, so it may be read while
+    // other threads run. In place when the padding the reader reads ahead into falls on the last
+    // page of the bytes; otherwise copied into the reader's own padded buffer, kept for the thread's
+    // next receipt. A receipt over the size limit is refused from its length.
     const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
     receipt::Report report;
     {
       WithoutInterpreterLock unlocked;
-      report = receipt::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested);
+      report = json::padding_on_last_page(bytes)
+                   ? receipt::validate_receipt(json::PaddedText{bytes}, receipt::ReceiptLimits{}, *requested)
+                   : receipt::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested);
     }
     return new_report(module, std::move(report)).release();
   });

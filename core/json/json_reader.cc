@@ -13,6 +13,7 @@
 
 #include "core/base/excerpt.h"
 #include "core/base/utf8.h"
+#include "core/json/plain_bytes.h"
 
 namespace quillmar::json {
 
@@ -30,6 +31,8 @@ struct Context {
   // Where a fault lies when the parser's position says less: an escape that does not read, found
   // by a reader of literals.
   const char* fault_at = nullptr;
+  // The end of the text: the padding the parser reads ahead into starts here.
+  const char* text_end = nullptr;
   Context* outer = nullptr;
 };
 
@@ -565,13 +568,56 @@ Status Value::read_object(const ObjectShape& shape, FieldFn fn) {
 
 namespace {
 
-// The elements of a byte array, each 0..255, to `sink`. Records are mostly byte arrays, so the
-// elements are iterated here, without a callback each; an element the parser's own getter does not
-// take (a "-0", a negative, a fraction, anything not a number) goes through get_uint, which words
-// its fault.
+// The parser's iterator over an array, reached as a class derived from the array may reach it.
+struct ArrayIterator : od::array {
+  static od::value_iterator& of(od::array& a) { return a.*(&ArrayIterator::iter); }
+};
+
+// Moves the parser past a plain byte array it has just entered, where skipping it token by token
+// would leave it: after the closing bracket, back at the array's parent depth. A plain array's
+// tokens are its elements, the commas between them and the bracket. Should the parser not stand
+// where that count puts the bracket the text reading found, it skips the array itself.
+void skip_plain_array(od::array& arr, const PlainBytes& plain) {
+  if (plain.count > 0) {
+    od::value_iterator& it = ArrayIterator::of(arr);
+    od::json_iterator& json = it.json_iter();
+    const int32_t depth = it.depth();
+    const auto last = json.position() + (2 * plain.count - 1);
+    if (depth >= 1 && json.depth() == depth + 1 && reinterpret_cast<const char*>(json.peek(last)) == plain.close) {
+      json.ascend_to(depth);
+      json.ascend_to(depth - 1);
+      json.reenter_child(last + 1, depth);
+      json.ascend_to(depth - 1);
+      return;
+    }
+  }
+  std::string_view skipped;
+  // The array is well formed (the text reading saw all of it), so skipping it cannot fail.
+  if (arr.raw_json().get(skipped)) return;
+}
+
+// A byte array written as canonical text writes it, read from the text into this thread's buffer
+// and passed over by the parser: `bytes` views the elements until the next such read. False, with
+// nothing consumed, for a value that is not such an array.
+bool take_plain_bytes(Value& v, std::span<const uint8_t>& bytes) {
+  thread_local std::vector<uint8_t> scratch;
+  if (scratch.size() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch);  // grown by one large array
+  const std::string_view token = Access::raw_token(v);
+  if (token.empty() || token.front() != '[') return false;
+  const PlainBytes plain = read_plain_bytes(token.data(), Access::ctx(v).text_end, scratch);
+  if (plain.close == nullptr) return false;
+  od::array arr;
+  if (Access::with(v, [&](auto& x) { return x.get_array().get(arr); })) return false;
+  skip_plain_array(arr, plain);
+  bytes = std::span(scratch.data(), plain.count);
+  return true;
+}
+
+// The elements of a byte array not written plainly, each 0..255, to `sink`: iterated here without
+// a callback each. An element the parser's own getter does not take (a "-0", a negative, a
+// fraction, anything not a number) goes through get_uint, which words its fault.
 template <class Sink>
 [[nodiscard]] Status byte_elements(Value& v, std::string_view expecting, Sink&& sink) {
-  if (Access::depth(v) + 1 > Access::ctx(v).max_depth) return depth_exceeded();
   od::array arr;
   auto e = Access::with(v, [&](auto& x) { return x.get_array().get(arr); });
   if (e == simdjson::INCORRECT_TYPE) return std::unexpected(v.invalid_type(expecting));
@@ -596,17 +642,30 @@ template <class Sink>
 }  // namespace
 
 Status Value::get_digest(Digest32& out) {
+  if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
+  std::span<const uint8_t> plain;
   size_t count = 0;
-  auto st = byte_elements(*this, "an array of 32 bytes", [&](uint8_t b) {
-    if (count < 32) out[count] = b;
-    ++count;
-  });
-  if (!st) return st;
+  if (take_plain_bytes(*this, plain)) {
+    count = plain.size();
+    if (count == 32) std::memcpy(out.data(), plain.data(), 32);
+  } else {
+    auto st = byte_elements(*this, "an array of 32 bytes", [&](uint8_t b) {
+      if (count < 32) out[count] = b;
+      ++count;
+    });
+    if (!st) return st;
+  }
   if (count != 32) return read_error(invalid_length_message(count, "an array of 32 bytes"));
   return {};
 }
 
 Status Value::get_bytes(std::vector<uint8_t>& out) {
+  if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
+  std::span<const uint8_t> plain;
+  if (take_plain_bytes(*this, plain)) {
+    out.assign(plain.begin(), plain.end());
+    return {};
+  }
   out.clear();
   return byte_elements(*this, "a sequence", [&](uint8_t b) { out.push_back(b); });
 }
@@ -695,6 +754,7 @@ constexpr size_t kKeepCapacity = size_t{32} << 20;
 }  // namespace
 
 static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+static_assert(simdjson::SIMDJSON_PADDING >= kPlainBytesReadAhead);
 
 namespace {
 
@@ -724,6 +784,7 @@ namespace {
   }
 
   Context ctx{options.max_depth};
+  ctx.text_end = data + text.size();
   ctx.outer = current_read;
   current_read = &ctx;
   struct ReadGuard {
@@ -799,6 +860,17 @@ Status read_json(std::string_view text, ValueFn fn, ReadOptions options) {
 
 Status read_json(PaddedText text, ValueFn fn, ReadOptions options) {
   return read_with_slot(text.text, false, fn, options);
+}
+
+bool padding_on_last_page(std::string_view text) {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  if (text.empty()) return false;
+  constexpr uintptr_t kSmallestPage = 4096;  // pages are never smaller on the platforms we build for
+  const auto last = reinterpret_cast<uintptr_t>(text.data() + text.size() - 1);
+  return last / kSmallestPage == (last + kReadPadding) / kSmallestPage;
+#endif
 }
 
 // The whole-document walk behind read_json_events: arrays and objects are iterated here rather

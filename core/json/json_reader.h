@@ -128,6 +128,11 @@ struct PaddedText {
 };
 [[nodiscard]] Status read_json(PaddedText text, ValueFn fn, ReadOptions options = {});
 
+// True when the `kReadPadding` bytes after a non-empty text lie on the memory page of its last byte,
+// so reading them cannot fault whatever memory the text sits in: the text may be read in place as
+// a `PaddedText`, without the copy. (Never under AddressSanitizer, which reports such reads.)
+[[nodiscard]] bool padding_on_last_page(std::string_view text);
+
 // Receives every value of a document in document order: for readers of any JSON (the canonical
 // form of a text) that would otherwise pay a callback and a type query per value. Values are
 // checked exactly as the getters above check them; strings and keys stay valid until the read

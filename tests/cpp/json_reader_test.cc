@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -453,6 +457,38 @@ TEST(JsonReader, ByteArraysAgreeWithTheValueReader) {
       EXPECT_EQ(bytes, *expected) << text;
     }
   }
+}
+
+// A text may be read in place only when the bytes the reader reads ahead lie on the page of its
+// last byte: a text ending just before a page nobody may read is copied, and one ending further
+// from it is read where it lies.
+TEST(JsonReader, PaddingOnLastPage) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* map = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  char* base = static_cast<char*>(map);
+  ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+  const std::string doc = "[1,2,3]";
+  auto at_distance = [&](size_t gap) {  // the text ends `gap` bytes before the unreadable page
+    char* start = base + page - gap - doc.size();
+    std::memcpy(start, doc.data(), doc.size());
+    return std::string_view(start, doc.size());
+  };
+  EXPECT_FALSE(padding_on_last_page(at_distance(0)));
+  EXPECT_FALSE(padding_on_last_page(at_distance(kReadPadding - 1)));
+  EXPECT_FALSE(padding_on_last_page(std::string_view(base, 0)));
+  const std::string_view far = at_distance(kReadPadding + 1);
+#if !defined(__SANITIZE_ADDRESS__)
+  ASSERT_TRUE(padding_on_last_page(far));
+#endif
+  for (std::string_view text : {at_distance(0), far}) {
+    std::vector<uint8_t> bytes;
+    auto read = [&](Value& v) { return v.get_bytes(bytes); };
+    auto st = padding_on_last_page(text) ? read_json(PaddedText{text}, read) : read_json(text, read);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
+  }
+  ::munmap(map, 2 * page);
 }
 
 TEST(JsonReader, NestedReadsKeepTheirStrings) {

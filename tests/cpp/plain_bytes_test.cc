@@ -1,0 +1,114 @@
+#include "core/json/plain_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::json {
+namespace {
+
+// The form read_plain_bytes takes, checked character by character the obvious way: the elements
+// when `text` (from its "[" to the end) opens with such an array, none otherwise.
+std::optional<std::vector<uint8_t>> reference(const std::string& text) {
+  std::vector<uint8_t> out;
+  size_t i = 1;
+  if (i < text.size() && text[i] == ']') return out;
+  while (true) {
+    size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    const size_t digits = j - i;
+    if (digits == 0 || digits > 3 || (digits > 1 && text[i] == '0')) return std::nullopt;
+    const int value = std::stoi(text.substr(i, digits));
+    if (value > 255) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(value));
+    if (j >= text.size()) return std::nullopt;
+    if (text[j] == ']') return out;
+    if (text[j] != ',') return std::nullopt;
+    i = j + 1;
+  }
+}
+
+struct Outcome {
+  bool read = false;
+  size_t close = 0;
+  std::vector<uint8_t> bytes;
+  bool operator==(const Outcome&) const = default;
+};
+
+// Reads `text` followed by `padding` (what lies beyond the text's end) with either reader.
+template <class Reader>
+Outcome run(Reader reader, const std::string& text, char padding) {
+  std::string buffer = text + std::string(kPlainBytesReadAhead, padding);
+  std::vector<uint8_t> out;
+  const PlainBytes r = reader(buffer.data(), buffer.data() + text.size(), out);
+  if (r.close == nullptr) return {};
+  out.resize(r.count);
+  return {true, static_cast<size_t>(r.close - buffer.data()), out};
+}
+
+void expect_agreement(const std::string& text) {
+  const std::optional<std::vector<uint8_t>> expected = reference(text);
+  // Padding that would extend an array cut short at the text's end, and padding that would not.
+  for (char padding : {']', '5', ',', '\0'}) {
+    const Outcome vector_form = run(read_plain_bytes, text, padding);
+    const Outcome portable = run(read_plain_bytes_portable, text, padding);
+    EXPECT_EQ(vector_form, portable) << text;
+    ASSERT_EQ(vector_form.read, expected.has_value()) << text << " padded with '" << padding << "'";
+    if (expected) {
+      EXPECT_EQ(vector_form.bytes, *expected) << text;
+      EXPECT_EQ(text[vector_form.close], ']') << text;
+    }
+  }
+}
+
+TEST(PlainBytes, TakesTheCanonicalFormAndDeclinesTheRest) {
+  const std::string cases[] = {
+      // read
+      "[]", "[0]", "[255]", "[7,80,199]", "[0,0,0]", "[100,10,1]", "[255,0,255]",
+      "[1,2]]", "[1]x",  // only the array itself is looked at
+      // declined: every way the form can be left
+      "[", "[1", "[1,", "[256]", "[300]", "[999]", "[1000]", "[01]", "[00]", "[007]", "[-0]", "[-1]", "[1.0]",
+      "[1e2]", "[ 1]", "[1 ]", "[1, 2]", "[1,,2]", "[,1]", "[1,]", "[,]", "[\"1\"]", "[[1]]", "[null]", "[1,x]"};
+  for (const std::string& c : cases) expect_agreement(c);
+  EXPECT_TRUE(run(read_plain_bytes, "[7,80,199]", '\0').read);
+}
+
+// Arrays long enough to cross several 64-byte blocks, with each kind of fault placed at every
+// position: across a block's edge a run of digits, a comma or a bracket must be judged the same.
+TEST(PlainBytes, BlockEdgesAtEveryPosition) {
+  uint64_t state = 99;
+  auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text = "[";
+    const int n = 1 + static_cast<int>(next() % 90);
+    for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(next() % 256);
+    text += "]";
+    expect_agreement(text);
+    // One fault at a random place.
+    const size_t at = 1 + next() % (text.size() - 1);
+    const std::string faults[] = {"0", "9", ",", " ", "-", "]", "1000", "256", ".5"};
+    std::string broken = text;
+    broken.insert(at, faults[next() % std::size(faults)]);
+    expect_agreement(broken);
+    expect_agreement(text.substr(0, at));  // cut short at the text's end
+  }
+}
+
+TEST(PlainBytes, LargeArrayGrowsItsBuffer) {
+  std::string text = "[";
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < 100000; ++i) {
+    text += (i ? "," : "") + std::to_string(i * 7 % 256);
+    expected.push_back(static_cast<uint8_t>(i * 7 % 256));
+  }
+  text += "]";
+  const Outcome o = run(read_plain_bytes, text, '\0');
+  ASSERT_TRUE(o.read);
+  EXPECT_EQ(o.bytes, expected);
+  EXPECT_EQ(o.close, text.size() - 1);
+}
+
+}  // namespace
+}  // namespace quillmar::json
