@@ -3,10 +3,12 @@
 //   a commit on a 50,000-record log against a commit on an empty log (and the other way round):
 //     everything a commit does must be flat in the log's length, the state check included;
 //   a commit against four append-and-flush operations of the same sizes on the same disk: the
-//     commit protocol's four flushes are the floor;
+//     commit protocol's four flushes are the floor; and against those four flushes with the
+//     intent's directory operations, which the protocol adds to them;
 //   opening a 50,000-record log (load, recovery replay, state) beside a replay of the same records.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -219,6 +221,82 @@ void BM_FourAppendFlushes(benchmark::State& state) {
   fs::remove(path);
 }
 
+// Writes `bytes` to the file at `path` (made if absent, cut to length if longer) and flushes it.
+void write_flushed(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) die("open " + path.string());
+  struct stat st {};
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fstat(fd, &st) != 0 ||
+      (static_cast<size_t>(st.st_size) != bytes.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ||
+      ::fsync(fd) != 0) {
+    die("write " + path.string());
+  }
+  ::close(fd);
+}
+
+// The same four flushes with the intent's directory operations as a commit performs them, and no
+// record work: the first intent into the staging file left by the last commit and renamed into
+// place; the second into a staging file made anew (the first took its name) and renamed over the
+// first, which releases the first's inode; the intent then renamed back to the staging name. What
+// the directory may hold (the log, the lock, the intent and its staging file) allows no fewer new
+// inodes per commit.
+void BM_FourFlushesWithIntentFiles(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path dir = f.root / "intent-files";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path log = dir / "records.log", intent = dir / ".intent", staging = dir / ".intent.intent.tmp";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) die("open " + log.string());
+  const std::string intent_bytes(f.intent_size, 'i'), subject(f.subject_frame, 's'), verdict(f.verdict_frame, 'v');
+  auto append = [&](const std::string& bytes) {
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) die("append");
+  };
+  auto rename_or_die = [](const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) die("rename " + from.string());
+  };
+  for (auto _ : state) {
+    write_flushed(staging, intent_bytes);
+    rename_or_die(staging, intent);
+    append(subject);
+    write_flushed(staging, intent_bytes);
+    rename_or_die(staging, intent);
+    append(verdict);
+    rename_or_die(intent, staging);
+  }
+  ::close(fd);
+  fs::remove_all(dir);
+}
+
+// For comparison only, since it needs a fifth file in the directory: two intent inodes kept from
+// commit to commit (the second under a spare name), the first intent put in place by a hard link,
+// so that no commit makes or releases an inode.
+void BM_FourFlushesWithSpareIntentInode(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path dir = f.root / "spare-inode";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path log = dir / "records.log", intent = dir / ".intent", staging = dir / ".intent.intent.tmp",
+                 spare = dir / ".intent.spare";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) die("open " + log.string());
+  const std::string intent_bytes(f.intent_size, 'i'), subject(f.subject_frame, 's'), verdict(f.verdict_frame, 'v');
+  auto append = [&](const std::string& bytes) {
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) die("append");
+  };
+  for (auto _ : state) {
+    write_flushed(staging, intent_bytes);
+    if (::link(staging.c_str(), intent.c_str()) != 0) die("link");
+    append(subject);
+    write_flushed(spare, intent_bytes);
+    if (::rename(spare.c_str(), intent.c_str()) != 0) die("rename");
+    append(verdict);
+    if (::rename(intent.c_str(), spare.c_str()) != 0) die("rename");
+  }
+  ::close(fd);
+  fs::remove_all(dir);
+}
+
 // Open a 50,000-record log as the Python Writer does: open (load, recovery replay) and its state.
 void BM_OpenLargeLog(benchmark::State& state) {
   Fixture& f = fixture();
@@ -263,6 +341,8 @@ BENCHMARK(BM_CommitEmptyLog)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_CommitLargeLog)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_CommitWithoutFlushes)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_FourAppendFlushes)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_FourFlushesWithIntentFiles)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_FourFlushesWithSpareIntentInode)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_OpenLargeLog)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ReplayLargeLog)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_LoadLargeLog)->UseRealTime()->MinTime(0.5);
@@ -278,6 +358,9 @@ int main(int argc, char** argv) {
       {"BM_CommitEmptyLog", "BM_FourAppendFlushes", 1.20, "commit / four append+flush"},
       {"BM_CommitLargeLog", "BM_FourAppendFlushes", 1.20, "commit (50k) / four append+flush"},
       {"BM_CommitWithoutFlushes", "BM_FourAppendFlushes", 0, "commit without flushes / four a+f"},
+      {"BM_FourFlushesWithIntentFiles", "BM_FourAppendFlushes", 0, "intent file operations / four a+f"},
+      {"BM_CommitEmptyLog", "BM_FourFlushesWithIntentFiles", 0, "commit / intent file operations"},
+      {"BM_FourFlushesWithSpareIntentInode", "BM_FourAppendFlushes", 0, "spare intent inode / four a+f"},
       {"BM_OpenLargeLog", "BM_ReplayLargeLog", 0, "open 50k / replay 50k"},
       {"BM_LoadLargeLog", "BM_ReplayLargeLog", 0, "load frames 50k / replay 50k"},
       {"BM_DeriveStateLargeLog", "BM_ReplayLargeLog", 0, "derive_state 50k / replay 50k"},

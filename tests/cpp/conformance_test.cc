@@ -26,20 +26,6 @@ using json::JsonValue;
 
 constexpr std::string_view kUnparseable = "unparseable receipt: ";
 
-fs::path corpus_dir() { return testing::data_path("conformance/receipts"); }
-
-std::vector<std::string> receipt_names() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
-    const std::string file = entry.path().filename().string();
-    constexpr std::string_view kSuffix = ".receipt.json";
-    if (file.ends_with(kSuffix)) names.push_back(file.substr(0, file.size() - kSuffix.size()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string hex(const Digest32& d) { return crypto::to_lower_hex(d); }
 
 JsonValue id_list(const verify::IdSet& ids) {
@@ -122,8 +108,8 @@ class Conformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Conformance, ValidatesToTheExpectedReport) {
   const std::string& name = GetParam();
-  const std::string bytes = testing::read_file(corpus_dir() / (name + ".receipt.json"));
-  auto expected = json::parse_json(testing::read_file(corpus_dir() / (name + ".expected.json")));
+  const std::string bytes = testing::read_file(testing::corpus_dir() / (name + ".receipt.json"));
+  auto expected = json::parse_json(testing::read_file(testing::corpus_dir() / (name + ".expected.json")));
   ASSERT_TRUE(expected) << name << ": expected report does not read: " << expected.error().message;
 
   std::vector<std::string> requested;
@@ -158,14 +144,14 @@ TEST_P(Conformance, ValidatesToTheExpectedReport) {
 }
 
 // Test names are the receipt names, which hold only letters, digits and underscores.
-INSTANTIATE_TEST_SUITE_P(Corpus, Conformance, ::testing::ValuesIn(receipt_names()),
+INSTANTIATE_TEST_SUITE_P(Corpus, Conformance, ::testing::ValuesIn(testing::corpus_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(ConformanceCorpus, IsPresentAndEveryReceiptHasAnExpectedReport) {
-  const std::vector<std::string> names = receipt_names();
-  EXPECT_GE(names.size(), 170u) << "corpus missing from " << corpus_dir();
+  const std::vector<std::string> names = testing::corpus_names();
+  EXPECT_GE(names.size(), 170u) << "corpus missing from " << testing::corpus_dir();
   for (const std::string& name : names) {
-    EXPECT_TRUE(fs::exists(corpus_dir() / (name + ".expected.json"))) << name;
+    EXPECT_TRUE(fs::exists(testing::corpus_dir() / (name + ".expected.json"))) << name;
   }
 }
 

@@ -21,20 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::JsonValue;
 
-fs::path corpus_dir() { return testing::data_path("conformance/receipts"); }
-
-std::vector<std::string> names_with_queries() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
-    const std::string file = entry.path().filename().string();
-    constexpr std::string_view kSuffix = ".queries.json";
-    if (file.ends_with(kSuffix)) names.push_back(file.substr(0, file.size() - kSuffix.size()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Result<JsonValue> parse_json(std::string_view text) {
   JsonValue out;
   auto st = json::read_json(text, [&](json::Value& v) -> Status {
@@ -48,14 +34,14 @@ Result<JsonValue> parse_json(std::string_view text) {
 }
 
 TEST(QueriesConformance, EveryQueryOfTheCorpusIsAnsweredExactly) {
-  const std::vector<std::string> names = names_with_queries();
-  ASSERT_GE(names.size(), 50u) << "the corpus is missing from " << corpus_dir();
+  const std::vector<std::string> names = testing::corpus_names(".queries.json");
+  ASSERT_GE(names.size(), 50u) << "the corpus is missing from " << testing::corpus_dir();
   size_t answered = 0, errors = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    auto receipt = receipt::read_receipt(testing::read_file(corpus_dir() / (name + ".receipt.json")));
+    auto receipt = receipt::read_receipt(testing::read_file(testing::corpus_dir() / (name + ".receipt.json")));
     ASSERT_TRUE(receipt) << receipt.error().message;
-    auto cases = parse_json(testing::read_file(corpus_dir() / (name + ".queries.json")));
+    auto cases = parse_json(testing::read_file(testing::corpus_dir() / (name + ".queries.json")));
     ASSERT_TRUE(cases) << cases.error().message;
     const auto ctx = QueryContext::build(receipt->records, receipt->rules);
 

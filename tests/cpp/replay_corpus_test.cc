@@ -46,31 +46,18 @@ std::vector<std::string> string_list(const JsonValue& v) {
   return out;
 }
 
-fs::path corpus_dir() { return testing::data_path("conformance/receipts"); }
-
-std::vector<std::string> receipt_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(corpus_dir())) {
-    const std::string file = entry.path().filename().string();
-    const std::string suffix = ".receipt.json";
-    if (file.size() > suffix.size() && file.ends_with(suffix)) names.push_back(file.substr(0, file.size() - suffix.size()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(ReplayCorpus, EveryReadableReceiptReplaysToItsExpectedReport) {
-  const std::vector<std::string> names = receipt_names();
-  ASSERT_GT(names.size(), 100u) << "the corpus is missing from " << corpus_dir();
+  const std::vector<std::string> names = testing::corpus_names();
+  ASSERT_GT(names.size(), 100u) << "the corpus is missing from " << testing::corpus_dir();
   size_t replayed = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    auto expected = parse_json(testing::read_file(corpus_dir() / (name + ".expected.json")));
+    auto expected = parse_json(testing::read_file(testing::corpus_dir() / (name + ".expected.json")));
     ASSERT_TRUE(expected) << expected.error().message;
     const JsonValue& e = *expected;
     // Reports that stopped before replay are the receipt reader's to reproduce.
     if (!e.find("problem")->is_null()) continue;
-    auto admitted = receipt::admit_receipt(testing::read_file(corpus_dir() / (name + ".receipt.json")),
+    auto admitted = receipt::admit_receipt(testing::read_file(testing::corpus_dir() / (name + ".receipt.json")),
                                            receipt::ReceiptLimits{});
     ASSERT_TRUE(admitted) << "a receipt the corpus replays was not admitted";
 

@@ -24,20 +24,6 @@ using json::JsonValue;
 
 constexpr std::string_view kUnparseable = "unparseable receipt: ";
 
-fs::path corpus_dir() { return testing::data_path("conformance/receipts"); }
-
-std::vector<std::string> receipt_names() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
-    const std::string file = entry.path().filename().string();
-    constexpr std::string_view kSuffix = ".receipt.json";
-    if (file.ends_with(kSuffix)) names.push_back(file.substr(0, file.size() - kSuffix.size()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string show(const JsonValue& v) {
   auto text = json::canonical_json(v);
   return text ? *text : "<" + text.error().message + ">";
@@ -66,13 +52,13 @@ class ReportJsonCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReportJsonCorpus, IsTheExpectedReportInItsOrder) {
   const std::string& name = GetParam();
-  auto want = json::parse_json(testing::read_file(corpus_dir() / (name + ".expected.json")));
+  auto want = json::parse_json(testing::read_file(testing::corpus_dir() / (name + ".expected.json")));
   ASSERT_TRUE(want) << name;
   std::vector<std::string> requested;
   for (const JsonValue& id : want->find("require_profile")->as_array()) requested.push_back(id.as_string());
 
   const std::string text =
-      report_json(validate_receipt(testing::read_file(corpus_dir() / (name + ".receipt.json")), {}, requested), requested);
+      report_json(validate_receipt(testing::read_file(testing::corpus_dir() / (name + ".receipt.json")), {}, requested), requested);
   auto got = json::parse_json(text);
   ASSERT_TRUE(got) << name << ": not JSON: " << got.error().message << "\n" << text;
   EXPECT_EQ(text.find('\n'), std::string::npos) << "one line a report";
@@ -88,7 +74,7 @@ TEST_P(ReportJsonCorpus, IsTheExpectedReportInItsOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ReportJsonCorpus, ::testing::ValuesIn(receipt_names()),
+INSTANTIATE_TEST_SUITE_P(Corpus, ReportJsonCorpus, ::testing::ValuesIn(testing::corpus_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 Digest32 filled(uint8_t b) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,23 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A file under tests/data.
 inline std::filesystem::path data_path(std::string_view relative) {
   return std::filesystem::path(QUILLMAR_TEST_DATA) / relative;
+}
+
+// The project's copy of the conformance corpus.
+inline std::filesystem::path corpus_dir() { return data_path("conformance/receipts"); }
+
+// The corpus's cases that have a file ending in `suffix` (".receipt.json", ".queries.json"): their
+// names, the part before the suffix, sorted. Empty when the corpus is missing (the caller's count
+// check then fails).
+inline std::vector<std::string> corpus_names(std::string_view suffix = ".receipt.json") {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir(), ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() > suffix.size() && file.ends_with(suffix)) names.push_back(file.substr(0, file.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A JSON test data file as a value (deeply nested vectors included); a failure is reported.
