@@ -180,8 +180,8 @@ int main() {
   {
     const Measure m = validate(bytes, all, Path::Copied);
     check(m);
-    std::printf("validate with the three profiles, plain bytes the reader copies (as the Python module hands "
-                "them over): peak +%.1f MiB; (peak - fixed) / size = %.2f (target <= 4)\n",
+    std::printf("validate with the three profiles, plain bytes the reader copies (as the Python module does when "
+                "the padding would cross a page): peak +%.1f MiB; (peak - fixed) / size = %.2f (target <= 4)\n",
                 m.peak_mib, (m.peak_mib - fixed.peak_mib) / size_mib);
   }
   const Measure read = read_only(bytes);
