@@ -597,20 +597,21 @@ void skip_plain_array(od::array& arr, const PlainBytes& plain) {
 }
 
 // A byte array written as canonical text writes it, read from the text into this thread's buffer
-// and passed over by the parser: `bytes` views the elements until the next such read. False, with
-// nothing consumed, for a value that is not such an array.
-bool take_plain_bytes(Value& v, std::span<const uint8_t>& bytes) {
+// and passed over by the parser: `bytes` views the elements until the next such read. None, with
+// nothing consumed, for a value that is not such an array; a fault the parser finds on entering
+// the array (at the root: content after it) ends the read as it would element by element.
+std::optional<Status> take_plain_bytes(Value& v, std::span<const uint8_t>& bytes) {
   thread_local std::vector<uint8_t> scratch;
   if (scratch.size() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch);  // grown by one large array
   const std::string_view token = Access::raw_token(v);
-  if (token.empty() || token.front() != '[') return false;
+  if (token.empty() || token.front() != '[') return std::nullopt;
   const PlainBytes plain = read_plain_bytes(token.data(), Access::ctx(v).text_end, scratch);
-  if (plain.close == nullptr) return false;
+  if (plain.close == nullptr) return std::nullopt;
   od::array arr;
-  if (Access::with(v, [&](auto& x) { return x.get_array().get(arr); })) return false;
+  if (auto e = Access::with(v, [&](auto& x) { return x.get_array().get(arr); })) return Status(fail(e));
   skip_plain_array(arr, plain);
   bytes = std::span(scratch.data(), plain.count);
-  return true;
+  return Status();
 }
 
 // The elements of a byte array not written plainly, each 0..255, to `sink`: iterated here without
@@ -645,7 +646,8 @@ Status Value::get_digest(Digest32& out) {
   if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
   std::span<const uint8_t> plain;
   size_t count = 0;
-  if (take_plain_bytes(*this, plain)) {
+  if (auto taken = take_plain_bytes(*this, plain)) {
+    if (!*taken) return *taken;
     count = plain.size();
     if (count == 32) std::memcpy(out.data(), plain.data(), 32);
   } else {
@@ -662,7 +664,8 @@ Status Value::get_digest(Digest32& out) {
 Status Value::get_bytes(std::vector<uint8_t>& out) {
   if (depth_ + 1 > Access::ctx(*this).max_depth) return depth_exceeded();
   std::span<const uint8_t> plain;
-  if (take_plain_bytes(*this, plain)) {
+  if (auto taken = take_plain_bytes(*this, plain)) {
+    if (!*taken) return *taken;
     out.assign(plain.begin(), plain.end());
     return {};
   }

@@ -419,6 +419,30 @@ TEST(JsonReader, ByteArraysPlainOrNot) {
   }
 }
 
+// A plain array at the root with content after it: the parser refuses to enter it, and the read
+// ends with the words and place a non-plain array gets (this once crashed the plain path).
+TEST(JsonReader, RootByteArrayWithTrailingContent) {
+  const std::string cases[][2] = {
+      {"[1,2]x", "[1, 2]x"}, {"[1,2]]", "[1, 2]]"}, {"[1,2],[3]", "[1, 2],[3]"}, {"[]x", "[ ]x"}, {"[1,2]{}", "[1, 2]{}"}};
+  for (const auto& [plain, spaced] : cases) {
+    for (bool digest : {false, true}) {
+      auto message = [&](const std::string& text) {
+        std::vector<uint8_t> bytes;
+        Digest32 d{};
+        auto st = read_json(text, [&](Value& v) { return digest ? v.get_digest(d) : v.get_bytes(bytes); });
+        return st ? std::string("read") : st.error().message;
+      };
+      // The words, without the place: the spaced text has more characters before the fault.
+      auto words = [](const std::string& m) { return m.substr(0, m.find(" at line")); };
+      const std::string plain_message = message(plain), spaced_message = message(spaced);
+      EXPECT_EQ(words(plain_message), words(spaced_message)) << plain << " / " << spaced;
+      if (!digest) {
+        EXPECT_TRUE(plain_message.starts_with("trailing characters at line 1")) << plain << ": " << plain_message;
+      }
+    }
+  }
+}
+
 // The same texts read as free JSON: the byte reader accepts exactly the arrays whose elements are
 // all integers 0..255, and reads the same values.
 TEST(JsonReader, ByteArraysAgreeWithTheValueReader) {
