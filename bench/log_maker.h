@@ -22,6 +22,14 @@
 
 namespace quillmar::bench {
 
+// `length` hex digits that differ with `seed`: commit names and the like.
+inline std::string hex_text(size_t length, uint64_t seed) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(length, '0');
+  for (size_t i = 0; i < length; ++i) s[i] = kHex[(seed * 2654435761u + i * 7) % 16];
+  return s;
+}
+
 class LogMaker {
  public:
   LogMaker() {
@@ -94,41 +102,16 @@ class LogMaker {
     }
   }
 
-  size_t size() const { return records_.size(); }
-  // The length of the receipt `take_receipt` would give now.
-  uint64_t receipt_size() const {
-    if (empty_receipt_size_ == 0) {
-      auto empty = receipt::serialize_receipt(receipt::export_receipt({}, rules_));
-      if (!empty) die(empty.error().message);
-      empty_receipt_size_ = empty->size();
-    }
-    return empty_receipt_size_ + record_bytes_ + (records_.empty() ? 0 : records_.size() - 1);
-  }
-  const verify::VerifierRules& rules() const { return rules_; }
-
-  // The canonical receipt bytes of the log; the maker is left empty and its memory returned.
-  std::string take_receipt() {
-    auto bytes = receipt::serialize_receipt(receipt::export_receipt(records_, rules_));
-    if (!bytes) die(bytes.error().message);
-    *this = LogMaker();
-    malloc_trim(0);
-    return std::move(*bytes);
-  }
-
- private:
-  struct Lookup final : verify::EvidenceLookup {
-    explicit Lookup(const LogMaker& m) : m(m) {}
-    const model::Record* find(const Digest32& id) const override { return m.index_.find(id); }
-    bool in_good_standing(const Digest32& id) const override { return m.state_.live(id); }
-    const LogMaker& m;
-  };
-
+  // Completes a record of `payload` by `author` (its role from the rules) with `refs`, judges it,
+  // appends it and its Verdict, and applies it; a rejection ends the program. The schema is the
+  // payload's first version unless named.
   Digest32 add(std::string author, const model::Payload& payload, std::vector<model::Ref> refs,
                std::string_view schema = {}) {
     static constexpr std::string_view kSchemas[] = {"quillmar.request.v1", "quillmar.requirement.v1",
                                                     "quillmar.candidate.v1", "", "", "quillmar.selection.v1"};
     if (schema.empty()) schema = kSchemas[payload.index()];
     const model::SchemaInfo* info = model::find_schema_by_name(schema);
+    if (info == nullptr) die("no schema named " + std::string(schema));
     model::Record r;
     r.space = rules_.space;
     r.thread = r.space;
@@ -162,6 +145,36 @@ class LogMaker {
     state_.applied_up_to = records_.back().time;
     return records_[records_.size() - 2].id;
   }
+
+  size_t size() const { return records_.size(); }
+  const std::vector<model::Record>& records() const { return records_; }
+  // The length of the receipt `take_receipt` would give now.
+  uint64_t receipt_size() const {
+    if (empty_receipt_size_ == 0) {
+      auto empty = receipt::serialize_receipt(receipt::export_receipt({}, rules_));
+      if (!empty) die(empty.error().message);
+      empty_receipt_size_ = empty->size();
+    }
+    return empty_receipt_size_ + record_bytes_ + (records_.empty() ? 0 : records_.size() - 1);
+  }
+  const verify::VerifierRules& rules() const { return rules_; }
+
+  // The canonical receipt bytes of the log; the maker is left empty and its memory returned.
+  std::string take_receipt() {
+    auto bytes = receipt::serialize_receipt(receipt::export_receipt(records_, rules_));
+    if (!bytes) die(bytes.error().message);
+    *this = LogMaker();
+    malloc_trim(0);
+    return std::move(*bytes);
+  }
+
+ private:
+  struct Lookup final : verify::EvidenceLookup {
+    explicit Lookup(const LogMaker& m) : m(m) {}
+    const model::Record* find(const Digest32& id) const override { return m.index_.find(id); }
+    bool in_good_standing(const Digest32& id) const override { return m.state_.live(id); }
+    const LogMaker& m;
+  };
 
   verify::VerifierRules rules_;
   std::vector<model::Record> records_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/fixtures.h"
+#include "bench/log_maker.h"
 #include "bench/ratio_report.h"
 
 #include "core/model/payload.h"
@@ -33,67 +34,6 @@ using namespace quillmar::model;
 using quillmar::bench::Comparison;
 using quillmar::bench::die;
 
-verify::VerifierRules bench_rules() {
-  verify::VerifierRules r;
-  r.space = default_space_id();
-  for (const SchemaInfo& s : known_schemas()) r.kind_schema_map.emplace(s.id, s.kind);
-  r.author_roles = {{"alice", AuthorRole::User}, {"agent:planner-7", AuthorRole::Provider},
-                    {"ci:runner-3", AuthorRole::Executor}};
-  r.max_context_records = 200;
-  return r;
-}
-
-// Writes a log the way the writer does, refusing to go on if any subject is rejected.
-class LogMaker : public verify::EvidenceLookup {
- public:
-  explicit LogMaker(verify::VerifierRules rules) : rules_(std::move(rules)) {}
-
-  Digest32 add(std::string_view author, AuthorRole role, std::string_view schema, const Payload& payload,
-               std::vector<Ref> refs) {
-    Record r;
-    r.space = rules_.space;
-    r.thread = rules_.space;
-    r.time = log_.size() + 1;
-    r.author = {std::string(author), role, std::nullopt};
-    r.schema = schema_id(schema);
-    r.kind = find_schema(r.schema)->kind;
-    auto bytes = payload_bytes(payload);
-    if (!bytes) die(bytes.error().message);
-    r.data.assign(bytes->begin(), bytes->end());
-    r.refs = normalize_refs(std::move(refs));
-    r.evidence = verify::derive_evidence(r.schema, r.refs, *this);
-    if (auto st = seal(r); !st) die(st.error().message);
-    index_.sync(log_);
-    const verify::Judgement j = verify::judge(r, index_, rules_, state_);
-    if (j) die("generated " + std::string(schema) + " rejected: " + std::string(name(*j)));
-    auto verdict = verify::build_verdict(r, r.time + 1, j);
-    if (!verdict) die(verdict.error().message);
-    log_.push_back(r);
-    log_.push_back(std::move(*verdict));
-    index_.sync(std::span(log_).first(log_.size() - 1));
-    if (auto st = verify::apply(state_, log_[log_.size() - 2], j, index_); !st) die(st.error().message);
-    state_.applied_up_to = log_.back().time;
-    return r.id;
-  }
-
-  const Record* find(const Digest32& id) const override { return index_.find(id); }
-  bool in_good_standing(const Digest32& id) const override { return state_.live(id); }
-  const std::vector<Record>& log() const { return log_; }
-
- private:
-  verify::VerifierRules rules_;
-  std::vector<Record> log_;
-  verify::RecordIndex index_;
-  verify::DerivedState state_;
-};
-
-std::string hex_text(size_t length, uint64_t seed) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(length, '0');
-  for (size_t i = 0; i < length; ++i) s[i] = kHex[(seed * 2654435761u + i * 7) % 16];
-  return s;
-}
-
 struct Fixture {
   std::vector<Record> records;
   verify::VerifierRules rules;
@@ -105,40 +45,40 @@ const Fixture& fixture(size_t size) {
   static std::map<size_t, Fixture> made;
   if (auto it = made.find(size); it != made.end()) return it->second;
   Fixture f;
-  f.rules = bench_rules();
-  LogMaker m(f.rules);
+  bench::LogMaker m;
+  f.rules = m.rules();
   const auto candidate = [&](CandidateBasis basis, std::optional<Digest32> parent, uint64_t seed, std::vector<Ref> refs) {
     CandidateData c;
-    c.source.git = {GitAlgo::Sha1, hex_text(40, seed), hex_text(40, seed * 7 + 1)};
+    c.source.git = {GitAlgo::Sha1, bench::hex_text(40, seed), bench::hex_text(40, seed * 7 + 1)};
     c.basis = basis;
     c.parent = parent;
     c.note = "Back off exponentially in fetch_index(), attempt " + std::to_string(seed);
     ++f.candidates;
-    return m.add("agent:planner-7", AuthorRole::Provider, "quillmar.candidate.v1", c, std::move(refs));
+    return m.add("agent:planner-7", c, std::move(refs), "quillmar.candidate.v1");
   };
   const auto evaluation = [&](const Digest32& c) {
     EvaluationData e{c, "tests/test_fetch.py passes 50 runs in a row", "pytest -x --count=50", OutcomeWord::Passed};
-    return m.add("ci:runner-3", AuthorRole::Executor, "quillmar.evaluation.v1", e, {{RefType::Use, c}});
+    return m.add("ci:runner-3", e, {{RefType::Use, c}}, "quillmar.evaluation.v1");
   };
-  const Digest32 request = m.add("alice", AuthorRole::User, "quillmar.request.v1",
-                                 RequestData{"Fix the flaky fetch test", default_space_id(), {}, std::nullopt}, {});
+  const Digest32 request =
+      m.add("alice", RequestData{"Fix the flaky fetch test", default_space_id(), {}, std::nullopt}, {}, "quillmar.request.v1");
   Digest32 current = candidate(CandidateBasis::Root, std::nullopt, 1, {{RefType::Cause, request}});
   Digest32 previous = current;
   f.first_root = current;
-  for (uint64_t step = 2; m.log().size() + 12 <= size; ++step) {
+  for (uint64_t step = 2; m.size() + 12 <= size; ++step) {
     const Digest32 side = candidate(CandidateBasis::Root, std::nullopt, step * 1000, {{RefType::Cause, request}});
     const Digest32 e = evaluation(current);
     SelectionData s{"ship the fetch fix", {current, side}, std::vector<Digest32>{current}, std::nullopt};
-    const Digest32 sel = m.add("agent:planner-7", AuthorRole::Provider, "quillmar.selection.v1", s,
-                               {{RefType::Use, e}, {RefType::Require, current}});
+    const Digest32 sel =
+        m.add("agent:planner-7", s, {{RefType::Use, e}, {RefType::Require, current}}, "quillmar.selection.v1");
     const Digest32 next = candidate(CandidateBasis::Continuation, current, step, {{RefType::Cause, sel}});
-    if (step % 10 == 0 && m.log().size() + 12 <= size) {
+    if (step % 10 == 0 && m.size() + 12 <= size) {
       candidate(CandidateBasis::Derivation, std::nullopt, step * 1000 + 1, {{RefType::Cause, next}, {RefType::Cause, previous}});
     }
     previous = current;
     current = next;
   }
-  f.records = m.log();
+  f.records = m.records();
   return made.emplace(size, std::move(f)).first->second;
 }
 

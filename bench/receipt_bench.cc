@@ -11,6 +11,7 @@
 
 #include "bench/fixtures.h"
 #include "bench/full_walk.h"
+#include "bench/receipt_timing.h"
 #include "bench/ratio_report.h"
 
 #include "core/crypto/digest.h"
@@ -91,33 +92,9 @@ const Fixture& fixture() {
   return f;
 }
 
-void bm_read_receipt(benchmark::State& state) {
-  const Fixture& f = fixture();
-  for (auto _ : state) {
-    auto r = receipt::read_receipt(f.bytes);
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
-}
-
-void bm_full_walk(benchmark::State& state) {
-  const Fixture& f = fixture();
-  od::parser parser;
-  for (auto _ : state) {
-    uint64_t sink = bench::full_walk(parser, f.padded);
-    benchmark::DoNotOptimize(sink);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
-}
-
-void bm_sha256(benchmark::State& state) {
-  const Fixture& f = fixture();
-  for (auto _ : state) {
-    auto d = crypto::sha256(f.bytes);
-    benchmark::DoNotOptimize(d);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
-}
+void bm_read_receipt(benchmark::State& state) { bench::time_read_receipt(state, fixture().bytes); }
+void bm_full_walk(benchmark::State& state) { bench::time_full_walk(state, fixture().padded); }
+void bm_sha256(benchmark::State& state) { bench::time_sha256(state, fixture().bytes); }
 
 void check_fixture() {
   const Fixture& f = fixture();

@@ -21,18 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::JsonValue;
 
-Result<JsonValue> parse_json(std::string_view text) {
-  JsonValue out;
-  auto st = json::read_json(text, [&](json::Value& v) -> Status {
-    auto any = v.get_any();
-    if (!any) return std::unexpected(any.error());
-    out = std::move(*any);
-    return {};
-  });
-  if (!st) return std::unexpected(st.error());
-  return out;
-}
-
 TEST(QueriesConformance, EveryQueryOfTheCorpusIsAnsweredExactly) {
   const std::vector<std::string> names = testing::corpus_names(".queries.json");
   ASSERT_GE(names.size(), 50u) << "the corpus is missing from " << testing::corpus_dir();
@@ -41,7 +29,7 @@ TEST(QueriesConformance, EveryQueryOfTheCorpusIsAnsweredExactly) {
     SCOPED_TRACE(name);
     auto receipt = receipt::read_receipt(testing::read_file(testing::corpus_dir() / (name + ".receipt.json")));
     ASSERT_TRUE(receipt) << receipt.error().message;
-    auto cases = parse_json(testing::read_file(testing::corpus_dir() / (name + ".queries.json")));
+    auto cases = json::parse_json(testing::read_file(testing::corpus_dir() / (name + ".queries.json")));
     ASSERT_TRUE(cases) << cases.error().message;
     const auto ctx = QueryContext::build(receipt->records, receipt->rules);
 

@@ -22,18 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::JsonValue;
 
-Result<JsonValue> parse_json(std::string_view text) {
-  JsonValue out;
-  auto st = json::read_json(text, [&](json::Value& v) -> Status {
-    auto any = v.get_any();
-    if (!any) return std::unexpected(any.error());
-    out = std::move(*any);
-    return {};
-  });
-  if (!st) return std::unexpected(st.error());
-  return out;
-}
-
 std::vector<std::string> hex_list(const IdSet& ids) {
   std::vector<std::string> out;
   for (const Digest32& id : ids) out.push_back(crypto::to_lower_hex(id));
@@ -52,7 +40,7 @@ TEST(ReplayCorpus, EveryReadableReceiptReplaysToItsExpectedReport) {
   size_t replayed = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    auto expected = parse_json(testing::read_file(testing::corpus_dir() / (name + ".expected.json")));
+    auto expected = json::parse_json(testing::read_file(testing::corpus_dir() / (name + ".expected.json")));
     ASSERT_TRUE(expected) << expected.error().message;
     const JsonValue& e = *expected;
     // Reports that stopped before replay are the receipt reader's to reproduce.
