@@ -866,7 +866,7 @@ Status read_json(PaddedText text, ValueFn fn, ReadOptions options) {
 }
 
 bool padding_on_last_page(std::string_view text) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUILLMAR_ADDRESS_SANITIZER)
   return false;
 #else
   if (text.empty()) return false;

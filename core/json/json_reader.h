@@ -128,9 +128,19 @@ struct PaddedText {
 };
 [[nodiscard]] Status read_json(PaddedText text, ValueFn fn, ReadOptions options = {});
 
+// AddressSanitizer reports reads past an allocation even within its last page. GCC names it with a
+// macro of its own, Clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMAR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMAR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // True when the `kReadPadding` bytes after a non-empty text lie on the memory page of its last byte,
 // so reading them cannot fault whatever memory the text sits in: the text may be read in place as
-// a `PaddedText`, without the copy. (Never under AddressSanitizer, which reports such reads.)
+// a `PaddedText`, without the copy. (Never under AddressSanitizer.)
 [[nodiscard]] bool padding_on_last_page(std::string_view text);
 
 // Receives every value of a document in document order: for readers of any JSON (the canonical

@@ -502,7 +502,7 @@ TEST(JsonReader, PaddingOnLastPage) {
   EXPECT_FALSE(padding_on_last_page(at_distance(kReadPadding - 1)));
   EXPECT_FALSE(padding_on_last_page(std::string_view(base, 0)));
   const std::string_view far = at_distance(kReadPadding + 1);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QUILLMAR_ADDRESS_SANITIZER)
   ASSERT_TRUE(padding_on_last_page(far));
 #endif
   for (std::string_view text : {at_distance(0), far}) {
