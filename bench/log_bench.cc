@@ -107,6 +107,11 @@ log::RecordDraft draft(uint64_t i, const Digest32& last_request) {
   return d;
 }
 
+// The logs committed to are opened with more room than the default: the 50,000-record log starts
+// at 56.6 MB, and the commits timed on it (as many as the disk allows in the time given) must not
+// reach a limit. The room check costs the same whatever the limit.
+constexpr uint64_t kLiveLogMaxBytes = uint64_t{1} << 30;
+
 struct LiveLog {
   std::optional<log::LogWriter> writer;
   log::TrackedState state;
@@ -115,7 +120,7 @@ struct LiveLog {
 
   void open(const fs::path& dir, const verify::VerifierRules& rules, log::FileSystem& files) {
     writer.reset();
-    auto opened = log::LogWriter::open(dir, rules, log::DEFAULT_MAX_LOG_BYTES, files);
+    auto opened = log::LogWriter::open(dir, rules, kLiveLogMaxBytes, files);
     if (!opened) die("open " + dir.string() + ": " + opened.error().message());
     writer.emplace(std::move(*opened));
     auto s = writer->initial_state(rules);
