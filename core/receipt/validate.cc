@@ -8,10 +8,16 @@ namespace quillmar::receipt {
 
 namespace {
 
-Report validate(std::expected<Admission, Report> admitted, std::span<const std::string> requested) {
+Report validate(std::expected<Admission, Report> admitted, std::span<const std::string> requested,
+                std::vector<Digest32>* ids) {
+  if (ids != nullptr) ids->clear();
   // A problem report stays without profiles, even when some were requested.
   if (!admitted) return std::move(admitted.error());
   const Receipt& receipt = admitted->receipt;
+  if (ids != nullptr) {
+    ids->reserve(receipt.records.size());
+    for (const model::Record& record : receipt.records) ids->push_back(record.id);
+  }
 
   Report r;
   r.spec_version = receipt.spec_version;
@@ -43,12 +49,14 @@ Report validate(std::expected<Admission, Report> admitted, std::span<const std::
 
 }  // namespace
 
-Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested) {
-  return validate(admit_receipt(bytes, limits), requested);
+Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested,
+                        std::vector<Digest32>* ids) {
+  return validate(admit_receipt(bytes, limits), requested, ids);
 }
 
-Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested) {
-  return validate(admit_receipt(bytes, limits), requested);
+Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested,
+                        std::vector<Digest32>* ids) {
+  return validate(admit_receipt(bytes, limits), requested, ids);
 }
 
 }  // namespace quillmar::receipt

@@ -5,6 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/base/digest32.h"
 
 #include "core/json/json_reader.h"
 #include "core/receipt/limits.h"
@@ -14,8 +17,12 @@ namespace quillmar::receipt {
 
 // Applies `limits`, parses, checks version and claims, hashes, replays under the receipt's own
 // rules (cut to its version's schemas) and evaluates the declared profiles and the `requested` ids.
-Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested);
+// When `ids` is given, it receives the record ids as the receipt states them, in order (none when
+// validation stopped on a problem), for a caller that anchors the receipt in a Merkle tree.
+Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested,
+                        std::vector<Digest32>* ids = nullptr);
 // The same over bytes followed by `json::kReadPadding` readable bytes, read in place.
-Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested);
+Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested,
+                        std::vector<Digest32>* ids = nullptr);
 
 }  // namespace quillmar::receipt
