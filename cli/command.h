@@ -33,12 +33,17 @@ struct Command {
 
 // Each defined in the command's own file.
 extern const Command kCanonCommand;
+extern const Command kCheckpointCommand;
 extern const Command kGraphCommand;
+extern const Command kKeyCommand;
 extern const Command kLogCommand;
 extern const Command kManifestCommand;
+extern const Command kProveCommand;
 extern const Command kQueryCommand;
 extern const Command kRulesCommand;
 extern const Command kShowCommand;
 extern const Command kValidateCommand;
+extern const Command kVerifyCommand;
+extern const Command kWitnessCommand;
 
 }  // namespace quillmar::cli

@@ -14,8 +14,10 @@
 namespace quillmar::cli {
 namespace {
 
-const Command* const kCommands[] = {&kCanonCommand, &kManifestCommand, &kRulesCommand, &kLogCommand,
-                                    &kValidateCommand, &kShowCommand, &kQueryCommand, &kGraphCommand};
+const Command* const kCommands[] = {&kCanonCommand,    &kManifestCommand, &kRulesCommand,  &kLogCommand,
+                                    &kValidateCommand, &kShowCommand,     &kQueryCommand,  &kGraphCommand,
+                                    &kKeyCommand,      &kCheckpointCommand, &kProveCommand, &kVerifyCommand,
+                                    &kWitnessCommand};
 
 std::string tool_usage() {
   std::string text = "usage: quillmar COMMAND [ARGS]\n       quillmar COMMAND --help\n       quillmar --version\n\ncommands:\n";
@@ -26,13 +28,15 @@ std::string tool_usage() {
   }
   text +=
       "\n"
-      "exit status of canon, manifest, rules, show, query and graph:\n"
+      "exit status of canon, manifest, rules, show, query, graph, key, checkpoint, prove, verify\n"
+      "and witness:\n"
       "  0  success\n"
       "  1  the input was read and refused: not canonicalisable, not a manifest, not valid rules,\n"
       "     a log that does not verify, a query without an answer, not a receipt\n"
       "  2  a usage error, input that cannot be read or is not well-formed JSON, an I/O error\n"
       "exit status of the commands that report on a log or a receipt:\n"
-      "  0  clean   1  tainted   2  invalid   3  no report could be made\n";
+      "  0  clean   1  tainted   2  invalid   3  no report could be made\n"
+      "  4  (validate) clean or tainted, but a requirement is not met\n";
   return text;
 }
 

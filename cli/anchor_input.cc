@@ -1,0 +1,115 @@
+#include "cli/anchor_input.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "cli/input.h"
+#include "core/base/excerpt.h"
+#include "core/crypto/digest.h"
+#include "core/json/enum_names.h"
+#include "core/log/log_snapshot.h"
+#include "core/receipt/receipt.h"
+#include "core/receipt/validate.h"
+#include "core/verify/rules.h"
+
+namespace quillmar::cli {
+namespace {
+
+// Keys, notes and proofs are small: anything larger is not one.
+constexpr size_t kMaxSmallFile = 1 << 20;
+
+SourceOutcome refused(int status, std::string message) {
+  SourceOutcome out;
+  out.status = status;
+  out.message = std::move(message);
+  return out;
+}
+
+SourceOutcome validated(std::string_view path, receipt::Report report, std::vector<Digest32> ids) {
+  if (report.status == receipt::ReportStatus::Invalid) {
+    const std::string why = report.problem ? *report.problem
+                                           : std::string("replay failed: ") +
+                                                 std::string(report.reason ? json::name(*report.reason) : "no reason");
+    return refused(1, (path == "-" ? std::string("standard input") : path_excerpt(path)) + " does not validate: " + why);
+  }
+  SourceOutcome out;
+  out.source = AnchoredSource{std::move(report), std::move(ids)};
+  return out;
+}
+
+std::string_view without_final_newline(std::string_view text) {
+  if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
+  if (text.ends_with('\n')) return text.substr(0, text.size() - 1);
+  return text;
+}
+
+}  // namespace
+
+SourceOutcome load_anchored_source(const char* path, const char* rules_path) {
+  std::vector<Digest32> ids;
+  if (rules_path == nullptr) {
+    auto input = Input::read(path);
+    if (!input) return refused(2, input.error().message);
+    receipt::Report r = receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}, &ids);
+    return validated(path, std::move(r), std::move(ids));
+  }
+  auto rules_input = Input::read(rules_path);
+  if (!rules_input) return refused(2, rules_input.error().message);
+  auto rules = verify::parse_rules(rules_input->padded());
+  if (!rules) return refused(2, verify::invalid_rules_message(rules.error().message));
+  auto snapshot = log::read_log_snapshot(log::posix_file_system(), path);
+  if (!snapshot) return refused(2, "cannot read log: " + path_excerpt(path) + ": " + snapshot.error().message());
+  auto bytes = receipt::serialize_receipt(receipt::export_receipt(snapshot->records, *rules));
+  if (!bytes) return refused(1, bytes.error().message);
+  receipt::Report r = receipt::validate_receipt(*bytes, receipt::ReceiptLimits{}, {}, &ids);
+  return validated(path, std::move(r), std::move(ids));
+}
+
+Result<std::string> read_small_file(std::string_view path) {
+  auto input = Input::read(path);
+  if (!input) return std::unexpected(input.error());
+  if (input->text().size() > kMaxSmallFile) {
+    return fail(ErrorCode::Io, (path == "-" ? std::string("standard input") : path_excerpt(path)) +
+                                   " is larger than a key, a note or a proof can be");
+  }
+  return std::string(input->text());
+}
+
+Result<anchor::NoteSigner> read_signer_key(std::string_view path) {
+  auto text = read_small_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto signer = anchor::NoteSigner::parse(without_final_newline(*text));
+  // The text is secret: whatever is wrong with it, no part of it is shown.
+  if (!signer) return fail(ErrorCode::Malformed, path_excerpt(path) + ": " + signer.error().message);
+  return signer;
+}
+
+Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path) {
+  if (auto key = anchor::NoteVerifier::parse(key_or_path)) return key;
+  auto text = read_small_file(key_or_path);
+  if (!text) {
+    return fail(ErrorCode::Io, "`" + excerpt(key_or_path) +
+                                          "` is neither a verifier key (NAME+HASH+KEY) nor a file that can be read");
+  }
+  auto key = anchor::NoteVerifier::parse(without_final_newline(*text));
+  if (!key) return fail(ErrorCode::Malformed, path_excerpt(key_or_path) + ": " + key.error().message);
+  return key;
+}
+
+Result<uint64_t> index_of_record(std::string_view id_text, const std::vector<Digest32>& ids) {
+  const auto id = crypto::parse_lower_hex32(id_text);
+  if (!id) return fail(ErrorCode::Malformed, "`" + excerpt(id_text) + "` is not a record id (64 lowercase hex digits)");
+  const auto at = std::find(ids.begin(), ids.end(), *id);
+  if (at == ids.end()) return fail(ErrorCode::Refused, "no record " + std::string(id_text) + " in the log");
+  return static_cast<uint64_t>(at - ids.begin());
+}
+
+std::optional<uint64_t> parse_count(std::string_view text) {
+  uint64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace quillmar::cli

@@ -1,0 +1,118 @@
+// quillmar prove inclusion SOURCE ID [--size N] [--rules FILE]
+// quillmar prove consistency SOURCE --from M [--to N] [--rules FILE]
+//
+// Prints a Merkle proof over a receipt's or a log's record ids: that a record is in the tree of a
+// checkpoint, or that one checkpoint's tree is a prefix of another's.
+#include <string>
+#include <string_view>
+
+#include "cli/anchor_input.h"
+#include "cli/command.h"
+#include "cli/output.h"
+#include "core/anchor/merkle.h"
+#include "core/anchor/proof.h"
+#include "core/base/excerpt.h"
+
+namespace quillmar::cli {
+namespace {
+
+int usage(std::string_view problem) { return usage_error(problem, kProveCommand.usage); }
+
+struct Arguments {
+  std::string_view kind;
+  const char* source = nullptr;
+  const char* id = nullptr;
+  const char* rules = nullptr;
+  std::optional<uint64_t> size, from, to;
+};
+
+// Parses into `a`; an empty text when the arguments are fine, else what is wrong.
+std::string parse(std::span<char* const> args, Arguments& a) {
+  if (args.empty()) return "prove takes inclusion or consistency";
+  a.kind = args[0];
+  if (a.kind != "inclusion" && a.kind != "consistency") return "unknown proof `" + excerpt(a.kind) + "`";
+  auto count = [&](size_t& i, std::optional<uint64_t>& into, std::string_view name) -> std::string {
+    if (i + 1 >= args.size() || into) return std::string(name) + " needs one number";
+    into = parse_count(args[++i]);
+    return into ? std::string() : std::string(name) + " takes a number, not `" + excerpt(args[i]) + "`";
+  };
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    std::string problem;
+    if (arg == "--rules" && i + 1 < args.size() && a.rules == nullptr) {
+      a.rules = args[++i];
+    } else if (arg == "--size" && a.kind == "inclusion") {
+      problem = count(i, a.size, "--size");
+    } else if (arg == "--from" && a.kind == "consistency") {
+      problem = count(i, a.from, "--from");
+    } else if (arg == "--to" && a.kind == "consistency") {
+      problem = count(i, a.to, "--to");
+    } else if ((!arg.starts_with("-") || arg == "-") && a.source == nullptr) {
+      a.source = args[i];
+    } else if (!arg.starts_with("-") && a.kind == "inclusion" && a.id == nullptr) {
+      a.id = args[i];
+    } else {
+      problem = "unexpected argument `" + excerpt(arg) + "`";
+    }
+    if (!problem.empty()) return problem;
+  }
+  if (a.source == nullptr) return "prove needs a SOURCE";
+  if (a.kind == "inclusion" && a.id == nullptr) return "prove inclusion needs a record ID";
+  if (a.kind == "consistency" && !a.from) return "prove consistency needs --from M";
+  return {};
+}
+
+int prove_command(std::span<char* const> args) {
+  if (asks_for_help(args)) return print_text(kProveCommand.usage);
+  Arguments a;
+  if (const std::string problem = parse(args, a); !problem.empty()) return usage(problem);
+
+  SourceOutcome loaded = load_anchored_source(a.source, a.rules);
+  if (!loaded.source) return fail_with(loaded.status, loaded.message);
+  const std::vector<Digest32>& ids = loaded.source->ids;
+  const anchor::MerkleTree tree = anchor::MerkleTree::from_ids(ids);
+
+  std::string out;
+  if (a.kind == "inclusion") {
+    auto index = index_of_record(a.id, ids);
+    if (!index) return fail_with(index.error().code == ErrorCode::Malformed ? kFailed : kRefused, index.error().message);
+    const uint64_t size = a.size.value_or(ids.size());
+    auto hashes = tree.inclusion_proof(*index, size);
+    if (!hashes) return fail_with(kRefused, hashes.error().message);
+    out = anchor::proof_json(anchor::InclusionProof{*index, size, ids[*index], std::move(*hashes)});
+  } else {
+    const uint64_t to = a.to.value_or(ids.size());
+    auto hashes = tree.consistency_proof(*a.from, to);
+    if (!hashes) return fail_with(kRefused, hashes.error().message);
+    out = anchor::proof_json(anchor::ConsistencyProof{*a.from, to, std::move(*hashes)});
+  }
+  if (auto st = write_output(out + "\n"); !st) return fail_with(kFailed, st.error().message);
+  return kSuccess;
+}
+
+}  // namespace
+
+const Command kProveCommand = {
+    .name = "prove",
+    .synopsis = "inclusion|consistency SOURCE ...",
+    .summary = "a Merkle inclusion or consistency proof",
+    .usage = "usage: quillmar prove inclusion SOURCE ID [--size N] [--rules FILE]\n"
+             "       quillmar prove consistency SOURCE --from M [--to N] [--rules FILE]\n"
+             "\n"
+             "Prints a proof over the Merkle tree of SOURCE's record ids, as one JSON object, the\n"
+             "hashes in base64. `inclusion`: record ID (64 hex digits) is in the tree of the first N\n"
+             "records (all of them by default):\n"
+             "  {\"index\": I, \"size\": N, \"leaf\": ID, \"hashes\": [...]}   (the audit path)\n"
+             "`consistency`: the tree of the first M records is a prefix of the tree of the first N\n"
+             "(all of them by default):\n"
+             "  {\"from\": M, \"to\": N, \"hashes\": [...]}\n"
+             "SOURCE is a receipt file ('-' reads standard input), or with --rules a log directory;\n"
+             "one that does not validate is refused. `quillmar verify` checks a proof against\n"
+             "checkpoints without SOURCE.\n"
+             "\n"
+             "Exit status: 0 printed, 1 a SOURCE that does not validate, a record it does not hold or\n"
+             "sizes it cannot prove, 2 a usage error or input that cannot be read.\n",
+    .run = prove_command,
+};
+
+}  // namespace quillmar::cli
