@@ -1,0 +1,351 @@
+"""Anchoring a receipt from the shell: keys, checkpoints, proofs, a witness, and `validate` as a gate
+that fails when what the caller requires does not hold, even for a receipt that is clean in itself.
+
+The receipts are made by a Writer: log A, a prefix of it, a fork of it (the same first records, then
+others) and a log of other content, so that each tampering a checkpoint must catch validates clean
+on its own."""
+
+import base64
+import hashlib
+import json
+import os
+import stat
+
+import pytest
+
+import quillmar
+from cli_tool import requires_cli, run
+from corpus import CORPUS
+
+pytestmark = [requires_cli, pytest.mark.cli]
+
+RULES = quillmar.default_rules({"alice": "user", "agent": "provider"}, admins=["alice"])
+INVALID = CORPUS / "evolution__payload_resealed.receipt.json"
+
+
+def record_requests(w, objectives):
+    for objective in objectives:
+        assert w.request("alice", objective).accepted
+
+
+@pytest.fixture(scope="module")
+def logs(tmp_path_factory):
+    """Receipts of: A after 3 requests (prefix) and after 6 (a), A's fork after 6, another log, a
+    tainted log; and A's directory, kept open by its writer."""
+    root = tmp_path_factory.mktemp("anchor")
+    out = {"root": root}
+    a = quillmar.Writer(str(root / "a"), RULES)
+    record_requests(a, ["one", "two", "three"])
+    out["prefix"] = a.receipt(["quillmar-core-v1"])
+    record_requests(a, ["four", "five", "six"])
+    out["a"] = a.receipt(["quillmar-core-v1"])
+    out["false_claim"] = a.receipt(["quillmar-core-signed-v1"])
+    out["writer"] = a  # held open: the log directory is read beside a running writer
+    fork = quillmar.Writer(str(root / "fork"), RULES)
+    record_requests(fork, ["one", "two", "three", "FOUR", "five", "six"])
+    out["fork"] = fork.receipt(["quillmar-core-v1"])
+    del fork
+    other = quillmar.Writer(str(root / "other"), RULES)
+    record_requests(other, ["alpha", "beta", "gamma", "delta", "epsilon", "zeta"])
+    out["other"] = other.receipt(["quillmar-core-v1"])
+    del other
+    tainted = quillmar.Writer(str(root / "tainted"), RULES)
+    req = tainted.request("alice", "to be withdrawn")
+    assert tainted.retract("alice", req.id, "stated wrongly").accepted
+    out["tainted"] = tainted.receipt()
+    del tainted
+    for name in ("prefix", "a", "false_claim", "fork", "other", "tainted"):
+        (root / f"{name}.json").write_bytes(out[name])
+    (root / "rules.json").write_text(RULES)
+    return out
+
+
+@pytest.fixture(scope="module")
+def keys(logs):
+    """Signer key files and verifier key texts for the log and two witnesses."""
+    root = logs["root"]
+    out = {}
+    for name in ("log.example", "w1.example", "w2.example"):
+        path = root / f"{name}.key"
+        made = run("key", "generate", name, "-o", path)
+        assert made.returncode == 0, made.stderr
+        out[name] = (path, made.stdout.decode().strip())
+    return out
+
+
+def ids_of(data):
+    return [r.id for r in quillmar.read(data).records]
+
+
+def tree_root(ids):
+    """The root as the tree is defined, computed with hashlib."""
+    def mth(leaves):
+        if len(leaves) == 1:
+            return hashlib.sha256(b"\x00" + bytes.fromhex(leaves[0])).digest()
+        k = 1 << ((len(leaves) - 1).bit_length() - 1)
+        return hashlib.sha256(b"\x01" + mth(leaves[:k]) + mth(leaves[k:])).digest()
+    return mth(ids) if ids else hashlib.sha256(b"").digest()
+
+
+def checkpoint(logs, keys, name="a", *extra):
+    path, _ = keys["log.example"]
+    done = run("checkpoint", logs["root"] / f"{name}.json", "--key", path, *extra)
+    assert done.returncode == 0, done.stderr
+    note = logs["root"] / f"{name}.{len(extra)}.note"
+    note.write_bytes(done.stdout)
+    return note
+
+
+# ---- keys -------------------------------------------------------------------------------------------
+
+
+def test_key_files_are_private_never_overwritten_and_give_their_verifier(logs, keys, tmp_path):
+    path, verifier = keys["log.example"]
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    secret = path.read_bytes()
+    assert secret.startswith(b"PRIVATE+KEY+log.example+") and secret.endswith(b"\n")
+    assert verifier.startswith("log.example+")
+    again = run("key", "verifier", path)
+    assert (again.returncode, again.stdout.decode().strip()) == (0, verifier)
+
+    overwrite = run("key", "generate", "log.example", "-o", path)
+    assert overwrite.returncode == 2
+    assert b"never overwritten" in overwrite.stderr
+    assert path.read_bytes() == secret
+
+    for name in ("two words", "a+b", ""):
+        refused = run("key", "generate", name, "-o", tmp_path / "k")
+        assert refused.returncode == 1, name
+        assert not (tmp_path / "k").exists()
+
+    # A key file that is not a key is refused without repeating what it holds.
+    garbage = tmp_path / "garbage.key"
+    garbage.write_text("PRIVATE+KEY+x+00000000+c2VjcmV0IHNlY3JldA==\n")
+    refused = run("key", "verifier", garbage)
+    assert refused.returncode == 1
+    assert b"c2VjcmV0" not in refused.stderr
+
+
+# ---- checkpoints and the gate ---------------------------------------------------------------------------
+
+
+def test_checkpoint_is_the_signed_tree_head_of_the_receipt(logs, keys):
+    note = checkpoint(logs, keys).read_text()
+    text, sigs = note.split("\n\n")
+    origin, size, root = text.split("\n")[:3]
+    ids = ids_of(logs["a"])
+    assert (origin, int(size)) == ("log.example", len(ids))
+    assert base64.b64decode(root) == tree_root(ids)
+    assert sigs.startswith("\u2014 log.example ")
+    # The log directory, read beside its open writer, gives the same note (signing is deterministic).
+    from_dir = run("checkpoint", logs["root"] / "a", "--rules", logs["root"] / "rules.json",
+                   "--key", keys["log.example"][0])
+    assert from_dir.returncode == 0, from_dir.stderr
+    assert from_dir.stdout.decode() == note
+    named = checkpoint(logs, keys, "a", "--origin", "example.com/agent-log").read_text()
+    assert named.startswith("example.com/agent-log\n")
+
+
+@pytest.mark.parametrize("source, status, words", [
+    (INVALID, 1, b"does not validate"),
+    ("{missing}", 2, b"missing"),
+    ("{root}/a", 2, b"rules"),  # a directory without --rules is read as a receipt file
+])
+def test_checkpoint_refuses_what_does_not_validate(logs, keys, source, status, words):
+    source = str(source).format(root=logs["root"], missing=logs["root"] / "missing.json")
+    done = run("checkpoint", source, "--key", keys["log.example"][0])
+    assert done.returncode == status
+    assert done.stdout == b""
+    assert done.stderr.startswith(b"quillmar: ")
+
+
+def forge(note_path, old, new):
+    text = note_path.read_text()
+    assert old in text
+    forged = note_path.with_suffix(".forged")
+    forged.write_text(text.replace(old, new, 1))
+    return forged
+
+
+def test_validate_against_a_checkpoint(logs, keys, tmp_path):
+    root = logs["root"]
+    _, log_key = keys["log.example"]
+    note = checkpoint(logs, keys)
+    prefix_note = checkpoint(logs, keys, "prefix")
+    other_key = keys["w1.example"][1]
+    size = str(len(ids_of(logs["a"])))
+    forged_size = forge(note, f"\n{size}\n", f"\n{int(size) - 2}\n")
+    root_line = note.read_text().split("\n")[2]
+    forged_root = forge(note, root_line, base64.b64encode(bytes(32)).decode())
+    other_origin = checkpoint(logs, keys, "a", "--origin", "elsewhere.example")
+    cases = [
+        # (receipt, note, verifier key, extra arguments, exit status, words of the unmet requirement)
+        ("a", note, log_key, [], 0, None),
+        ("a", prefix_note, log_key, [], 0, None),        # a longer receipt extends the checkpoint
+        ("prefix", note, log_key, [], 4, "fewer than the checkpoint's"),
+        ("fork", note, log_key, [], 4, "do not have the checkpoint's root"),
+        ("other", note, log_key, [], 4, "do not have the checkpoint's root"),
+        ("a", forged_size, log_key, [], 4, "does not verify"),
+        ("a", forged_root, log_key, [], 4, "does not verify"),
+        ("a", other_origin, log_key, [], 4, "for origin elsewhere.example, not log.example"),
+        ("a", other_origin, log_key, ["--origin", "elsewhere.example"], 0, None),
+        ("a", note, other_key, [], 4, "not signed by the log key w1.example"),
+        ("a", note, other_key, ["--origin", "log.example"], 4, "not signed by the log key w1.example"),
+        ("a", note, log_key, ["--witness-key", other_key, "--witnesses", "1"], 4, "0 of the 1 witness"),
+    ]
+    for name, note_path, key, extra, status, words in cases:
+        done = run("validate", root / f"{name}.json", "--checkpoint", note_path, "--log-key", key, *extra, "--json")
+        assert done.returncode == status, (name, note_path.name, extra, done.stderr)
+        got = json.loads(done.stdout)
+        assert got["status"] == "clean"
+        assert got["requirements_met"] is (words is None)
+        if words:
+            assert len(got["unmet"]) == 1 and words in got["unmet"][0], got["unmet"]
+        assert got["file"] == str(root / f"{name}.json")
+
+
+def test_the_gate_exit_statuses(logs, tmp_path):
+    root = logs["root"]
+    report = quillmar.validate(logs["a"])
+    rules_hash, head = report.rules_hash, report.head_hash
+    wrong = "0" * 64
+    a, prefix, tainted, claim = (str(root / f"{n}.json") for n in ("a", "prefix", "tainted", "false_claim"))
+    cases = [
+        # (arguments, exit status)
+        ([a], 0),
+        ([tainted], 1),
+        ([a, "--require-profile", "quillmar-core-signed-v1"], 4),     # asked for and not met
+        ([claim], 4),                                                 # claimed and not met: a false claim
+        ([a, "--require-profile", "no-such-profile"], 4),
+        ([tainted, "--require-profile", "delivery-receipt-v1"], 4),
+        ([str(INVALID), "--require-profile", "quillmar-core-signed-v1"], 2),
+        ([a, "--rules-hash", rules_hash, "--head", head], 0),
+        ([a, "--rules-hash", wrong], 4),
+        ([a, "--head", wrong], 4),
+        ([prefix, "--head", head], 4),                                # dropping the last records
+        ([a, claim], 4),
+        ([tainted, claim, a], 4),
+        ([claim, str(INVALID)], 2),
+        ([claim, str(root / "missing.json")], 3),
+        ([a, "--head", "ABC"], 3),
+        ([a, "--log-key", "x"], 3),                                   # trust options go with --checkpoint
+        ([a, "--checkpoint", str(root / "missing.note"), "--log-key", "x"], 3),
+    ]
+    for args, status in cases:
+        done = run("validate", *args)
+        assert done.returncode == status, (args, done.stderr.decode())
+        if status == 4:
+            assert b"unmet requirements (" in done.stdout
+
+
+# ---- proofs -----------------------------------------------------------------------------------------
+
+
+def test_every_inclusion_and_consistency_proof_verifies_against_checkpoints(logs, keys, tmp_path):
+    root = logs["root"]
+    receipt = root / "a.json"
+    _, log_key = keys["log.example"]
+    ids = ids_of(logs["a"])
+    note = checkpoint(logs, keys)
+    prefix_note = checkpoint(logs, keys, "prefix")
+    for index, record_id in enumerate(ids):
+        proof = run("prove", "inclusion", receipt, record_id)
+        assert proof.returncode == 0, proof.stderr
+        assert json.loads(proof.stdout)["index"] == index
+        (tmp_path / "p.json").write_bytes(proof.stdout)
+        done = run("verify", "inclusion", tmp_path / "p.json", "--checkpoint", note, "--log-key", log_key)
+        assert done.returncode == 0, done.stderr
+        # The same proof against the checkpoint of another size is refused.
+        done = run("verify", "inclusion", tmp_path / "p.json", "--checkpoint", prefix_note, "--log-key", log_key)
+        assert done.returncode == 1
+    small = len(ids_of(logs["prefix"]))
+    proof = run("prove", "consistency", receipt, "--from", small)
+    (tmp_path / "c.json").write_bytes(proof.stdout)
+    assert json.loads(proof.stdout)["to"] == len(ids)
+    ok = run("verify", "consistency", tmp_path / "c.json", "--old", prefix_note, "--new", note, "--log-key", log_key)
+    assert ok.returncode == 0, ok.stderr
+    swapped = run("verify", "consistency", tmp_path / "c.json", "--old", note, "--new", prefix_note,
+                  "--log-key", log_key)
+    assert swapped.returncode == 1
+    # A fork's checkpoint of the same size is not proven consistent by the genuine proof.
+    fork_note = checkpoint(logs, keys, "fork")
+    forked = run("verify", "consistency", tmp_path / "c.json", "--old", prefix_note, "--new", fork_note,
+                 "--log-key", log_key)
+    assert forked.returncode == 1
+    assert b"consistency not proven" in forked.stderr
+
+
+@pytest.mark.parametrize("proof", [
+    "",
+    "[]",
+    "{}",
+    '{"index":0,"size":1,"leaf":"00","hashes":[]}',
+    '{"index":-1,"size":1,"leaf":"%s","hashes":[]}' % ("0" * 64),
+    '{"index":0,"size":1,"leaf":"%s","hashes":["AAAA"]}' % ("0" * 64),
+    '{"index":0,"size":1,"leaf":"%s","hashes":[1]}' % ("0" * 64),
+    '{"index":0,"size":1,"leaf":"%s","hashes":[],"extra":1}' % ("0" * 64),
+    '{"index":0,"size":1,"leaf":"%s","hashes":[%s]}' % ("0" * 64, ",".join(['"%s"' % ("A" * 43 + "=")] * 65)),
+    '{"index":5,"size":5,"leaf":"%s","hashes":[]}' % ("0" * 64),
+    '{"index":18446744073709551615,"size":18446744073709551615,"leaf":"%s","hashes":[]}' % ("0" * 64),
+])
+def test_malformed_inclusion_proofs_are_refused_with_a_message(logs, keys, tmp_path, proof):
+    (tmp_path / "p.json").write_text(proof)
+    note = checkpoint(logs, keys)
+    done = run("verify", "inclusion", tmp_path / "p.json", "--checkpoint", note, "--log-key", keys["log.example"][1])
+    assert done.returncode == 1
+    assert done.stderr.startswith(b"quillmar: ") and done.stderr.endswith(b"\n")
+
+
+@pytest.mark.parametrize("note", [
+    "",
+    "log.example\n6\n",
+    "log.example\n6\nAAAA\n\n\u2014 log.example AAAA\n",
+    "log.example\n6\nroot\n\n- log.example QUFBQUFBQUFBQQ==\n",
+    "\x1b[2Jlog.example\n6\n\n\u2014 log.example QUFBQUFBQUFBQQ==\n",
+])
+def test_malformed_notes_are_refused_with_a_message(logs, keys, tmp_path, note):
+    (tmp_path / "n.note").write_text(note)
+    done = run("validate", logs["root"] / "a.json", "--checkpoint", tmp_path / "n.note",
+               "--log-key", keys["log.example"][1])
+    assert done.returncode == 4
+    assert b"checkpoint" in done.stdout and b"\x1b" not in done.stdout
+
+
+# ---- the witness --------------------------------------------------------------------------------------
+
+
+def test_witness_cosigns_one_history_and_refuses_split_views(logs, keys, tmp_path):
+    root = logs["root"]
+    w_key, w_verifier = keys["w1.example"]
+    _, log_key = keys["log.example"]
+    state = tmp_path / "state"
+    prefix_note, note, fork_note = (checkpoint(logs, keys, n) for n in ("prefix", "a", "fork"))
+    small = len(ids_of(logs["prefix"]))
+    proof = tmp_path / "c.json"
+    proof.write_bytes(run("prove", "consistency", root / "a.json", "--from", small).stdout)
+    fork_proof = tmp_path / "fork.json"
+    fork_proof.write_bytes(run("prove", "consistency", root / "fork.json", "--from", small).stdout)
+
+    def cosign(note_path, *extra):
+        return run("witness", "cosign", note_path, "--key", w_key, "--log-key", log_key, "--state", state, *extra)
+
+    first = cosign(prefix_note)
+    assert first.returncode == 0, first.stderr
+    assert first.stdout.decode().count("\n\u2014 ") == 2
+    assert cosign(note).returncode == 1                       # no proof from the size held
+    assert cosign(note, "--proof", proof).returncode == 0
+    cosigned = tmp_path / "cosigned.note"
+    cosigned.write_bytes(cosign(note, "--proof", proof).stdout)
+    # Now a fork of the same size, even with a proof from its own history, is a split view.
+    split = cosign(fork_note, "--proof", fork_proof)
+    assert split.returncode == 1
+    assert b"split view" in split.stderr
+    assert cosign(prefix_note).returncode == 1                # going back is refused too
+
+    # The cosigned note meets a requirement of one witness; the log's own note does not.
+    gate = ["--log-key", log_key, "--witness-key", w_verifier, "--witness-key", keys["w2.example"][1],
+            "--witnesses", "1"]
+    assert run("validate", root / "a.json", "--checkpoint", cosigned, *gate).returncode == 0
+    assert run("validate", root / "a.json", "--checkpoint", note, *gate).returncode == 4
+    two = [*gate[:-1], "2"]
+    assert run("validate", root / "a.json", "--checkpoint", cosigned, *two).returncode == 4
