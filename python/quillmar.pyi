@@ -20,7 +20,18 @@ from typing import Any, final
 
 __version__: str
 
-def validate(data: bytes, require_profile: str | Sequence[str] | None = None) -> Report:
+def validate(
+    data: bytes,
+    require_profile: str | Sequence[str] | None = None,
+    *,
+    rules_hash: str | None = None,
+    head: str | None = None,
+    checkpoint: str | bytes | None = None,
+    log_key: str | None = None,
+    witness_keys: Sequence[str] | None = None,
+    witnesses: int = 0,
+    origin: str | None = None,
+) -> Report:
     """Validate a receipt offline and return a [`Report`]. This performs the same
     replay the `quillmar validate` CLI does: ids, chain, every verdict
     re-derived, evidence, taint, and the standing section. It never raises for
@@ -31,7 +42,18 @@ def validate(data: bytes, require_profile: str | Sequence[str] | None = None) ->
     list of ids. The requested profiles are evaluated on top of the verdict and
     reported in `Report.profiles` after the declared ones, in request order; an
     unknown id is reported with status `"Unknown"`, never raised. Any other
-    value raises `ValueError`."""
+    value raises `ValueError`.
+
+    The keyword arguments set requirements, which `Report.requirements_met`
+    and `Report.unmet` answer without changing `status`: every declared or
+    requested profile must be met; `rules_hash` and `head` (64 lowercase hex
+    characters) pin the report's hashes; `checkpoint` (a signed checkpoint
+    note, str or bytes) must be signed by `log_key` (a verifier key text),
+    name `origin` (by default the log key's name), carry the cosignatures of
+    at least `witnesses` of `witness_keys`, and have the root of the
+    receipt's first records. A malformed hash, key or origin, a `witnesses`
+    count above `len(witness_keys)`, a checkpoint without `log_key` and key
+    arguments without a checkpoint raise `ValueError`."""
 
 def read(data: bytes) -> Receipt:
     """Parse a receipt for inspection. Raises `ValueError` if the bytes are not a
@@ -94,6 +116,17 @@ class Report:
         `"Unknown"`), `"declared"`, `"declaration_matches"` (`None` when not
         declared or unknown), `"met"` and `"clauses"` (dicts with `"id"`,
         `"passed"` and `"detail"`, in table order)."""
+    @property
+    def requirements_met(self) -> bool:
+        """True when every requirement holds: each profile the receipt declares or
+        the caller requested is met, and so is every pin and checkpoint given to
+        `validate`. Independent of `status`: a clean receipt can fail a
+        requirement, and a requirement cannot make a receipt clean."""
+    @property
+    def unmet(self) -> list[str]:
+        """One text per requirement that does not hold, in this order: profiles (in
+        the order of `profiles`), the rules hash, the head hash, the checkpoint.
+        Empty exactly when `requirements_met` is True."""
 
 @final
 class Receipt:
@@ -350,6 +383,21 @@ class Writer:
     @property
     def records(self) -> list[Record]:
         """The committed records in order (subjects and verdicts)."""
+    @property
+    def head_hash(self) -> str:
+        """The head hash of the log as it stands, lowercase hex: the SHA-256 of every
+        record id in order, the `head_hash` a report of its receipt shows. Pin it
+        with `validate(..., head=...)`."""
+    def checkpoint(self, key: str, origin: str | None = None) -> str:
+        """Sign a checkpoint of the log as it stands and return the note as a str:
+        the origin, the number of records and the base64 Merkle root of every
+        record id in log order (leaves hashed as RFC 6962 hashes them), one a
+        line, then a blank line and the signature line of `key`. `key` is a
+        signed-note signer key text (`"PRIVATE+KEY+name+hash+data"`); `origin`
+        names the log and defaults to the key's name. A malformed key or an
+        origin that is not one line of text raises `ValueError`. Check the note
+        with `validate(receipt, checkpoint=note, log_key=...)`: a receipt passes
+        when its first records are exactly those the checkpoint covers."""
     def receipt(self, profiles: Sequence[str] | None = None) -> bytes:
         """Export the log as a portable receipt (canonical JSON bytes). Feed it to
         [`validate`] for the offline decision. `profiles` lists the profile ids

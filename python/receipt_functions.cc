@@ -5,11 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/anchor/requirements.h"
 #include "core/json/json_reader.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/validate.h"
 #include "python/receipt_class.h"
 #include "python/report_class.h"
+#include "python/requirement_arguments.h"
 
 namespace quillmar::py {
 
@@ -78,33 +80,52 @@ PyObject* read(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
-    static const ArgSpec spec("validate", {"data", "require_profile"}, 1);
-    PyObject* arg[2] = {nullptr, nullptr};
+    static const ArgSpec spec("validate",
+                              {"data", "require_profile", "rules_hash", "head", "checkpoint", "log_key",
+                               "witness_keys", "witnesses", "origin"},
+                              1, 2);
+    PyObject* arg[9] = {};
     if (!spec.parse(args, kwargs, arg)) return nullptr;
     auto data = to_bytes(arg[0], "data");
     if (!data) return nullptr;
     auto requested = requested_profiles(arg[1]);
     if (!requested) return nullptr;
+    CallerRequirements requirements;
+    if (!requirements.read(RequirementArgs{.rules_hash = arg[2],
+                                           .head = arg[3],
+                                           .checkpoint = arg[4],
+                                           .log_key = arg[5],
+                                           .witness_keys = arg[6],
+                                           .witnesses = arg[7],
+                                           .origin = arg[8]})) {
+      return nullptr;
+    }
 
     // The bytes object cannot change and is held by the call's arguments, so it may be read while
     // other threads run. In place when the padding the reader reads ahead into falls on the last
     // page of the bytes; otherwise copied into the reader's own padded buffer, kept for the thread's
     // next receipt. A receipt over the size limit is refused from its length.
     const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-    receipt::Report report;
+    CheckedReport checked;
     {
       WithoutInterpreterLock unlocked;
-      report = json::padding_on_last_page(bytes)
-                   ? receipt::validate_receipt(json::PaddedText{bytes}, receipt::ReceiptLimits{}, *requested)
-                   : receipt::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested);
+      // The record ids are kept only when a checkpoint needs them.
+      std::vector<Digest32> ids;
+      std::vector<Digest32>* ids_out = requirements.needs_ids() ? &ids : nullptr;
+      checked.report = json::padding_on_last_page(bytes)
+                           ? receipt::validate_receipt(json::PaddedText{bytes}, receipt::ReceiptLimits{}, *requested,
+                                                       ids_out)
+                           : receipt::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested, ids_out);
+      checked.unmet = anchor::unmet_requirements(checked.report, ids, requirements.requirements());
     }
-    return new_report(module, std::move(report)).release();
+    return new_report(module, std::move(checked)).release();
   });
 }
 
 PyMethodDef receipt_functions[] = {
     {"validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(validate)), METH_VARARGS | METH_KEYWORDS,
-     "validate(data, require_profile=None)\n--\n\n"
+     "validate(data, require_profile=None, *, rules_hash=None, head=None, checkpoint=None, log_key=None, "
+     "witness_keys=None, witnesses=0, origin=None)\n--\n\n"
      "Validate a receipt offline and return a [`Report`]. This performs the same\n"
      "replay the `quillmar validate` CLI does: ids, chain, every verdict\n"
      "re-derived, evidence, taint, and the standing section. It never raises for\n"
@@ -115,7 +136,18 @@ PyMethodDef receipt_functions[] = {
      "list of ids. The requested profiles are evaluated on top of the verdict and\n"
      "reported in `Report.profiles` after the declared ones, in request order; an\n"
      "unknown id is reported with status `\"Unknown\"`, never raised. Any other\n"
-     "value raises `ValueError`."},
+     "value raises `ValueError`.\n"
+     "\n"
+     "The keyword arguments set requirements, which `Report.requirements_met`\n"
+     "and `Report.unmet` answer without changing `status`: every declared or\n"
+     "requested profile must be met; `rules_hash` and `head` (64 lowercase hex\n"
+     "characters) pin the report's hashes; `checkpoint` (a signed checkpoint\n"
+     "note, str or bytes) must be signed by `log_key` (a verifier key text),\n"
+     "name `origin` (by default the log key's name), carry the cosignatures of\n"
+     "at least `witnesses` of `witness_keys`, and have the root of the\n"
+     "receipt's first records. A malformed hash, key or origin, a `witnesses`\n"
+     "count above `len(witness_keys)`, a checkpoint without `log_key` and key\n"
+     "arguments without a checkpoint raise `ValueError`."},
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read)), METH_VARARGS | METH_KEYWORDS,
      "read(data)\n--\n\n"
      "Parse a receipt for inspection. Raises `ValueError` if the bytes are not a\n"

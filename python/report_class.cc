@@ -13,7 +13,8 @@ namespace {
 
 using receipt::Report;
 
-const Report& rep(PyObject* self) { return value_of<Report>(self); }
+const Report& rep(PyObject* self) { return value_of<CheckedReport>(self).report; }
+const std::vector<std::string>& unmet(PyObject* self) { return value_of<CheckedReport>(self).unmet; }
 
 Ref hex_list(const verify::IdSet& ids) {
   std::vector<Ref> items;
@@ -110,6 +111,17 @@ PyObject* get_profiles(PyObject* self, void*) {
   });
 }
 
+PyObject* get_requirements_met(PyObject* self, void*) { return boolean(unmet(self).empty()).release(); }
+
+PyObject* get_unmet(PyObject* self, void*) {
+  return guard([&] {
+    std::vector<Ref> items;
+    items.reserve(unmet(self).size());
+    for (const std::string& text : unmet(self)) items.push_back(str_lossy(text));
+    return list(std::move(items)).release();
+  });
+}
+
 PyObject* report_repr(PyObject* self) {
   return guard([&] {
     const Report& r = rep(self);
@@ -166,6 +178,17 @@ PyGetSetDef report_getters[] = {
      "declared or unknown), `\"met\"` and `\"clauses\"` (dicts with `\"id\"`,\n"
      "`\"passed\"` and `\"detail\"`, in table order).",
      nullptr},
+    {"requirements_met", get_requirements_met, nullptr,
+     "True when every requirement holds: each profile the receipt declares or\n"
+     "the caller requested is met, and so is every pin and checkpoint given to\n"
+     "`validate`. Independent of `status`: a clean receipt can fail a\n"
+     "requirement, and a requirement cannot make a receipt clean.",
+     nullptr},
+    {"unmet", get_unmet, nullptr,
+     "One text per requirement that does not hold, in this order: profiles (in\n"
+     "the order of `profiles`), the rules hash, the head hash, the checkpoint.\n"
+     "Empty exactly when `requirements_met` is True.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -178,13 +201,13 @@ PyType_Slot report_slots[] = {
     {Py_tp_getset, report_getters},
     {Py_tp_repr, reinterpret_cast<void*>(report_repr)},
     {Py_tp_str, reinterpret_cast<void*>(report_str)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Report>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<CheckedReport>)},
     {0, nullptr},
 };
 
 const PyType_Spec report_spec = {
     .name = "quillmar.Report",
-    .basicsize = static_cast<int>(sizeof(Instance<Report>)),
+    .basicsize = static_cast<int>(sizeof(Instance<CheckedReport>)),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT,
     .slots = report_slots,
@@ -203,7 +226,7 @@ int add_report_class(PyObject* module) {
   return 0;
 }
 
-Ref new_report(PyObject* module, receipt::Report report) {
+Ref new_report(PyObject* module, CheckedReport report) {
   PyObject* type = state_of(module).report_type;
   if (type == nullptr) {
     raise(ErrorKind::Runtime, "quillmar.Report is not initialised");

@@ -187,6 +187,7 @@ PyObject* writer_repr(PyObject* self) {
 PyGetSetDef writer_getters[] = {
     {"head", get_head, nullptr, writer_docs::kHeadDoc, nullptr},
     {"records", get_records, nullptr, writer_docs::kRecordsDoc, nullptr},
+    {"head_hash", writer_get_head_hash, nullptr, writer_docs::kHeadHashDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -210,6 +211,7 @@ PyMethodDef writer_methods[] = {
     {"standing", method<writer_standing>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kStandingDoc},
     {"evidence", method<writer_evidence>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kEvidenceDoc},
     {"selected", method<writer_selected>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSelectedDoc},
+    {"checkpoint", method<writer_checkpoint>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kCheckpointDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

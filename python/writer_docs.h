@@ -112,6 +112,25 @@ constexpr const char kHeadDoc[] = "The current head id, lowercase hex (all-zero 
 
 constexpr const char kRecordsDoc[] = "The committed records in order (subjects and verdicts).";
 
+constexpr const char kHeadHashDoc[] =
+    "The head hash of the log as it stands, lowercase hex: the SHA-256 of every\n"
+    "record id in order, the `head_hash` a report of its receipt shows. Pin it\n"
+    "with `validate(..., head=...)`.";
+
+constexpr const char kCheckpointDoc[] =
+    "checkpoint($self, key, origin=None)\n"
+    "--\n"
+    "\n"
+    "Sign a checkpoint of the log as it stands and return the note as a str:\n"
+    "the origin, the number of records and the base64 Merkle root of every\n"
+    "record id in log order (leaves hashed as RFC 6962 hashes them), one a\n"
+    "line, then a blank line and the signature line of `key`. `key` is a\n"
+    "signed-note signer key text (`\"PRIVATE+KEY+name+hash+data\"`); `origin`\n"
+    "names the log and defaults to the key's name. A malformed key or an\n"
+    "origin that is not one line of text raises `ValueError`. Check the note\n"
+    "with `validate(receipt, checkpoint=note, log_key=...)`: a receipt passes\n"
+    "when its first records are exactly those the checkpoint covers.";
+
 constexpr const char kReceiptDoc[] =
     "receipt($self, profiles=None)\n"
     "--\n"

@@ -58,7 +58,7 @@ class WriterAccess {
 };
 
 // The methods of the class, each defined beside its kind: recording (writer_recording.cc), the
-// receipt and the queries (writer_queries.cc).
+// receipt and the queries (writer_queries.cc), the head hash and checkpoints (writer_anchor.cc).
 PyObject* writer_request(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_requirement(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_candidate(PyObject* self, PyObject* args, PyObject* kwargs);
@@ -73,6 +73,8 @@ PyObject* writer_frontier(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_standing(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_evidence(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_selected(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* writer_get_head_hash(PyObject* self, void*);
 
 // The interpreter lock given up for the life of the object, so other Python threads run while this
 // one waits for the disk. Nothing Python may be touched meanwhile.

@@ -174,7 +174,8 @@ def some_receipt():
 CLASSES = {"Report": (quillmar.Report, some_report), "Receipt": (quillmar.Receipt, some_receipt)}
 ATTRIBUTES = {
     "Report": ["status", "is_clean", "reason", "problem", "spec_version", "record_count", "checked_records",
-               "last_time", "head_hash", "rules_hash", "retracted", "tainted", "standing", "profiles"],
+               "last_time", "head_hash", "rules_hash", "retracted", "tainted", "standing", "profiles",
+               "requirements_met", "unmet"],
     "Receipt": ["spec_version", "records"],
 }
 METHODS = {"Report": [], "Receipt": ["descent", "descendants", "siblings", "frontier", "standing", "evidence",
@@ -240,6 +241,9 @@ def stub_signature(node):
     names = [a.arg for a in args.args if a.arg != "self"]
     defaults = [None] * (len(names) - len(args.defaults)) + args.defaults
     parts = [n if d is None else f"{n}={ast.unparse(d)}" for n, d in zip(names, defaults)]
+    if args.kwonlyargs:
+        parts.append("*")
+        parts += [a.arg if d is None else f"{a.arg}={ast.unparse(d)}" for a, d in zip(args.kwonlyargs, args.kw_defaults)]
     return "(" + ", ".join(parts) + ")"
 
 
@@ -273,7 +277,9 @@ def test_signatures_are_the_stubs(dotted):
 
 @pytest.mark.parametrize(
     "dotted, signature",
-    [("read", "(data)"), ("validate", "(data, require_profile=None)"), ("Receipt.descent", "(self, /, id)"),
+    [("read", "(data)"),
+     ("validate", "(data, require_profile=None, *, rules_hash=None, head=None, checkpoint=None, log_key=None, "
+                  "witness_keys=None, witnesses=0, origin=None)"), ("Receipt.descent", "(self, /, id)"),
      ("Receipt.frontier", "(self, /)"), ("Receipt.selected", "(self, /, objective)")],
 )
 def test_signatures_are_as_documented(dotted, signature):

@@ -204,6 +204,9 @@ MEMBERS = {
     "receipt": lambda w: w.receipt(),
     "frontier": lambda w: w.frontier(),
     "descent": lambda w: w.descent(ZERO_ID),
+    "head_hash": lambda w: w.head_hash,
+    # The thread is checked before the key is read.
+    "checkpoint": lambda w: w.checkpoint("not a key"),
 }
 
 
@@ -329,6 +332,7 @@ METHOD_SIGNATURES = {
     "standing": "(id)",
     "evidence": "(id)",
     "selected": "(objective)",
+    "checkpoint": "(key, origin=None)",
 }
 
 FIRST_LINES = {
@@ -346,6 +350,7 @@ FIRST_LINES = {
     "standing": "q5 `standing(id)`: the record's standing, taint, and retraction",
     "evidence": "q6 `evidence(id)`: what the record rests on. For a Selection, its own",
     "selected": "q7 `selected(objective)`: the accepted Selected selections whose",
+    "checkpoint": "Sign a checkpoint of the log as it stands and return the note as a str:",
 }
 
 
