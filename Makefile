@@ -53,20 +53,32 @@ help:
 
 setup: system-packages venv
 
+# Package lists are brought up to date before anything is looked up: on a fresh machine apt knows
+# no candidate until they are. The fuzz packages are optional: installed when the distribution offers
+# them, looked for once (the mark in the .venv) when it does not. (No `grep -q` after a pipe here:
+# it stops reading early, the writer dies of SIGPIPE, and pipefail turns a match into a failure.)
+FUZZ_CHECKED := $(VENV)/.fuzz-packages-checked
+
 system-packages:
 	@missing=""; \
 	for p in $(SYSTEM_PACKAGES); do dpkg -s "$$p" >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	command -v $(CMAKE) >/dev/null 2>&1 || missing="$$missing cmake"; \
 	command -v ninja >/dev/null 2>&1 || missing="$$missing ninja-build"; \
-	for p in $(FUZZ_PACKAGES); do \
-	  dpkg -s "$$p" >/dev/null 2>&1 && continue; \
-	  apt-cache policy "$$p" 2>/dev/null | grep -q 'Candidate: [^(]' && missing="$$missing $$p"; \
-	done; \
+	optional=""; \
+	if [ ! -e $(FUZZ_CHECKED) ]; then \
+	  for p in $(FUZZ_PACKAGES); do dpkg -s "$$p" >/dev/null 2>&1 || optional="$$optional $$p"; done; \
+	fi; \
+	if [ -n "$$missing$$optional" ]; then \
+	  $(SUDO) apt-get update -qq; \
+	  for p in $$optional; do \
+	    apt-cache policy "$$p" 2>/dev/null | grep 'Candidate: [^(]' >/dev/null && missing="$$missing $$p"; \
+	  done; \
+	fi; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing system packages:$$missing"; \
-	  $(SUDO) apt-get update -qq; \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	fi; \
+	if [ -d $(VENV) ]; then touch $(FUZZ_CHECKED); fi
 
 browser:
 	@if ! command -v chromium >/dev/null 2>&1; then \
@@ -102,9 +114,23 @@ cpp-asan: system-packages
 	  -DQUILLMAR_BUILD_FUZZ=ON >/dev/null
 	$(CMAKE) --build $(ASAN_DIR) -j$(JOBS)
 
-# The fuzz target with ASan and UBSan: libFuzzer under clang, the stand-alone driver under g++.
+# The fuzz target with ASan and UBSan: libFuzzer under clang where a libFuzzer program links (clang
+# may be installed without its runtimes), the stand-alone driver under g++ otherwise. A tree made
+# with the other compiler is made anew.
+FUZZ_PROBE := extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }
+
 cpp-fuzz: system-packages
-	fuzz_cxx=$$(command -v clang++-16 || command -v g++); \
+	mkdir -p $(FUZZ_DIR)
+	fuzz_cxx=$$(command -v g++); \
+	if clang=$$(command -v clang++-16) && echo '$(FUZZ_PROBE)' | \
+	     "$$clang" -x c++ -fsanitize=fuzzer,address,undefined -o $(FUZZ_DIR)/link-probe - >/dev/null 2>&1; then \
+	  fuzz_cxx=$$clang; \
+	fi; \
+	rm -f $(FUZZ_DIR)/link-probe; \
+	if [ "$$(cat $(FUZZ_DIR)/.compiler 2>/dev/null)" != "$$fuzz_cxx" ]; then \
+	  rm -rf $(FUZZ_DIR); mkdir -p $(FUZZ_DIR); echo "$$fuzz_cxx" > $(FUZZ_DIR)/.compiler; \
+	fi; \
+	echo "fuzz target compiled with $$fuzz_cxx"; \
 	$(CMAKE) -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$$fuzz_cxx" \
 	  -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BUILD_FUZZ=ON -DQUILLMAR_BUILD_TESTS=OFF -DQUILLMAR_BUILD_BENCH=OFF \
 	  -DQUILLMAR_BUILD_CLI=OFF -DQUILLMAR_BUILD_PYTHON=OFF >/dev/null
