@@ -95,31 +95,25 @@ def logs(tmp_path_factory):
     (fewer records), a log that shares all but its last step (a record of another log in place of the
     genuine one), and a whole other log of the same length."""
     root = tmp_path_factory.mktemp("anchor")
-
-    def steps(w, last_objective):
-        w.request("user", "retry fetches")
-        w.candidate("agent", TREE)
-        w.request("user", last_objective)
-
     genuine = quillmar.Writer(str(root / "genuine"), RULES)
     genuine.request("user", "retry fetches")
     genuine.candidate("agent", TREE)
     earlier = genuine.receipt()
     genuine.request("user", "cache results")
-
+    # The same first steps, then another: its last records stand where the genuine ones did.
     fork = quillmar.Writer(str(root / "fork"), RULES)
-    steps(fork, "cache everything")
+    fork.request("user", "retry fetches")
+    fork.candidate("agent", TREE)
+    fork.request("user", "cache everything")
     other = quillmar.Writer(str(root / "other"), RULES)
-    other.request("user", "a different run")
-    other.request("user", "with other records")
-    other.request("user", "of the same number")
+    for objective in ["a different run", "with other records", "of the same number"]:
+        other.request("user", objective)
 
     log, witness, stranger = Key("example.com/log"), Key("witness.example"), Key("stranger.example")
     receipt = genuine.receipt()
     ids = record_ids(receipt)
     text = checkpoint_text(log.name, ids)
     return types.SimpleNamespace(
-        writer=genuine,
         receipts={
             "genuine": receipt,
             "truncated": earlier,
@@ -151,7 +145,8 @@ def test_the_attackers_receipts_validate_clean_with_the_genuine_length_but_other
 
 
 def forged(note, line, change):
-    """The note with one byte of its text line `line` changed by `change`; the signature stays."""
+    """The note with its line `line` changed by `change` to another of the same length, and
+    everything else, the signatures included, as it was."""
     lines = note.split("\n")
     value = lines[line]
     lines[line] = change(value)
@@ -176,7 +171,7 @@ OTHER_HASH = "ab" * 32
 # (id, receipt, requirement arguments, unmet texts); the last two are functions of the fixture.
 CASES = [
     ("nothing-required", "genuine", lambda l: {}, lambda l: []),
-    ("declared-profiles-met", "genuine", lambda l: {"require_profile": CORE}, lambda l: []),
+    ("requested-profile-met", "genuine", lambda l: {"require_profile": CORE}, lambda l: []),
     ("requested-profile-not-met", "genuine", lambda l: {"require_profile": [CORE, SIGNED]},
      lambda l: [f'profile "{SIGNED}" (required) is not conformant']),
     ("requested-profile-unknown", "genuine", lambda l: {"require_profile": "no-such-profile"},
