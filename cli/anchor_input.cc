@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cli/input.h"
+#include "core/model/record_id_argument.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/json/enum_names.h"
@@ -97,11 +98,9 @@ Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path) {
 }
 
 Result<uint64_t> index_of_record(std::string_view id_text, const std::vector<Digest32>& ids) {
-  const auto id = crypto::parse_lower_hex32(id_text);
-  if (!id) return fail(ErrorCode::Malformed, "`" + excerpt(id_text) + "` is not a record id (64 lowercase hex digits)");
-  const auto at = std::find(ids.begin(), ids.end(), *id);
-  if (at == ids.end()) return fail(ErrorCode::Refused, "no record " + std::string(id_text) + " in the log");
-  return static_cast<uint64_t>(at - ids.begin());
+  const auto id = model::resolve_record_id(id_text, ids);
+  if (!id) return std::unexpected(id.error());
+  return static_cast<uint64_t>(std::find(ids.begin(), ids.end(), *id) - ids.begin());
 }
 
 std::optional<uint64_t> parse_count(std::string_view text) {

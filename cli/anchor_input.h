@@ -38,7 +38,8 @@ SourceOutcome load_anchored_source(const char* path, const char* rules_path);
 // A verifier key given as its text, or the path of a file holding it.
 [[nodiscard]] Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path);
 
-// A record id given in full (64 lowercase hex digits), the index of that record among `ids`.
+// The position among `ids` of the record a record id, or the start of one, names (the first
+// position, should the log hold the id twice).
 [[nodiscard]] Result<uint64_t> index_of_record(std::string_view id_text, const std::vector<Digest32>& ids);
 
 // Parses a count argument: decimal digits only.

@@ -100,8 +100,8 @@ const Command kProveCommand = {
              "       quillmar prove consistency SOURCE --from M [--to N] [--rules FILE]\n"
              "\n"
              "Prints a proof over the Merkle tree of SOURCE's record ids, as one JSON object, the\n"
-             "hashes in base64. `inclusion`: record ID (64 hex digits) is in the tree of the first N\n"
-             "records (all of them by default):\n"
+             "hashes in base64. `inclusion`: record ID (64 hex digits, or the first 4 or more of them)\n"
+             "is in the tree of the first N records (all of them by default):\n"
              "  {\"index\": I, \"size\": N, \"leaf\": ID, \"hashes\": [...]}   (the audit path)\n"
              "`consistency`: the tree of the first M records is a prefix of the tree of the first N\n"
              "(all of them by default):\n"
@@ -110,8 +110,9 @@ const Command kProveCommand = {
              "one that does not validate is refused. `quillmar verify` checks a proof against\n"
              "checkpoints without SOURCE.\n"
              "\n"
-             "Exit status: 0 printed, 1 a SOURCE that does not validate, a record it does not hold or\n"
-             "sizes it cannot prove, 2 a usage error or input that cannot be read.\n",
+             "Exit status: 0 printed, 1 a SOURCE that does not validate, a record id it does not hold or\n"
+             "sizes it cannot prove, 2 a usage error (an id prefix that names no record or several),\n"
+             "input that cannot be read.\n",
     .run = prove_command,
 };
 

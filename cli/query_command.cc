@@ -64,15 +64,26 @@ int query_command(std::span<char* const> args) {
       break;
     case queries::ArgumentKind::RecordId: {
       if (positional.size() != 3) return usage("this query takes one record ID");
-      auto id = model::parse_record_id_argument(positional[2]);
-      if (!id) return fail_with(kFailed, id.error().message);
-      query.id = *id;
+      // A whole id is taken as it is; the start of one is looked up once the log is read.
+      if (std::string_view(positional[2]).size() >= 64) {
+        auto id = model::parse_record_id_argument(positional[2]);
+        if (!id) return fail_with(kFailed, id.error().message);
+        query.id = *id;
+      }
       break;
     }
   }
 
   const LoadedContext loaded = load_context(positional[0], rules);
   if (!loaded.context) return fail_with(loaded.status, loaded.message);
+  if (queries::argument_kind(*name) == queries::ArgumentKind::RecordId && std::string_view(positional[2]).size() < 64) {
+    std::vector<Digest32> ids;
+    ids.reserve(loaded.context->size());
+    for (const model::Record& r : loaded.context->records()) ids.push_back(r.id);
+    auto id = model::resolve_record_id(positional[2], ids);
+    if (!id) return fail_with(kFailed, id.error().message);
+    query.id = *id;
+  }
   const auto answer = queries::run_query(*loaded.context, query);
   if (!answer) return fail_with(kRefused, answer.error().message());
   return print_text(indent_json(*answer));
@@ -90,7 +101,8 @@ const Command kQueryCommand = {
              "       quillmar query DIR --rules RULES QUERY [ARG]\n"
              "\n"
              "FILE is a receipt ('-' reads standard input); with --rules, DIR is a log directory\n"
-             "committed under the rules in the file RULES. ID is a record id (64 lowercase hex digits);\n"
+             "committed under the rules in the file RULES. ID is a record id (64 lowercase hex digits, or\n"
+             "the first 4 or more of them when they name one record of the log);\n"
              "OBJECTIVE is matched exactly. The answer is written as indented JSON.\n"
              "\n"
              "Exit status: 0 answered; 1 the log does not verify or the query has no answer (an unknown\n"

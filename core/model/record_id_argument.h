@@ -1,6 +1,8 @@
-// A record id given by a person or a program as text: exactly 64 lowercase hexadecimal characters.
+// A record id given by a person or a program as text: 64 lowercase hexadecimal characters, or where
+// a log is at hand the start of them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,15 @@ namespace quillmar::model {
 [[nodiscard]] Result<Digest32> parse_record_id_argument(std::string_view text);
 
 std::string invalid_record_id_message(std::string_view text);
+
+// Record ids as people see them: the tools show ids cut short, so a record id may also be given
+// as the start of one that names a single record of the log at hand. The fewest hex digits a
+// prefix must have:
+inline constexpr size_t kMinIdPrefix = 4;
+
+// The id among `ids` that `text` (4 to 64 lowercase hex digits) begins. Malformed text, a prefix no
+// id begins and one that several begin are `Malformed` (a usage error), naming the text and, for the
+// last, a few of the candidates; a whole id that no record has is `Refused`.
+[[nodiscard]] Result<Digest32> resolve_record_id(std::string_view text, std::span<const Digest32> ids);
 
 }  // namespace quillmar::model
