@@ -65,10 +65,13 @@ int query_command(std::span<char* const> args) {
     case queries::ArgumentKind::RecordId: {
       if (positional.size() != 3) return usage("this query takes one record ID");
       // A whole id is taken as it is; the start of one is looked up once the log is read.
-      if (std::string_view(positional[2]).size() >= 64) {
-        auto id = model::parse_record_id_argument(positional[2]);
+      const std::string_view text = positional[2];
+      if (text.size() >= 64) {
+        auto id = model::parse_record_id_argument(text);
         if (!id) return fail_with(kFailed, id.error().message);
         query.id = *id;
+      } else if (text.size() < model::kMinIdPrefix || text.find_first_not_of("0123456789abcdef") != text.npos) {
+        return fail_with(kFailed, model::invalid_record_id_message(text));
       }
       break;
     }

@@ -59,6 +59,26 @@ def test_every_corpus_query_answers_exactly(name):
             assert out.stderr.decode() == f"quillmar: {case['error']}\n"
 
 
+def test_ids_as_the_tools_show_them(tmp_path):
+    """The first 12 hex digits of an id (as `show` prints them) give the answer the whole id gives; a
+    prefix that begins no record or several is a usage error."""
+    receipt = CORPUS / "clean__evolution.receipt.json"
+    ids = [bytes(r["id"]).hex() for r in json.loads(receipt.read_bytes())["records"]]
+    cases = [c for c in json.loads((CORPUS / "clean__evolution.queries.json").read_bytes())
+             if c["arg"] in ids]
+    assert cases
+    for case in cases:
+        name, whole = query_args(case)
+        assert sum(i.startswith(whole[:12]) for i in ids) <= 1
+        out = run("query", receipt, name, whole[:12])
+        assert (out.returncode, out.stdout) == (run("query", receipt, name, whole).returncode,
+                                                run("query", receipt, name, whole).stdout), case
+    unknown = next(p for p in ("0000", "ffff", "abcd", "1234") if not any(i.startswith(p) for i in ids))
+    out = run("query", receipt, "descent", unknown)
+    assert out.returncode == 2
+    assert out.stderr.decode() == f"quillmar: no record id of the log begins with {unknown}\n"
+
+
 def test_the_receipt_from_standard_input():
     case = json.loads((CORPUS / "clean__evolution.queries.json").read_bytes())[0]
     out = run("query", "-", *query_args(case), stdin=EVOLUTION.read_bytes())
@@ -107,7 +127,8 @@ def test_a_log_directory_read_as_it_stands(tmp_path):
         (["descent", "a" * 64, "b" * 64], None),
         (["--format", "x", "frontier"], None),
         (["descent", "A" * 64], 'invalid record id "' + "A" * 64 + '"'),
-        (["standing", "a" * 63], 'invalid record id "' + "a" * 63 + '"'),
+        (["standing", "a" * 65], 'invalid record id "' + "a" * 65 + '"'),
+        (["standing", "abc"], 'invalid record id "abc"'),
         (["evidence", "g" * 64], 'invalid record id "' + "g" * 64 + '"'),
         (["siblings", 'say "x"'], 'invalid record id "say \\"x\\""'),
     ],
