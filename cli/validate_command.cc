@@ -186,7 +186,7 @@ const Command kValidateCommand = {
              "                        the receipt's first SIZE records have its root: the receipt is\n"
              "                        that history, or extends it.\n"
              "\n"
-             "Exit status of one FILE: 0 clean, 1 tainted, 4 clean or tainted but a requirement is not\n"
+             "Exit status: for one FILE 0 clean, 1 tainted, 4 clean or tainted but a requirement is not\n"
              "met, 2 invalid, 3 it cannot be read. Of several: the most severe, in the order 0, 1, 4,\n"
              "2, 3 (the other FILEs are still reported). 3 also for a usage or output error, or a\n"
              "note or key that cannot be read.\n",

@@ -13,7 +13,8 @@ pytestmark = [requires_cli, pytest.mark.cli]
 
 STATUS = {"clean": 0, "tainted": 1, "invalid": 2}
 CLEAN = CORPUS / "clean__evolution.receipt.json"
-TAINTED = CORPUS / "tainted__delivery_retracted_candidate.receipt.json"
+TAINTED = CORPUS / "tainted__delivery_retracted_candidate.receipt.json"  # claims a profile it does not meet
+TAINTED_MET = CORPUS / "tainted__run_retractions.receipt.json"  # claims nothing
 INVALID = CORPUS / "evolution__payload_resealed.receipt.json"
 
 
@@ -28,18 +29,29 @@ def profile_args(ids):
 def test_every_corpus_receipt_reports_as_expected(name):
     want = expected(name)
     path = CORPUS / f"{name}.receipt.json"
+    # Every profile claimed or asked for is a requirement: one not met makes a clean or tainted
+    # receipt's status 4, and is named after the report.
+    unmet = [p["id"] for p in want["profiles"] if not p["met"]]
+    status = STATUS[want["status"]] if want["status"] == "invalid" or not unmet else 4
     text = run("validate", path, *profile_args(want["require_profile"]))
-    assert text.returncode == STATUS[want["status"]], text.stderr
+    assert text.returncode == status, text.stderr
     assert text.stderr == b""
-    assert text_lines(text.stdout.decode()) == text_lines(want["text"])
+    report_text, _, unmet_text = text.stdout.decode().partition("unmet requirements (")
+    assert text_lines(report_text) == text_lines(want["text"])
+    if unmet:
+        assert unmet_text.startswith(f"{len(unmet)}):\n")
+        assert [line.split('"')[1] for line in unmet_text.splitlines()[1:]] == unmet
+    else:
+        assert unmet_text == ""
 
     out = run("validate", "--json", path, *profile_args(want["require_profile"]))
-    assert out.returncode == STATUS[want["status"]], out.stderr
+    assert out.returncode == status, out.stderr
     lines = out.stdout.decode().splitlines()
     assert len(lines) == 1
     got = json.loads(lines[0])
-    # The corpus's own form: the same members in the same order.
-    assert list(got) == list(want)
+    # The corpus's own form: the same members in the same order, then the file and requirements.
+    assert list(got) == list(want) + ["file", "requirements_met", "unmet"]
+    assert (got["file"], got["requirements_met"], len(got["unmet"])) == (str(path), not unmet, len(unmet))
     assert differences(want, got) == {}
     assert got["require_profile"] == want["require_profile"]
     assert text_lines(got["text"]) == text_lines(want["text"])
@@ -53,14 +65,18 @@ def test_every_corpus_receipt_reports_as_expected(name):
     [
         ([CLEAN], 0),
         ([CLEAN, CLEAN], 0),
-        ([CLEAN, TAINTED], 1),
-        ([TAINTED, CLEAN], 1),
+        ([CLEAN, TAINTED_MET], 1),
+        ([TAINTED_MET, CLEAN], 1),
+        ([CLEAN, TAINTED], 4),
+        ([TAINTED, TAINTED_MET], 4),
         ([INVALID, TAINTED, CLEAN], 2),
+        ([TAINTED, INVALID], 2),
         ([CLEAN, "{missing}", INVALID], 3),
+        ([TAINTED, "{missing}"], 3),
         (["{missing}"], 3),
     ],
-    ids=["clean", "clean-twice", "clean-tainted", "tainted-clean", "invalid-first", "one-unreadable",
-         "only-unreadable"],
+    ids=["clean", "clean-twice", "clean-tainted", "tainted-clean", "clean-false-claim", "false-claim-tainted",
+         "invalid-first", "false-claim-invalid", "one-unreadable", "false-claim-unreadable", "only-unreadable"],
 )
 def test_the_exit_status_is_the_worst_report(tmp_path, files, status):
     args = [str(f).format(missing=tmp_path / "missing.json") for f in files]
@@ -86,7 +102,8 @@ def test_several_files_are_headed_by_their_names():
 def test_standard_input_is_read_for_a_dash():
     alone = run("validate", "--json", CLEAN)
     piped = run("validate", "--json", "-", stdin=CLEAN.read_bytes())
-    assert (piped.returncode, piped.stdout) == (alone.returncode, alone.stdout)
+    assert piped.returncode == alone.returncode
+    assert json.loads(piped.stdout) == {**json.loads(alone.stdout), "file": "-"}
 
 
 def test_requested_profiles_are_reported_in_request_order():
@@ -107,7 +124,7 @@ def test_bytes_that_are_no_receipt_are_an_invalid_report(data, problem):
     assert out.returncode == 2
     report = json.loads(out.stdout)
     assert report["status"] == "invalid" and report["problem"].startswith(problem)
-    assert list(report) == REPORT_MEMBERS + ["require_profile", "text"]
+    assert list(report) == REPORT_MEMBERS + ["require_profile", "text", "file", "requirements_met", "unmet"]
 
 
 @pytest.mark.parametrize(
@@ -127,7 +144,7 @@ def test_usage_errors_make_no_report(args):
 def test_validate_has_its_own_help():
     out = run("validate", "--help")
     assert out.returncode == 0
-    assert out.stdout.decode().startswith("usage: quillmar validate FILE... [--require-profile ID]... [--json]\n")
+    assert out.stdout.decode().startswith("usage: quillmar validate FILE... [--require-profile ID]... [PINS] [--json]\n")
     assert "Exit status:" in out.stdout.decode()
     assert "validate FILE..." in run("--help").stdout.decode()
 
