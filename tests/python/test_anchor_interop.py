@@ -51,7 +51,7 @@ GO_WITNESS_NAME = "go.example/witness"
 # Fixed, so a failure is reproduced by running again.
 RNG_SEED = 18
 TAINTED_RECEIPT = SOURCE_TREE / "tests" / "data" / "conformance" / "receipts" / \
-    "tainted__delivery_retracted_candidate.receipt.json"
+    "tainted__run_retractions.receipt.json"
 
 
 # ---- the Go client ------------------------------------------------------------------------------
@@ -514,6 +514,8 @@ def test_quillmar_refuses_altered_go_notes(go, keys, agent_run, go_notes, case, 
 
 def test_a_tainted_receipt_keeps_its_status_under_a_go_checkpoint(go, keys, tmp_path):
     """Exit 1 (tainted) when the checkpoint holds, 4 when the same note's root is altered."""
+    alone = run("validate", TAINTED_RECEIPT)
+    assert alone.returncode == 1, alone.stdout.decode()
     ids = receipt_ids(TAINTED_RECEIPT.read_bytes())
     good = go.sign(note_text(GO_LOG_NAME, len(ids), go.root(ids)), keys.go_log)
     table = [(good, 1), (altered(good, 2, flip_b64), 4), (altered(good, 1, bump_digit), 4)]
@@ -529,51 +531,59 @@ def test_a_tainted_receipt_keeps_its_status_under_a_go_checkpoint(go, keys, tmp_
 
 
 @pytest.mark.parametrize("witness_maker", ["quillmar", "Go"])
-def test_witness_cosignatures_open_in_go(go, keys, agent_run, witness_maker, tmp_path):
+@pytest.mark.parametrize("log_maker", ["quillmar", "Go"])
+def test_witness_cosignatures_open_in_go(go, keys, agent_run, log_maker, witness_maker, tmp_path):
     """A witness (its key made by quillmar or by Go) cosigns a first checkpoint and a consistent
-    successor, each signed by Go's log key; Go verifies both signatures, and the witness refuses a
-    split view and a rollback."""
-    full = agent_run.full
+    successor of a log whose checkpoints and consistency proof are made by quillmar or by Go; Go
+    verifies both signatures, and the witness refuses a split view and a rollback."""
+    full, earlier = agent_run.full, agent_run.receipts[3]
+    log = keys.log if log_maker == "quillmar" else keys.go_log
     witness = keys.witness if witness_maker == "quillmar" else keys.go_witness
     state = tmp_path / "state"
     state.mkdir()
-    m, n = 10, len(full.ids) - 1
-
+    m, n = len(earlier.ids), len(full.ids)
     made = itertools.count()
 
-    def checkpoint(size, root=None):
+    def go_checkpoint(size, root=None):
+        """A checkpoint Go signs with the log's key, over Go's root of the first `size` records or `root`."""
         return write(tmp_path, f"checkpoint-{next(made)}.note",
-                     go.sign(note_text(GO_LOG_NAME, size, root or go.root(full.ids, size)), keys.go_log))
+                     go.sign(note_text(log.name, size, root or go.root(full.ids, size)), log))
+
+    def genuine(receipt):
+        if log_maker == "Go":
+            return go_checkpoint(len(receipt.ids))
+        return write(tmp_path, f"checkpoint-{next(made)}.note", cli_out("checkpoint", receipt.path, "--key", log.path))
 
     def cosign(note, *extra):
-        return run("witness", "cosign", note, "--key", witness.path, "--log-key", keys.go_log.vkey,
-                   "--state", state, *extra)
+        return run("witness", "cosign", note, "--key", witness.path, "--log-key", log.vkey, "--state", state, *extra)
 
-    first = checkpoint(m)
+    first = genuine(earlier)
     out = cosign(first)
     assert out.returncode == 0, out.stderr.decode()
-    got = opened(go, out.stdout, keys.go_log.vkey, witness.vkey)
-    assert sorted(names(got["verified"])) == sorted([GO_LOG_NAME, witness.name])
-    assert got["text"] == first.read_text().partition("\n\n")[0] + "\n"
+    got = opened(go, out.stdout, log.vkey, witness.vkey)
+    assert sorted(names(got["verified"])) == sorted([log.name, witness.name])
+    assert got["text"] == note_text(log.name, m, go.root(earlier.ids)).decode()
     # The cosignature verifies alone, with the log's signature left unverified.
     alone = opened(go, out.stdout, witness.vkey)
-    assert names(alone["verified"]) == [witness.name] and names(alone["unverified"]) == [GO_LOG_NAME]
+    assert names(alone["verified"]) == [witness.name] and names(alone["unverified"]) == [log.name]
 
-    proof = write(tmp_path, "proof.json", go.ok("prove-tree", m, n, stdin=go.id_lines(full.ids)))
-    split = checkpoint(n, go.root(full.ids[:n - 1] + full.ids[n:n + 1]))
+    proof = write(tmp_path, "proof.json", cli_out("prove", "consistency", full.path, "--from", m) if log_maker == "quillmar"
+                  else go.ok("prove-tree", m, n, stdin=go.id_lines(full.ids)))
     refusals = {
-        "rollback to a smaller size": cosign(checkpoint(m - 1)),
-        "same size, another root": cosign(checkpoint(m, go.root(full.ids, m + 1))),
-        "larger size without a proof": cosign(checkpoint(n)),
-        "larger size, another root than the proof leads to": cosign(split, "--proof", proof),
+        "rollback to a smaller size": cosign(go_checkpoint(m - 1)),
+        "same size, another root": cosign(go_checkpoint(m, go.root(full.ids, m + 1))),
+        "larger size without a proof": cosign(go_checkpoint(n)),
+        "larger size, another root than the proof leads to":
+            cosign(go_checkpoint(n, go.root(full.ids[:n - 2] + full.ids[n - 1:])), "--proof", proof),
     }
     assert {k: (v.returncode, v.stderr.decode()) for k, v in refusals.items() if v.returncode != 1} == {}
 
-    later = checkpoint(n)
+    later = genuine(full)
     out = cosign(later, "--proof", proof)
     assert out.returncode == 0, out.stderr.decode()
-    got = opened(go, out.stdout, keys.go_log.vkey, witness.vkey)
-    assert sorted(names(got["verified"])) == sorted([GO_LOG_NAME, witness.name])
+    got = opened(go, out.stdout, log.vkey, witness.vkey)
+    assert sorted(names(got["verified"])) == sorted([log.name, witness.name])
+    assert got["text"] == note_text(log.name, n, go.root(full.ids)).decode()
     # Once the successor is cosigned, the first checkpoint is a rollback.
     assert cosign(first).returncode == 1
 
@@ -590,15 +600,18 @@ def test_validate_counts_cosignatures_go_adds(go, keys, agent_run, tmp_path):
         sorted([LOG_NAME, WITNESS_NAME, GO_WITNESS_NAME])
     notes = {name: write(tmp_path, f"{name}.note", data)
              for name, data in (("none", made.stdout), ("one", one), ("both", both))}
+    silent = go.genkey("go.example/silent-witness", tmp_path)  # a witness that cosigned nothing
     w_go = ["--witness-key", keys.go_witness.vkey]
     w_both = w_go + ["--witness-key", keys.witness.vkey]
+    w_go_silent = w_go + ["--witness-key", silent.vkey]
     table = [
         ("none", w_go, 1, 4),
         ("one", w_go, 1, 0),
         ("one", w_both, 1, 0),
         ("one", w_both, 2, 4),
         ("both", w_both, 2, 0),
-        ("both", w_go, 2, 4),
+        ("both", w_go_silent, 1, 0),
+        ("both", w_go_silent, 2, 4),
     ]
     wrong = []
     for note, wkeys, k, want in table:
