@@ -14,6 +14,9 @@
 //	                             the signature of SKEY_FILE and prints the note
 //	open VKEY...                 opens the signed note on stdin; prints JSON with its text and the
 //	                             verified and unverified signatures; exits 1 when it does not open
+//	checkpoint VKEY ORIGIN       opens the signed note on stdin with VKEY and reads its text as a
+//	                             checkpoint of ORIGIN, the rest parsed by tlog.ParseTree; prints
+//	                             JSON {"size","root"}; exits 1 when it does not open or parse
 //	root [N]                     the RFC 6962 root of the first N ids (default all of them)
 //	prove-record INDEX SIZE      inclusion proof as JSON {"index","size","leaf","hashes"}
 //	prove-tree FROM TO           consistency proof as JSON {"from","to","hashes"}
@@ -63,6 +66,8 @@ func main() {
 		err = cosign(args)
 	case "open":
 		err = open(args)
+	case "checkpoint":
+		err = checkpoint(args)
 	case "root":
 		err = root(args)
 	case "prove-record":
@@ -218,6 +223,44 @@ func open(args []string) error {
 		Verified   []sigJSON `json:"verified"`
 		Unverified []sigJSON `json:"unverified"`
 	}{n.Text, sigList(n.Sigs), sigList(n.UnverifiedSigs)})
+}
+
+func checkpoint(args []string) error {
+	if len(args) != 2 {
+		return usagef("usage: checkpoint VKEY ORIGIN")
+	}
+	known, err := verifiers(args[:1])
+	if err != nil {
+		return err
+	}
+	msg, err := stdin()
+	if err != nil {
+		return err
+	}
+	n, err := note.Open(msg, known)
+	if err != nil {
+		return err
+	}
+	origin, rest := chopLine(n.Text)
+	if origin != args[1] {
+		return fmt.Errorf("origin %q, not %q", origin, args[1])
+	}
+	// tlog's own tree notes differ from a checkpoint only in their first line.
+	t, err := tlog.ParseTree([]byte("go.sum database tree\n" + rest))
+	if err != nil {
+		return err
+	}
+	return printJSON(struct {
+		Size int64     `json:"size"`
+		Root tlog.Hash `json:"root"`
+	}{t.N, t.Hash})
+}
+
+func chopLine(s string) (line, rest string) {
+	if i := strings.IndexByte(s, '\n'); i >= 0 {
+		return s[:i], s[i+1:]
+	}
+	return s, ""
 }
 
 // tree holds the stored hashes of a log, written record by record through tlog.StoredHashes, as

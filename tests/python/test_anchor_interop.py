@@ -512,6 +512,69 @@ def test_quillmar_refuses_altered_go_notes(go, keys, agent_run, go_notes, case, 
         assert validated.returncode == (0 if want == 0 else 4), (origin, validated.stdout, validated.stderr)
 
 
+def resign_hash(note: bytes) -> bytes:
+    """The note with the key hash in its last signature altered (the signature bytes kept)."""
+    head, _, last = note.rstrip(b"\n").rpartition(b"\n")
+    prefix, _, b64 = last.rpartition(b" ")
+    raw = bytearray(base64.b64decode(b64))
+    raw[0] ^= 0x01
+    return head + b"\n" + prefix + b" " + base64.b64encode(bytes(raw)) + b"\n"
+
+
+def test_quillmar_reads_go_notes_as_go_does(go, keys, agent_run, tmp_path):
+    """Notes Go signs in the forms a signed-note client meets: quillmar's `verify inclusion` accepts
+    exactly those that Go opens with the log's key, whose text Go's tlog.ParseTree reads as the
+    checkpoint, and whose root Go's CheckRecord finds the proof leads to; `validate` agrees."""
+    full = agent_run.full
+    size = len(full.ids) - 7
+    root = go.root(full.ids, size)
+    text = note_text(GO_LOG_NAME, size, root)
+    other = go.genkey(GO_LOG_NAME, tmp_path)
+    genuine = go.sign(text, keys.go_log)
+    log_line = genuine.rstrip(b"\n").rpartition(b"\n")[2] + b"\n"
+    notes = {
+        "genuine": genuine,
+        "an extension line": go.sign(text + b"an extension line\n", keys.go_log),
+        "a witness's signature first": go.sign(text, keys.go_witness, keys.go_log),
+        "another key of the log's name first": go.sign(text, other, keys.go_log),
+        "the log's signature twice": genuine + log_line,
+        "another key of the log's name only": go.sign(text, other),
+        "the key hash of the signature altered": resign_hash(genuine),
+        "no final newline": genuine[:-1],
+        "a hyphen for the em dash": genuine.replace("\u2014 ".encode(), b"- "),
+        "CR LF line ends": genuine.replace(b"\n", b"\r\n"),
+        "a blank line after the signatures": genuine + b"\n",
+        "the size with a leading zero": go.sign(note_text(GO_LOG_NAME, size, root).replace(b"\n", b"\n0", 1), keys.go_log),
+        "the root without padding": go.sign(note_text(GO_LOG_NAME, size, root.rstrip("=")), keys.go_log),
+        "the root of 33 bytes": go.sign(note_text(GO_LOG_NAME, size, base64.b64encode(
+            base64.b64decode(root) + b"\0").decode()), keys.go_log),
+        "another origin": go.sign(note_text(GO_LOG_NAME + "/x", size, root), keys.go_log),
+        "no size line": go.sign(f"{GO_LOG_NAME}\n{root}\n".encode(), keys.go_log),
+    }
+    proof = go.ok("prove-record", size // 2, size, stdin=go.id_lines(full.ids))
+    proof_path = write(tmp_path, "proof.json", proof)
+    verdicts, disagreements = {}, []
+    for case, note in notes.items():
+        read = go("checkpoint", keys.go_log.vkey, GO_LOG_NAME, stdin=note)
+        go_accepts = read.returncode == 0
+        if go_accepts:
+            got = json.loads(read.stdout)
+            go_accepts = got["size"] == size and go("check-record", got["root"], stdin=proof).returncode == 0
+        verdicts[case] = go_accepts
+        path = write(tmp_path, "note", note)
+        verified = run("verify", "inclusion", proof_path, "--checkpoint", path, "--log-key", keys.go_log.vkey)
+        validated = run("validate", full.path, "--checkpoint", path, "--log-key", keys.go_log.vkey)
+        agrees = (verified.returncode == 0) == go_accepts and (validated.returncode == 0) == go_accepts
+        # Refused, never crashed: verify 1 or 2, validate 4 (requirement unmet) or 3 (note unreadable).
+        if not agrees or verified.returncode not in (0, 1, 2) or validated.returncode not in (0, 3, 4):
+            disagreements.append(f"{case}: Go {'accepts' if go_accepts else 'refuses'}; quillmar verify exit "
+                                 f"{verified.returncode} ({verified.stderr.decode().strip()}), validate exit "
+                                 f"{validated.returncode} ({validated.stderr.decode().strip()})")
+    # The table has both kinds of note, so neither side can pass by accepting or refusing all.
+    assert set(verdicts.values()) == {True, False}, verdicts
+    assert disagreements == [], verdicts
+
+
 def test_a_tainted_receipt_keeps_its_status_under_a_go_checkpoint(go, keys, tmp_path):
     """Exit 1 (tainted) when the checkpoint holds, 4 when the same note's root is altered."""
     alone = run("validate", TAINTED_RECEIPT)
