@@ -48,8 +48,8 @@ LOG_NAME = "log.example/agent-runs"
 GO_LOG_NAME = "go.example/log"
 WITNESS_NAME = "witness.example/w1"
 GO_WITNESS_NAME = "go.example/witness"
-# Fixed, so a failure is reproduced by running again.
-RNG_SEED = 18
+# Fixed unless set, so a failure is reproduced by running again with the same seed.
+RNG_SEED = int(os.environ.get("QUILLMAR_INTEROP_SEED", "18"))
 TAINTED_RECEIPT = SOURCE_TREE / "tests" / "data" / "conformance" / "receipts" / \
     "tainted__run_retractions.receipt.json"
 
@@ -284,6 +284,25 @@ def test_checkpoint_origin_and_log_directory(go, keys, agent_run, tmp_path):
     assert out.returncode == 0, out.stderr.decode()
     got = opened(go, out.stdout, keys.log.vkey)
     assert got["text"] == note_text(LOG_NAME, len(full.ids), go.root(full.ids)).decode()
+
+
+def test_python_checkpoints_and_validation_interoperate(go, keys, agent_run):
+    """Writer.checkpoint with a quillmar or a Go signer key opens in Go with Go's root; validate()
+    meets a checkpoint Go signs and reports a root-altered one unmet, with the receipt still clean."""
+    full = agent_run.full
+    data = full.path.read_bytes()
+    for key in (keys.log, keys.go_log):
+        note = agent_run.writer.checkpoint(key.path.read_text().strip())
+        got = opened(go, note.encode(), key.vkey)
+        assert got["text"] == note_text(key.name, len(full.ids), go.root(full.ids)).decode()
+    size = len(full.ids) // 2 + 1
+    genuine = go.sign(note_text(GO_LOG_NAME, size, go.root(full.ids, size)), keys.go_log)
+    table = [(genuine, True), (altered(genuine, 2, flip_b64), False), (altered(genuine, 1, bump_digit), False)]
+    got = []
+    for note, met in table:
+        report = quillmar.validate(data, checkpoint=note, log_key=keys.go_log.vkey)
+        got.append((report.status, report.requirements_met, bool(report.unmet)))
+    assert got == [("clean", met, not met) for _, met in table]
 
 
 # ---- roots: quillmar checks Go's checkpoint over the first records of a receipt -------------------
