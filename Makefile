@@ -26,8 +26,10 @@ FUZZ_SECONDS ?= 1800
 # machine has them; the wheel is built for 3.11 only.
 ABI3_PYTHONS ?= $(wildcard $(HOME)/.pyenv/versions/3.1[2-9]*/bin/python3)
 
+# Go and its x/mod sources are the independent signed-note and transparency-log client the
+# interoperability tests build offline (GOPATH mode, /usr/share/gocode, cache in build/go-cache).
 SYSTEM_PACKAGES := g++ pkg-config libsimdjson-dev libssl-dev libsodium-dev libgtest-dev \
-                   libbenchmark-dev python3.11-dev python3.11-venv
+                   libbenchmark-dev python3.11-dev python3.11-venv golang-go golang-golang-x-mod-dev
 # libFuzzer comes with clang (16 is the first that compiles the core against libstdc++ 12); installed
 # when the distribution offers it, otherwise the fuzz target is built with g++ and its own driver.
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
