@@ -38,10 +38,12 @@ SourceOutcome validated(std::string_view path, receipt::Report report, std::vect
   return out;
 }
 
-std::string_view without_final_newline(std::string_view text) {
-  if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
-  if (text.ends_with('\n')) return text.substr(0, text.size() - 1);
-  return text;
+// A key file holds the key's text and perhaps white space around it (a final newline, CR LF): key
+// texts hold no white space, so it is cut off.
+std::string_view key_text_of(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ Result<std::string> read_small_file(std::string_view path) {
 Result<anchor::NoteSigner> read_signer_key(std::string_view path) {
   auto text = read_small_file(path);
   if (!text) return std::unexpected(text.error());
-  auto signer = anchor::NoteSigner::parse(without_final_newline(*text));
+  auto signer = anchor::NoteSigner::parse(key_text_of(*text));
   // The text is secret: whatever is wrong with it, no part of it is shown.
   if (!signer) return fail(ErrorCode::Malformed, path_excerpt(path) + ": " + signer.error().message);
   return signer;
@@ -92,7 +94,7 @@ Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path) {
     return fail(ErrorCode::Io, "`" + excerpt(key_or_path) +
                                           "` is neither a verifier key (NAME+HASH+KEY) nor a file that can be read");
   }
-  auto key = anchor::NoteVerifier::parse(without_final_newline(*text));
+  auto key = anchor::NoteVerifier::parse(key_text_of(*text));
   if (!key) return fail(ErrorCode::Malformed, path_excerpt(key_or_path) + ": " + key.error().message);
   return key;
 }

@@ -55,7 +55,8 @@ Result<Checkpoint> parse_checkpoint(std::string_view text) {
   if (!size) return malformed("the size " + excerpt(lines[1]) + " is not a decimal number without leading zeros");
   c.size = *size;
   const auto root = base64_decode(lines[2]);
-  if (!root || root->size() != 32) return malformed("the root is not 32 bytes in base64");
+  // Strict: the one encoding of 32 bytes that every encoder writes (padded, no stray bits).
+  if (!root || root->size() != 32) return malformed("the root is not 32 bytes in canonical base64");
   std::copy(root->begin(), root->end(), c.root.begin());
   for (size_t i = 3; i < lines.size(); ++i) {
     if (lines[i].empty()) return malformed("it holds an empty line");
