@@ -88,6 +88,14 @@ TEST(Replay, StructuralFailures) {
          }
        },
        "InvalidPayload", 0},
+      {"a gap after the first record",
+       [](auto& rs) {
+         for (size_t i = 1; i < rs.size(); ++i) {
+           ++rs[i].time;
+           reseal(rs[i]);
+         }
+       },
+       "InvalidPayload", 0},
       {"a gap in time",
        [](auto& rs) {
          for (size_t i = 4; i < rs.size(); ++i) {
@@ -497,6 +505,23 @@ TEST(Judge, Signatures) {
     }
     EXPECT_EQ(outcome(b.append(r).judgement), c.expected) << c.name;
     EXPECT_FALSE(b.replay().failed) << c.name;
+  }
+}
+
+// The signature is checked before the references: a record that fails both is refused for its
+// signature, whichever way it fails it.
+TEST(Judge, SignatureComesBeforeTheReferences) {
+  for (const bool corrupt : {false, true}) {
+    LogBuilder b;
+    b.rules().signature_required_kinds.insert(RecordKind::Candidate);
+    if (corrupt) b.sign_as(kAgent, 7);
+    Record r = b.make({.payload = candidate_data(), .refs = {cause(filled(1))}});
+    if (corrupt) {
+      r.author.signature->sig.back() ^= 1;
+      reseal(r);
+    }
+    EXPECT_EQ(outcome(b.append(r).judgement), corrupt ? "SignatureInvalid" : "SignatureMissing");
+    EXPECT_FALSE(b.replay().failed);
   }
 }
 
