@@ -39,12 +39,13 @@ PYTHON_TOOLS := pytest hypothesis cryptography mypy abi3audit auditwheel patchel
 BROWSER_PACKAGE := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: help setup system-packages browser venv build cpp-release cpp-asan cpp-fuzz wheel wheel-check install \
+.PHONY: help setup system-packages browser venv build cpp-release cpp-bench cpp-asan cpp-fuzz wheel wheel-check install check \
         test ctest-release ctest-asan pytest pytest-asan-cli typecheck fuzz-smoke fuzz demo bench clean distclean
 
 help:
 	@echo "make demo    set up, build, and run the example"
 	@echo "make test    set up, build, and run every test (CTest normal and sanitizer builds, pytest)"
+	@echo "make check   the quick loop: rebuild what changed, then the C++ tests and pytest"
 	@echo "make setup   system packages and the .venv only"
 	@echo "make build   release C++ build, then the wheel, checked and installed into .venv"
 	@echo "make bench   release build, then every benchmark"
@@ -103,11 +104,17 @@ $(VENV)/.tools: Makefile | system-packages
 
 # Configured on every run (cheap once cached), so a build tree from an older checkout picks up
 # the options below. The release tree also builds the test-only binding probe module, against
-# the .venv's interpreter.
-cpp-release: venv
-	$(CMAKE) -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=ON -DQUILLMAR_BUILD_CLI=ON \
+# the .venv's interpreter. The benchmarks are built in the same tree, but only by `make bench`.
+RELEASE_CONFIG = $(CMAKE) -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=$(1) -DQUILLMAR_BUILD_CLI=ON \
 	  -DQUILLMAR_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(CURDIR)/$(VPY)" >/dev/null
+
+cpp-release: venv
+	$(call RELEASE_CONFIG,OFF)
+	$(CMAKE) --build $(RELEASE_DIR) -j$(JOBS)
+
+cpp-bench: venv
+	$(call RELEASE_CONFIG,ON)
 	$(CMAKE) --build $(RELEASE_DIR) -j$(JOBS)
 
 cpp-asan: system-packages
@@ -219,6 +226,12 @@ typecheck: install
 
 test: ctest-release ctest-asan pytest pytest-asan-cli typecheck wheel-check fuzz-smoke
 
+# The daily loop: the release tree and the wheel rebuilt where they changed, then the C++ tests and
+# pytest once (no sanitizer build, no fuzzing, no browser install). `make test` is the full gate.
+check: cpp-release install
+	QUILLMAR_TEST_PYTHON="$(CURDIR)/$(VPY)" $(CTEST) --test-dir $(RELEASE_DIR) --output-on-failure -j$(JOBS)
+	QUILLMAR_PROBE_DIR="$(CURDIR)/$(RELEASE_DIR)/python" $(VPY) -m pytest -q tests/python
+
 # ---- demo ---------------------------------------------------------------------------------------
 
 DEMO_DIR := build/demo
@@ -237,7 +250,7 @@ demo: install
 
 BENCH_SCRIPTS := $(wildcard bench/*.py bench/*.sh)
 
-bench: cpp-release venv $(if $(BENCH_SCRIPTS),install)
+bench: cpp-bench venv $(if $(BENCH_SCRIPTS),install)
 	@echo "== machine: $$(nproc) CPUs, $$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"; \
 	echo "   instruction sets: $$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'sse4_2|avx2|bmi2|avx512f|avx512bw|sha_ni|vaes' | tr '\n' ' ')"; \
 	echo "   load average: $$(cut -d' ' -f1-3 /proc/loadavg)"
