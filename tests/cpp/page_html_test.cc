@@ -128,7 +128,7 @@ TEST(PageHtml, AHostilePayloadStaysText) {
   const auto payload = [&](size_t i) { return nodes[i].find("payload")->as_string(); };
   const model::Record& first = h.page.records[0];
   EXPECT_EQ(payload(0), std::string(first.data.begin(), first.data.end())) << "the payload whole, as written";
-  EXPECT_NE(payload(0).find(h.kObjective), std::string::npos);
+  EXPECT_NE(payload(0).find("</script><script>alert(1)</script><!-- \xE2\x80\xA8 & \\\"q\\\" 'a'"), std::string::npos);
   EXPECT_EQ(payload(2), valid_utf8(h.kRawData)) << "bytes that are not UTF-8 shown as replacement characters";
   EXPECT_EQ(nodes[2].find("decision")->as_string(), "rejected: InvalidPayload");
   EXPECT_EQ(nodes[2].find("id")->as_string(), crypto::to_lower_hex(h.rejected));
