@@ -97,7 +97,8 @@ const std::string_view kPageScript = R"js(
   var edgeEls = Array.prototype.slice.call(viewport.querySelectorAll('.edge'));
   var nodes = data.nodes;
   var boxW = data.box[0], boxH = data.box[1];
-  var FAR = 0.4, MAX_SCALE = 4;
+  // Below this scale text is too small to read: it is hidden, which also keeps the overview quick.
+  var FAR = 0.5, MAX_SCALE = 4;
 
   // ---- edges by node, for the details panel and highlighting ----
   var into = nodes.map(function () { return []; });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillmar::queries {
 namespace {
@@ -127,11 +128,30 @@ Layout layered_layout(size_t count, std::span<const std::pair<uint32_t, uint32_t
   }
   // ...and a record that rests on nothing just above the highest record resting on it, instead of
   // far up in the first layer with a long edge down.
+  const auto isolated = [&](size_t i) { return preds[i].empty() && succs[i].empty(); };
   for (size_t i = count; i-- > 0;) {
     if (!preds[i].empty() || succs[i].empty()) continue;
     size_t nearest = SIZE_MAX;
     for (uint32_t t : succs[i]) nearest = std::min(nearest, layer[t]);
     layer[i] = nearest - 1;
+  }
+  // A record joined to nothing stands with the records committed around it, just above the next of
+  // them (a request above the candidates proposed for it), instead of all such records making one
+  // wide first layer.
+  std::optional<size_t> next_layer, last_layer;
+  std::vector<std::optional<size_t>> next_joined(count);
+  for (size_t i = count; i-- > 0;) {
+    next_joined[i] = next_layer;
+    if (!isolated(i)) next_layer = layer[i];
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!isolated(i)) {
+      last_layer = layer[i];
+    } else if (next_joined[i]) {
+      layer[i] = *next_joined[i] == 0 ? 0 : *next_joined[i] - 1;
+    } else if (last_layer) {
+      layer[i] = *last_layer;
+    }
   }
   size_t layers = 0;
   for (size_t l : layer) layers = std::max(layers, l + 1);
@@ -161,8 +181,8 @@ Layout layered_layout(size_t count, std::span<const std::pair<uint32_t, uint32_t
   out.row_capacity = capacity;
   out.columns = starts.size();
   out.width = static_cast<double>(starts.size()) * (band + s.column_gap) - s.column_gap + 2 * s.margin;
-  // Places within a column band first (x from the band's left), then moves each column into place.
-  std::vector<double> local(count, 0);
+  // Every row centred in its column: the order within layers already keeps what belongs together
+  // side by side, and centring lets no chain of layers drift sideways.
   double y = s.margin, tallest = 0;
   size_t column = 0;
   for (size_t l = 0; l < layers; ++l) {
@@ -174,27 +194,8 @@ Layout layered_layout(size_t count, std::span<const std::pair<uint32_t, uint32_t
     const auto& row_layer = rows[l];
     for (size_t first = 0; first < row_layer.size(); first += capacity) {
       const size_t n = std::min(capacity, row_layer.size() - first);
-      const double width = row_width(n, s);
-      // Shifted as a whole to where the records it rests on stand in their own bands (least
-      // squares over the boxes that rest on something), kept inside its band; centred when none does.
-      double shift_sum = 0;
-      size_t voters = 0;
-      for (size_t k = 0; k < n; ++k) {
-        const uint32_t i = row_layer[first + k];
-        if (preds[i].empty()) continue;
-        double centre = 0;
-        for (uint32_t p : preds[i]) centre += local[p] + s.box_width / 2;
-        centre /= static_cast<double>(preds[i].size());
-        shift_sum += centre - s.box_width / 2 - static_cast<double>(k) * (s.box_width + s.gap_x);
-        ++voters;
-      }
-      const double left = voters == 0 ? (band - width) / 2
-                                      : std::clamp(shift_sum / static_cast<double>(voters), 0.0, band - width);
-      for (size_t k = 0; k < n; ++k) {
-        const uint32_t i = row_layer[first + k];
-        local[i] = left + static_cast<double>(k) * (s.box_width + s.gap_x);
-        out.at[i] = {left_of_band + local[i], y};
-      }
+      const double left = left_of_band + (band - row_width(n, s)) / 2;
+      for (size_t k = 0; k < n; ++k) out.at[row_layer[first + k]] = {left + static_cast<double>(k) * (s.box_width + s.gap_x), y};
       y += s.box_height + s.row_gap;
     }
     tallest = std::max(tallest, y - s.row_gap);

@@ -36,14 +36,14 @@ Graph star(size_t leaves) {
 // Rounds as an agent run records them: a request, three candidates proposed for it, an evaluation
 // of each, a selection using the evaluations and choosing the first candidate, whose continuation
 // the next round's candidates are.
-Graph rounds(size_t count) {
+Graph rounds(size_t count, bool joined_requests = true) {
   Graph g;
   std::vector<uint32_t> previous_selection;
   for (uint32_t n = 0; n + 8 <= count; n += 8) {
     const uint32_t request = n, selection = n + 7;
     for (uint32_t k = 0; k < 3; ++k) {
       const uint32_t candidate = n + 1 + k, evaluation = n + 4 + k;
-      g.edges.emplace_back(request, candidate);
+      if (joined_requests) g.edges.emplace_back(request, candidate);
       if (!previous_selection.empty()) g.edges.emplace_back(previous_selection.back(), candidate);
       g.edges.emplace_back(candidate, evaluation);
       g.edges.emplace_back(candidate, selection);
@@ -73,6 +73,7 @@ std::vector<Shape> shapes() {
       {"a request with 2,000 candidates", star(2000), true},
       {"2,000 records naming nothing", independent, true},
       {"250 rounds of 8", rounds(2000), true},
+      {"250 rounds whose requests nothing names", rounds(2000, false), true},
       {"edges that do not shape layers", forward, false},
   };
 }
@@ -165,6 +166,23 @@ TEST(PageLayout, ASourceStandsAboveWhatUsesIt) {
   const LayoutSizes s;
   EXPECT_EQ(l.at[0].y, l.at[6].y - s.box_height - s.layer_gap) << "one layer above the record resting on it";
   EXPECT_EQ(l.layers, 6u);
+}
+
+// Records joined to nothing (a request no candidate names) stand with the records committed after
+// them, one layer up, instead of piling into one wide first layer.
+TEST(PageLayout, RecordsJoinedToNothingStandWithTheirNeighbours) {
+  const Graph g = rounds(2000, false);
+  const Layout l = layered_layout(g.count, g.edges);
+  const LayoutSizes s;
+  EXPECT_LE(l.row_capacity, s.min_row) << "no layer wide enough to wrap";
+  size_t checked = 0;
+  for (uint32_t request = 8; request < g.count; request += 8) {
+    const LayoutBox here = l.at[request], next = l.at[request + 1];
+    if (next.y <= here.y) continue;  // the next record begins a column
+    EXPECT_EQ(here.y, next.y - s.box_height - s.layer_gap) << request;
+    ++checked;
+  }
+  EXPECT_GT(checked, g.count / 8 / 2);
 }
 
 }  // namespace

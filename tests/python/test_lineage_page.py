@@ -109,16 +109,19 @@ const m = /translate\\(([-0-9.e]+) ([-0-9.e]+)\\) scale\\(([-0-9.e]+)\\)/.exec(
 return {x: +m[1], y: +m[2], s: +m[3]};
 """
 
-# Every node's box on screen and every label's box in its node's own units, and whether the labels
-# of all nodes stay in their boxes and no two boxes overlap.
+# Every node's box on screen, and whether the labels shown stay in their boxes (measured in the
+# node's own units) and no two boxes overlap. Labels are hidden when the drawing is too small to read
+# (Chromium's measures of text drawn that small are not to be trusted either).
 GEOMETRY = """
 const nodes = Array.from(document.querySelectorAll('#viewport .node'));
 const boxes = nodes.map(n => n.querySelector('rect').getBoundingClientRect());
 const w = +nodes[0].querySelector('rect').getAttribute('width'), h = +nodes[0].querySelector('rect').getAttribute('height');
-let outside = [];
+let outside = [], shown = 0;
 nodes.forEach((n, i) => n.querySelectorAll('text').forEach(t => {
+  if (getComputedStyle(t).visibility === 'hidden' || !t.textContent) return;
+  shown++;
   const b = t.getBBox();
-  if (t.textContent && (b.x < 0 || b.y < 0 || b.x + b.width > w || b.y + b.height > h)) outside.push([i, t.textContent]);
+  if (b.x < 0 || b.y < 0 || b.x + b.width > w || b.y + b.height > h) outside.push([i, t.textContent, b.x, b.width]);
 }));
 const order = boxes.map((b, i) => i).sort((a, b) => boxes[a].left - boxes[b].left);
 let overlaps = 0;
@@ -131,7 +134,7 @@ for (let k = 0; k < order.length; k++) {
 }
 const svg = document.getElementById('graph').getBoundingClientRect();
 const all = document.getElementById('viewport').getBoundingClientRect();
-return {outside: outside.slice(0, 5), outsideCount: outside.length, overlaps: overlaps, count: nodes.length,
+return {outside: outside.slice(0, 5), outsideCount: outside.length, shown: shown, overlaps: overlaps, count: nodes.length,
         svg: [svg.left, svg.top, svg.width, svg.height], drawing: [all.left, all.top, all.width, all.height]};
 """
 
@@ -189,6 +192,15 @@ def test_opens_fitted_with_labels_in_boxes_and_edges_beneath(browser, run_receip
     assert_fits(geometry)
     assert geometry["overlaps"] == 0
     assert geometry["outsideCount"] == 0, geometry["outside"]
+    # At full size every label is shown, and stays in its box.
+    from selenium.webdriver.common.by import By
+    while view(browser)["s"] < 1:
+        browser.find_element(By.ID, "zoom-in").click()
+    browser.execute_async_script("requestAnimationFrame(arguments[0])")
+    full = browser.execute_script(GEOMETRY)
+    assert full["shown"] == 3 * full["count"]
+    assert full["outsideCount"] == 0, full["outside"]
+    browser.find_element(By.ID, "fit").click()
     beneath = browser.execute_script(BENEATH)
     assert beneath["edgesFirst"] and beneath["checked"] == geometry["count"] and beneath["covered"] == 0, beneath
     assert browser.execute_script("return document.scripts.length") == 2
@@ -293,7 +305,9 @@ def test_wheel_zooms_about_the_pointer_and_drag_pans(browser, run_receipt, tmp_p
         after = view(browser)
         assert (after["s"] > before["s"]) == (direction == "in"), (delta, before, after)
         assert after["s"] != before["s"]
-        assert under_pointer(after) == pytest.approx(under_pointer(before), abs=1.0), "the point under the wheel moved"
+        # Within a screen pixel (the pointer's position is rounded to whole pixels).
+        moved = [abs(a - b) * after["s"] for a, b in zip(under_pointer(after), under_pointer(before))]
+        assert max(moved) <= 1.0, ("the point under the wheel moved", moved)
         before = after
 
     # Dragging, even from a record, pans by the pointer's way and opens nothing.
@@ -350,7 +364,7 @@ def test_two_thousand_records_open_fitted_and_readable(browser, tmp_path):
     assert geometry["count"] == len(subjects)
     assert_fits(geometry)
     assert geometry["overlaps"] == 0
-    assert geometry["outsideCount"] == 0, geometry["outside"]
+    assert geometry["shown"] == 0, "labels shown too small to read"
     # Zoomed in on one record (search, Enter): readable, and still nothing overlaps.
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -363,6 +377,7 @@ def test_two_thousand_records_open_fitted_and_readable(browser, tmp_path):
     assert float(size.rstrip("px")) * view(browser)["s"] >= 11, "text too small to read when zoomed in"
     assert browser.execute_script("return document.getElementById('graph').classList.contains('far')") is False
     zoomed = browser.execute_script(GEOMETRY)
-    assert zoomed["overlaps"] == 0 and zoomed["outsideCount"] == 0
+    assert zoomed["overlaps"] == 0
+    assert zoomed["shown"] > 0 and zoomed["outsideCount"] == 0, zoomed["outside"]
     assert target in details(browser).text
     shoot(browser, tmp_path / "run-2000-zoomed.png")
