@@ -48,6 +48,7 @@ main { flex: 1; display: flex; min-height: 0; }
 #details dd { margin: 0; overflow-wrap: anywhere; }
 #details .id { font-family: var(--mono); font-size: 12px; user-select: all; }
 #details ul { margin: 0; padding-left: 18px; }
+#details li { overflow-wrap: anywhere; }
 #details a { color: var(--blue); cursor: pointer; text-decoration: underline; }
 #details .bad { color: var(--red); font-weight: 600; }
 #details .stop { color: var(--stop); font-weight: 600; }
@@ -277,6 +278,7 @@ const std::string_view kPageScript = R"js(
   function nameOf(i) { return nodes[i].kind + ' ' + nodes[i].id.slice(0, 8); }
   // JSON text laid out one member per line; nothing but white space is added, so every character
   // of the payload is shown as it is.
+  var NUMBERS = /\[[-+0-9.eE,]*\]/y;
   function indent(text) {
     try { JSON.parse(text); } catch (err) { return text; }
     var out = '', depth = 0, inString = false;
@@ -291,7 +293,12 @@ const std::string_view kPageScript = R"js(
       if (c === '"') { inString = true; out += c; }
       else if (c === '{' || c === '[') {
         var close = c === '{' ? '}' : ']';
-        if (text[i + 1] === close) { out += c + close; i++; } else { out += c; depth++; line(); }
+        var numbers = null;
+        if (c === '[') { NUMBERS.lastIndex = i; numbers = NUMBERS.exec(text); }
+        if (text[i + 1] === close) { out += c + close; i++; }
+        // An array of numbers (a digest, a byte string) on one line, a space after each comma.
+        else if (numbers) { out += numbers[0].split(',').join(', '); i += numbers[0].length - 1; }
+        else { out += c; depth++; line(); }
       } else if (c === '}' || c === ']') { depth--; line(); out += c; }
       else if (c === ',') { out += c; line(); }
       else if (c === ':') { out += ': '; }
