@@ -70,6 +70,8 @@ svg text { font-size: 12px; fill: var(--ink); }
 #graph.searching .node:not([data-match=true]) { opacity: 0.18; }
 #graph.searching .edge { opacity: 0.12; }
 #graph.far text { visibility: hidden; }
+/* Arrow heads are too small to see when far: not drawn. */
+#graph.far .edge { marker-end: none; }
 .edge { fill: none; stroke: #9aa0a6; stroke-width: 1.3; marker-end: url(#m-other); }
 .edge.c-lineage { stroke: #5c7cba; marker-end: url(#m-lineage); }
 .edge.c-chose { stroke: #2e7d32; stroke-width: 2; marker-end: url(#m-chose); }
