@@ -4,6 +4,7 @@ open, click for details, search, wheel zoom, drag pan, a hostile payload, 2,000 
 browser checks skip, saying why, on a machine without Chromium, its driver or Selenium."""
 
 import gc
+import html
 import json
 import pathlib
 import re
@@ -56,18 +57,25 @@ def run_receipt(run_dir):
     "tainted__run_retractions.receipt.json",                # run records (actions, approvals, usages, ...)
     "run__verdict_accept_with_reason.receipt.json",         # a log that does not verify
     "clean__evolution.receipt.json",
+    "problem__profile_twice.receipt.json",                  # validation stopped before replay
+    "problem__spec_version_8180da.receipt.json",
 ])
 def test_every_subject_record_and_the_report(source, run_receipt, tmp_path):
     path = run_receipt if source == "run" else CORPUS / source
     receipt = path.read_bytes()
-    html = draw(tmp_path, path).read_text()
-    assert RECORD_ID.findall(html) == subject_ids(receipt), "every subject, once, in log order; no Verdict"
+    page = draw(tmp_path, path).read_text()
+    assert RECORD_ID.findall(page) == subject_ids(receipt), "every subject, once, in log order; no Verdict"
     report = quillmar.validate(receipt)
-    assert f'<span class="status">{report.status.upper()}</span>' in html
-    assert report.head_hash in html and report.rules_hash in html
+    assert f'<span class="status">{report.status.upper()}</span>' in page
+    assert report.head_hash in page and report.rules_hash in page
     if report.reason:
-        assert f"<dt>reject reason</dt><dd class=\"why\">{report.reason}" in html
-    assert f"<dt>records</dt><dd>{report.record_count}: {len(subject_ids(receipt))} subjects" in html
+        assert f"<dt>reject reason</dt><dd class=\"why\">{report.reason}" in page
+    if report.problem:
+        escaped = html.escape(report.problem, quote=True).replace("&#x27;", "&#39;")
+        assert f"<dt>problem</dt><dd class=\"why\">{escaped}</dd>" in page
+    # Counted on the records drawn (a report that stopped before replay counts none).
+    records = len(quillmar.read(receipt).records)
+    assert f"<dt>records</dt><dd>{records}: {len(subject_ids(receipt))} subjects" in page
 
 
 def test_a_log_directory_draws_as_its_receipt(run_dir, tmp_path):
