@@ -356,6 +356,7 @@ def test_a_hostile_payload_stays_text(browser, tmp_path):
     assert browser.execute_script("return window.pwned") is None
 
 
+@pytest.mark.slow
 def test_two_thousand_records_open_fitted_and_readable(browser, tmp_path):
     writer, _ = record_run(tmp_path / "log", 2000)
     receipt = tmp_path / "run-2000.json"
