@@ -349,7 +349,9 @@ const std::string_view kPageScript = R"js(
     field(dl, 'kind', n.kind);
     field(dl, 'author', n.author + ' (' + n.role + ')');
     field(dl, 'time', String(n.time) + (n.verdict_time ? ', its verdict at ' + n.verdict_time : ''));
-    field(dl, 'verdict', n.decision, n.decision === 'accepted' ? '' : 'bad');
+    // Only a log that verifies has its verdicts re-derived; otherwise they are what the log says.
+    field(dl, 'verdict', n.decision + (data.vouched ? '' : ' (as the log records it: the log does not verify)'),
+          n.decision === 'accepted' ? '' : 'bad');
     if (n.marks) field(dl, 'marks', n.marks, 'bad');
     if (n.stopped) field(dl, 'replay', n.stopped, 'stop');
     field(dl, 'evidence', n.evidence);

@@ -156,6 +156,7 @@ void write_data(std::string& out, const LineagePage& page, const Layout& layout)
   j.open('{');
   j.key("width").raw(number(layout.width)).key("height").raw(number(layout.height));
   j.key("box").open('[').raw(number(kSizes.box_width)).raw(number(kSizes.box_height)).close(']');
+  j.key("vouched").raw(page.report.status == receipt::ReportStatus::Invalid ? "false" : "true");
   j.key("nodes").open('[');
   for (size_t i = 0; i < page.nodes.size(); ++i) {
     const PageNode& n = page.nodes[i];

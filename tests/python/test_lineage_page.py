@@ -390,3 +390,24 @@ def test_two_thousand_records_open_fitted_and_readable(browser, tmp_path):
     assert zoomed["shown"] > 0 and zoomed["outsideCount"] == 0, zoomed["outside"]
     assert target in details(browser).text
     shoot(browser, tmp_path / "run-2000-zoomed.png")
+
+
+def test_a_log_that_does_not_verify_shows_where_replay_stopped(browser, tmp_path):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    receipt = CORPUS / "run__verdict_accept_with_reason.receipt.json"
+    report = quillmar.validate(receipt.read_bytes())
+    assert report.status == "invalid" and report.checked_records < report.record_count
+    open_page(browser, draw(tmp_path, receipt))
+    stopped = browser.find_elements(By.CSS_SELECTOR, ".node.stopped")
+    assert len(stopped) == 1
+    # The subject replay stopped at (or whose Verdict it stopped at): the record at that position.
+    records = quillmar.read(receipt.read_bytes()).records
+    at = records[report.checked_records]
+    assert stopped[0].get_attribute("data-record-id") == (at.id if at.kind != "Verdict" else records[report.checked_records - 1].id)
+    ActionChains(browser).move_to_element(stopped[0]).click().perform()
+    text = details(browser).text
+    assert f"replay stopped here: {report.reason}" in text
+    assert "(as the log records it: the log does not verify)" in text
+    assert "verified" not in text.replace("not verified", "")
+    shoot(browser, tmp_path / "invalid.png")
