@@ -1,5 +1,5 @@
 // quillmar graph: the lineage of a receipt, or of a log directory under its rules, as a picture to
-// render (DOT, Mermaid) or to open (one self-contained web page).
+// render (DOT, Mermaid) or to open and explore (one self-contained web page).
 #include <string>
 #include <string_view>
 
@@ -9,6 +9,7 @@
 #include "core/base/excerpt.h"
 #include "core/queries/lineage_drawing.h"
 #include "core/queries/lineage_graph.h"
+#include "core/queries/page_html.h"
 
 namespace quillmar::cli {
 namespace {
@@ -41,12 +42,15 @@ int graph_command(std::span<char* const> args) {
     return usage("unknown format `" + excerpt(format) + "`: dot, mermaid or html");
   }
 
+  if (format == "html") {
+    const LoadedPage loaded = load_page(path, rules);
+    if (!loaded.page) return fail_with(loaded.status, loaded.message);
+    return print_text(queries::lineage_page_html(*loaded.page, path));
+  }
   const LoadedContext loaded = load_context(path, rules);
   if (!loaded.context) return fail_with(loaded.status, loaded.message);
   const queries::LineageGraph g = queries::lineage_graph(*loaded.context);
-  return print_text(format == "dot"       ? queries::to_dot(g)
-                    : format == "mermaid" ? queries::to_mermaid(g)
-                                          : queries::to_html(g, path));
+  return print_text(format == "dot" ? queries::to_dot(g) : queries::to_mermaid(g));
 }
 
 }  // namespace
@@ -61,11 +65,15 @@ const Command kGraphCommand = {
              "Draws the lineage: requests, requirements, candidates with their parents and derivations,\n"
              "evaluations and selections, each marked when retracted, tainted, compromised or unsound.\n"
              "FILE is a receipt ('-' reads standard input); with --rules, DIR is a log directory\n"
-             "committed under the rules in the file RULES. The default format is dot; html is one page\n"
-             "that needs no network.\n"
+             "committed under the rules in the file RULES. The default format is dot.\n"
              "\n"
-             "Exit status: 0 drawn; 1 the log does not verify; 2 a usage error, input that cannot be\n"
-             "read or is malformed, an output error.\n",
+             "html is one page that needs no network: the report at the top, then every subject record,\n"
+             "rejected ones and run records included, each with its verdict; wheel to zoom, drag to pan,\n"
+             "search by id prefix or text, click a record for its details and whole payload. It draws a\n"
+             "log that does not verify as well, and says so.\n"
+             "\n"
+             "Exit status: 0 drawn; 1 the log does not verify (dot, mermaid); 2 a usage error, input\n"
+             "that cannot be read or is malformed, an output error.\n",
     .run = graph_command,
 };
 

@@ -3,7 +3,9 @@
 #include "cli/input.h"
 #include "core/base/excerpt.h"
 #include "core/log/log_snapshot.h"
+#include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
+#include "core/receipt/validate.h"
 #include "core/verify/rules.h"
 
 namespace quillmar::cli {
@@ -42,6 +44,44 @@ LoadedContext load_context(const char* path, const char* rules_path) {
   auto snapshot = log::read_log_snapshot(log::posix_file_system(), path);
   if (!snapshot) return refused(2, "cannot read log: " + path_excerpt(path) + ": " + snapshot.error().message());
   return replayed(std::move(snapshot->records), *rules);
+}
+
+namespace {
+
+LoadedPage page_refused(int status, std::string message) {
+  LoadedPage out;
+  out.status = status;
+  out.message = std::move(message);
+  return out;
+}
+
+LoadedPage page_of(std::vector<model::Record> records, receipt::Report report) {
+  LoadedPage out;
+  out.page.emplace(queries::lineage_page(std::move(records), std::move(report)));
+  return out;
+}
+
+}  // namespace
+
+LoadedPage load_page(const char* path, const char* rules_path) {
+  if (rules_path == nullptr) {
+    auto input = Input::read(path);
+    if (!input) return page_refused(2, input.error().message);
+    auto parsed = receipt::read_receipt(input->padded());
+    if (!parsed) return page_refused(2, receipt::not_parseable_message(parsed.error().message));
+    return page_of(std::move(parsed->records), receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}));
+  }
+
+  auto rules_input = Input::read(rules_path);
+  if (!rules_input) return page_refused(2, rules_input.error().message);
+  auto rules = verify::parse_rules(rules_input->padded());
+  if (!rules) return page_refused(2, verify::invalid_rules_message(rules.error().message));
+  auto snapshot = log::read_log_snapshot(log::posix_file_system(), path);
+  if (!snapshot) return page_refused(2, "cannot read log: " + path_excerpt(path) + ": " + snapshot.error().message());
+  auto bytes = receipt::serialize_receipt(receipt::export_receipt(snapshot->records, *rules));
+  // Time beyond the safe integer range: the log has no receipt to validate.
+  if (!bytes) return page_refused(1, bytes.error().message);
+  return page_of(std::move(snapshot->records), receipt::validate_receipt(std::string_view(*bytes), receipt::ReceiptLimits{}, {}));
 }
 
 }  // namespace quillmar::cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/queries/lineage_page.h"
 #include "core/queries/query_context.h"
 
 namespace quillmar::cli {
@@ -19,5 +20,17 @@ struct LoadedContext {
 // `path` is a receipt file, "-" for standard input, or, when `rules_path` is given, a log
 // directory. Unreadable or malformed input is status 2; a log that does not verify status 1.
 LoadedContext load_context(const char* path, const char* rules_path);
+
+struct LoadedPage {
+  std::optional<queries::LineagePage> page;
+  int status = 0;
+  std::string message;
+};
+
+// The same sources, for the lineage page: the records as they are and their report (a log
+// directory's is the report of the receipt it exports). A log that does not verify is drawn all the
+// same, its report saying so. Input that cannot be read or parsed is refused with status 2, a log
+// that cannot be exported (a time beyond the safe integer range) with status 1.
+LoadedPage load_page(const char* path, const char* rules_path);
 
 }  // namespace quillmar::cli

@@ -247,8 +247,9 @@ class Writer:
     commit through the verifier before it returns. `rules` are the verifier
     rules the log is committed under, given as a JSON string (the same object a
     receipt embeds under `"rules"`); `signers` maps actor ids to Ed25519 signing
-    keys (a 32-byte seed as 64 hex characters or as `bytes`), and a record is
-    signed with the key of its own author.
+    keys (a 32-byte seed as 64 lowercase hex characters or as 32 `bytes`;
+    anything else raises `ValueError`), and a record is signed with the key of
+    its own author.
 
     Each recording method returns a [`Commit`]: a record the verifier rejects
     is committed all the same. The query methods answer the named lineage
@@ -307,8 +308,10 @@ class Writer:
         `parent` (the continued candidate's id), `derives_from` (one or more
         candidate ids) or `upgrades` (an accepted, unretracted candidate with
         the same `git_tree`, bound anew). `git_tree` and `git_commit` are git
-        object ids for `algo` (`"sha1"` or `"sha256"`), recorded as reported.
-        With `manifest`, a directory path, the tree is walked and its manifest
+        object ids for `algo` (`"sha1"` or `"sha256"`), recorded as reported; an
+        id that is not lowercase hex of the algorithm's length (40 or 64) is
+        committed and rejected (`SourceBindingInvalid`). With `manifest`, a
+        directory path, the tree is walked and its manifest
         hash recorded (binding `"manifest"`); otherwise the binding is
         `"reported"`. `artifacts` are `"scheme:digest[:name]"` strings or dicts
         with `scheme`, `digest` and optional `name`, stored in canonical order
@@ -340,8 +343,12 @@ class Writer:
         attested: bool = False,
     ) -> Commit:
         """Record an Evaluation of a candidate. Exactly one outcome: `passed`,
-        `failed`, `score` (which needs `scale`, 0 to 255), `blocked`,
-        `insufficient`, `stale` or `not_run`. The last four, and any of
+        `failed`, `score` (worth `score` / 10**`scale`, so it needs `scale`),
+        `blocked`, `insufficient`, `stale` or `not_run`. A `score` beyond 2**53 - 1
+        in magnitude raises `ValueError`. `scale` must be an int from 0 to 255
+        (else `OverflowError`), but only 0 to 12 is accepted: a record with a
+        larger scale is committed and rejected (`InvalidPayload`); without `score`,
+        `scale` is not recorded. The last four outcomes, and any of
         `evaluator`, `evaluator_version`, `procedure_hash`, `input_hash`,
         `basis`, `requirements` or `artifacts`, select the extended shape
         (schema `"quillmar.evaluation.v2"`), which needs both `evaluator` and
@@ -464,7 +471,8 @@ def default_rules(
     signatures on Candidate, Evaluation, Selection, Retraction and Requirement
     records. `author_keys` pins actors to their Ed25519 public keys (64
     lowercase hex characters each): every record a pinned actor authors must
-    be signed with one of them.
+    be signed with one of them; like `admins`, a pinned actor must also appear
+    in `authors`.
 
     Like `quillmar rules init`, the result carries the `quillmar-core-v1`
     baseline evidence thresholds (Candidate Reported, Evaluation Reported,

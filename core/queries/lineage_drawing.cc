@@ -1,7 +1,6 @@
 #include "core/queries/lineage_drawing.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "core/crypto/digest.h"
@@ -63,111 +62,11 @@ std::string mermaid_text(std::string_view s) {
   return out;
 }
 
-// ---- HTML ----
-
-std::string html_text(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string kind_class(RecordKind kind) {
   std::string s(model::name(kind));
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return "kind-" + s;
 }
-
-std::string number(double x) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", x);
-  return buf;
-}
-
-constexpr double kNodeWidth = 330, kNodeHeight = 66, kGapX = 28, kGapY = 70, kMargin = 24;
-
-struct Point {
-  double x = 0, y = 0;  // top left
-};
-
-// Layers from the top: a record sits one layer below the lowest record it rests on. Within a layer,
-// records stand near the mean position of what they rest on (one pass, top down), otherwise in log
-// order. Edges always run from an earlier node to a later one, so one pass in log order settles
-// every layer.
-std::vector<Point> layout(const LineageGraph& g, double& width, double& height) {
-  const size_t n = g.nodes.size();
-  std::vector<std::vector<uint32_t>> preds(n);
-  for (const GraphEdge& e : g.edges) {
-    if (e.from < e.to) preds[e.to].push_back(e.from);
-  }
-  std::vector<size_t> layer(n, 0);
-  size_t layers = n == 0 ? 0 : 1;
-  for (size_t i = 0; i < n; ++i) {
-    for (uint32_t p : preds[i]) layer[i] = std::max(layer[i], layer[p] + 1);
-    layers = std::max(layers, layer[i] + 1);
-  }
-  std::vector<std::vector<uint32_t>> rows(layers);
-  for (uint32_t i = 0; i < n; ++i) rows[layer[i]].push_back(i);
-  size_t widest = 0;
-  for (const auto& row : rows) widest = std::max(widest, row.size());
-  width = 2 * kMargin + std::max<double>(1, static_cast<double>(widest)) * (kNodeWidth + kGapX) - kGapX;
-  height = 2 * kMargin + static_cast<double>(layers) * (kNodeHeight + kGapY) - (layers > 0 ? kGapY : 0);
-
-  std::vector<Point> at(n);
-  for (size_t l = 0; l < layers; ++l) {
-    std::vector<uint32_t>& row = rows[l];
-    std::vector<std::pair<double, uint32_t>> keyed;
-    double last = 0;
-    for (uint32_t i : row) {
-      if (!preds[i].empty()) {
-        double sum = 0;
-        for (uint32_t p : preds[i]) sum += at[p].x;
-        last = sum / static_cast<double>(preds[i].size());
-      }
-      keyed.emplace_back(last, i);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const double row_width = static_cast<double>(row.size()) * (kNodeWidth + kGapX) - kGapX;
-    const double left = (width - row_width) / 2;
-    for (size_t k = 0; k < keyed.size(); ++k) {
-      at[keyed[k].second] = {left + static_cast<double>(k) * (kNodeWidth + kGapX),
-                             kMargin + static_cast<double>(l) * (kNodeHeight + kGapY)};
-    }
-  }
-  return at;
-}
-
-constexpr std::string_view kStyle = R"(
-body { font-family: system-ui, -apple-system, "Segoe UI", Roboto, Helvetica, Arial, sans-serif; margin: 24px; color: #202124; }
-h1 { font-size: 20px; margin: 0 0 4px; }
-p.summary { margin: 0 0 16px; color: #5f6368; }
-.legend { display: flex; flex-wrap: wrap; gap: 8px 16px; margin: 0 0 16px; padding: 0; list-style: none; font-size: 13px; }
-.legend li { display: flex; align-items: center; gap: 6px; }
-.swatch { display: inline-block; width: 16px; height: 12px; border: 1px solid #5f6368; border-radius: 3px; }
-.swatch.marked { border: 2px solid #c62828; }
-.swatch.retracted { border: 2px dashed #c62828; }
-.picture { overflow: auto; border: 1px solid #dadce0; border-radius: 8px; background: #fafafa; }
-svg text { font-size: 12px; fill: #202124; }
-svg .title { font-weight: 600; }
-svg .marks { fill: #c62828; font-weight: 600; }
-svg .edge { fill: none; stroke: #80868b; stroke-width: 1.3; }
-svg .edge-label { font-size: 10px; fill: #5f6368; }
-svg .node rect { stroke: #5f6368; stroke-width: 1.2; }
-svg .node.marked rect { stroke: #c62828; stroke-width: 2.5; }
-svg .node.retracted rect { stroke-dasharray: 6 4; }
-table { border-collapse: collapse; margin-top: 20px; font-size: 13px; }
-th, td { text-align: left; padding: 4px 10px; border-bottom: 1px solid #e0e0e0; vertical-align: top; }
-td.id { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; font-size: 12px; color: #5f6368; }
-td.marks { color: #c62828; font-weight: 600; }
-)";
 
 }  // namespace
 
@@ -248,69 +147,6 @@ std::string to_mermaid(const LineageGraph& g) {
     }
     out += "\n";
   }
-  return out;
-}
-
-std::string to_html(const LineageGraph& g, std::string_view source) {
-  double width = 0, height = 0;
-  const std::vector<Point> at = layout(g, width, height);
-  size_t marked_count = 0;
-  for (const GraphNode& n : g.nodes) marked_count += marked(n) ? 1 : 0;
-
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += "<title>Lineage of " + html_text(source) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
-  out += "<h1>Lineage of " + html_text(source) + "</h1>\n";
-  out += "<p class=\"summary\">" + std::to_string(g.nodes.size()) + " records, " + std::to_string(g.edges.size()) +
-         " links, " + std::to_string(marked_count) + " marked retracted, tainted, compromised or unsound.</p>\n";
-  out += "<ul class=\"legend\">\n";
-  for (RecordKind kind : {RecordKind::Request, RecordKind::Requirement, RecordKind::Candidate, RecordKind::Evaluation,
-                          RecordKind::Selection}) {
-    out += "<li><span class=\"swatch\" style=\"background:" + std::string(fill_of(kind)) + "\"></span>" +
-           std::string(model::name(kind)) + "</li>\n";
-  }
-  out += "<li><span class=\"swatch marked\"></span>tainted, compromised or unsound</li>\n";
-  out += "<li><span class=\"swatch retracted\"></span>retracted</li>\n</ul>\n";
-
-  out += "<div class=\"picture\">\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
-         number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
-         "\" role=\"img\" aria-label=\"lineage graph\">\n";
-  out += "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" "
-         "orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"#80868b\"/></marker></defs>\n<g class=\"edges\">\n";
-  for (const GraphEdge& e : g.edges) {
-    const double x1 = at[e.from].x + kNodeWidth / 2, y1 = at[e.from].y + kNodeHeight;
-    const double x2 = at[e.to].x + kNodeWidth / 2, y2 = at[e.to].y;
-    const double mid = (y1 + y2) / 2;
-    out += "<path class=\"edge\" d=\"M" + number(x1) + "," + number(y1) + " C" + number(x1) + "," + number(mid) + " " +
-           number(x2) + "," + number(mid) + " " + number(x2) + "," + number(y2) + "\" marker-end=\"url(#arrow)\"/>";
-    out += "<text class=\"edge-label\" x=\"" + number((x1 + x2) / 2 + 4) + "\" y=\"" + number(mid) + "\">" +
-           std::string(e.label) + "</text>\n";
-  }
-  out += "</g>\n<g class=\"nodes\">\n";
-  for (size_t i = 0; i < g.nodes.size(); ++i) {
-    const GraphNode& n = g.nodes[i];
-    const std::string marks = marks_text(n);
-    std::string classes = "node " + kind_class(n.kind);
-    if (marked(n)) classes += " marked";
-    if (n.retracted) classes += " retracted";
-    const double x = at[i].x, y = at[i].y;
-    out += "<g class=\"" + classes + "\" id=\"" + node_name(i) + "\"><title>" + crypto::to_lower_hex(n.id) +
-           (marks.empty() ? "" : " (" + marks + ")") + "</title>";
-    out += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(kNodeWidth) + "\" height=\"" +
-           number(kNodeHeight) + "\" rx=\"8\" fill=\"" + std::string(fill_of(n.kind)) + "\"/>";
-    out += "<text x=\"" + number(x + 10) + "\" y=\"" + number(y + 18) + "\"><tspan class=\"title\">" + html_text(n.title) +
-           "</tspan>";
-    out += "<tspan x=\"" + number(x + 10) + "\" dy=\"17\">" + html_text(n.detail) + "</tspan>";
-    if (!marks.empty()) out += "<tspan class=\"marks\" x=\"" + number(x + 10) + "\" dy=\"17\">" + marks + "</tspan>";
-    out += "</text></g>\n";
-  }
-  out += "</g>\n</svg>\n</div>\n";
-
-  out += "<table>\n<thead><tr><th>record</th><th>says</th><th>marks</th><th>id</th></tr></thead>\n<tbody>\n";
-  for (const GraphNode& n : g.nodes) {
-    out += "<tr><td>" + html_text(n.title) + "</td><td>" + html_text(n.detail) + "</td><td class=\"marks\">" +
-           marks_text(n) + "</td><td class=\"id\">" + crypto::to_lower_hex(n.id) + "</td></tr>\n";
-  }
-  out += "</tbody>\n</table>\n</body>\n</html>\n";
   return out;
 }
 

@@ -1,5 +1,5 @@
-// The lineage drawn three ways: Graphviz DOT, a Mermaid flowchart, and one self-contained web page
-// (inline SVG and CSS, no script, nothing fetched) that opens in any browser offline.
+// The lineage drawn for renderers: Graphviz DOT and a Mermaid flowchart. The web page, which shows
+// more than the lineage, is page_html.h.
 #pragma once
 
 #include <string>
@@ -11,8 +11,6 @@ namespace quillmar::queries {
 
 std::string to_dot(const LineageGraph& g);
 std::string to_mermaid(const LineageGraph& g);
-// `source` names what was drawn (a file or directory), shown in the page's heading.
-std::string to_html(const LineageGraph& g, std::string_view source);
 
 // The marks of a node as people read them: "retracted, tainted", or empty.
 std::string marks_text(const GraphNode& n);

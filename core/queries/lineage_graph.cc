@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/crypto/digest.h"
+#include "core/queries/record_says.h"
 
 namespace quillmar::queries {
 namespace {
@@ -21,40 +22,21 @@ bool drawn(RecordKind kind) {
   }
 }
 
-std::string_view basis_name(model::CandidateBasis basis) {
-  switch (basis) {
-    case model::CandidateBasis::Root: return "root";
-    case model::CandidateBasis::Continuation: return "continuation";
-    case model::CandidateBasis::Derivation: return "derivation";
-  }
-  return {};
-}
-
 std::string detail_of(const QueryContext& ctx, size_t pos) {
-  const model::Payload* p = ctx.payload(pos);
   const model::Record& r = ctx.at(pos);
   if (r.kind == RecordKind::Request || r.kind == RecordKind::Requirement) {
     // Not read by the context (no query needs them): read here, once per drawing.
     auto read = model::check_payload(r.schema, r.data);
-    if (!read) return {};
-    if (const auto* q = std::get_if<model::RequestData>(&*read)) return one_line(q->objective);
-    if (const auto* q = std::get_if<model::RequirementData>(&*read)) return one_line(q->key + ": " + q->description);
-    return {};
+    return read ? one_line(record_says(*read)) : std::string();
   }
+  const model::Payload* p = ctx.payload(pos);
   if (p == nullptr) return {};
-  if (const auto* c = std::get_if<model::CandidateData>(p)) {
-    std::string d(basis_name(c->basis));
-    if (c->note) d += ": " + *c->note;
-    return one_line(d);
-  }
-  if (const auto* e = std::get_if<model::EvaluationData>(p)) return one_line(e->criterion + ": " + model::outcome_label(e->outcome));
-  if (const auto* e = std::get_if<model::EvaluationDataV2>(p)) return one_line(e->criterion + ": " + model::outcome_label(e->outcome));
   if (const auto* s = std::get_if<model::SelectionData>(p)) {
     const std::string choice = s->selected ? "chose " + std::to_string(s->selected->size()) : std::string("chose none");
     // The choice is what the picture is about: it is kept whole and the objective cut to fit.
     return one_line(s->objective, kDetailLength - choice.size() - 2) + ": " + choice;
   }
-  return {};
+  return one_line(record_says(*p));
 }
 
 class Builder {
@@ -97,61 +79,18 @@ class Builder {
 
   void edges_into(uint32_t i) {
     const size_t pos = g_.nodes[i].position;
-    const model::Record& r = ctx_.at(pos);
-    const auto refs_of = [&](model::RefType type, auto&& fn) {
-      for (const model::Ref& ref : r.refs) {
-        if (ref.type == type) fn(ref.target);
-      }
-    };
-    switch (r.kind) {
-      case RecordKind::Request: refs_of(model::RefType::Cause, [&](const Digest32& t) { edge(t, i, "refines"); }); break;
-      case RecordKind::Requirement:
-        refs_of(model::RefType::Cause, [&](const Digest32& t) { edge(t, i, "requirement"); });
-        break;
-      case RecordKind::Candidate: {
-        const auto* c = ctx_.payload_as<model::CandidateData>(pos);
-        if (c == nullptr) break;
-        switch (c->basis) {
-          case model::CandidateBasis::Root:
-            refs_of(model::RefType::Cause, [&](const Digest32& t) { edge(t, i, "proposal"); });
-            break;
-          case model::CandidateBasis::Continuation:
-            refs_of(model::RefType::Cause, [&](const Digest32& t) { edge(t, i, "anchor"); });
-            if (c->parent) edge(*c->parent, i, "parent");
-            break;
-          case model::CandidateBasis::Derivation:
-            refs_of(model::RefType::Cause, [&](const Digest32& t) { edge(t, i, "derivation"); });
-            break;
-        }
-        break;
-      }
-      case RecordKind::Evaluation:
-        if (const auto* e = ctx_.payload_as<model::EvaluationData>(pos)) {
-          edge(e->candidate, i, "evaluation");
-        } else if (const auto* e2 = ctx_.payload_as<model::EvaluationDataV2>(pos)) {
-          edge(e2->candidate, i, "evaluation");
-          for (const Digest32& q : e2->requirements) edge(q, i, "against");
-        }
-        break;
-      case RecordKind::Selection: {
-        const auto* s = ctx_.payload_as<model::SelectionData>(pos);
-        if (s == nullptr) break;
-        for (const Digest32& c : s->considered) {
-          const bool chosen = s->selected && std::find(s->selected->begin(), s->selected->end(), c) != s->selected->end();
-          edge(c, i, chosen ? "chose" : "considered");
-        }
-        refs_of(model::RefType::Use, [&](const Digest32& t) { edge(t, i, "uses"); });
-        refs_of(model::RefType::Replace, [&](const Digest32& t) { edge(t, i, "reaffirms"); });
-        break;
-      }
-      default: break;
-    }
+    lineage_edges_into(ctx_.at(pos), ctx_.payload(pos), [&](const Digest32& from, std::string_view label) { edge(from, i, label); });
   }
 
   const QueryContext& ctx_;
   LineageGraph g_;
   std::unordered_map<size_t, uint32_t> node_at_;
 };
+
+template <class T>
+const T* read_as(const model::Payload* p) {
+  return p == nullptr ? nullptr : std::get_if<T>(p);
+}
 
 // The length of the UTF-8 sequence a lead byte starts; 1 for a byte that starts none, so that a
 // text cut anywhere still moves on.
@@ -183,6 +122,55 @@ std::string one_line(std::string_view text, size_t max) {
     i += n;
   }
   return out;
+}
+
+bool lineage_edges_into(const model::Record& r, const model::Payload* payload,
+                        FunctionRef<void(const Digest32&, std::string_view)> edge) {
+  const auto refs_of = [&](model::RefType type, std::string_view label) {
+    for (const model::Ref& ref : r.refs) {
+      if (ref.type == type) edge(ref.target, label);
+    }
+  };
+  switch (r.kind) {
+    case RecordKind::Request: refs_of(model::RefType::Cause, "refines"); return true;
+    case RecordKind::Requirement: refs_of(model::RefType::Cause, "requirement"); return true;
+    case RecordKind::Candidate: {
+      const auto* c = read_as<model::CandidateData>(payload);
+      if (c == nullptr) return false;
+      switch (c->basis) {
+        case model::CandidateBasis::Root: refs_of(model::RefType::Cause, "proposal"); break;
+        case model::CandidateBasis::Continuation:
+          refs_of(model::RefType::Cause, "anchor");
+          if (c->parent) edge(*c->parent, "parent");
+          break;
+        case model::CandidateBasis::Derivation: refs_of(model::RefType::Cause, "derivation"); break;
+      }
+      return true;
+    }
+    case RecordKind::Evaluation:
+      if (const auto* e = read_as<model::EvaluationData>(payload)) {
+        edge(e->candidate, "evaluation");
+        return true;
+      }
+      if (const auto* e2 = read_as<model::EvaluationDataV2>(payload)) {
+        edge(e2->candidate, "evaluation");
+        for (const Digest32& q : e2->requirements) edge(q, "against");
+        return true;
+      }
+      return false;
+    case RecordKind::Selection: {
+      const auto* s = read_as<model::SelectionData>(payload);
+      if (s == nullptr) return false;
+      for (const Digest32& c : s->considered) {
+        const bool chosen = s->selected && std::find(s->selected->begin(), s->selected->end(), c) != s->selected->end();
+        edge(c, chosen ? "chose" : "considered");
+      }
+      refs_of(model::RefType::Use, "uses");
+      refs_of(model::RefType::Replace, "reaffirms");
+      return true;
+    }
+    default: return false;
+  }
 }
 
 LineageGraph lineage_graph(const QueryContext& ctx) { return Builder(ctx).build(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/digest32.h"
+#include "core/base/function_ref.h"
 #include "core/model/enums.h"
 #include "core/queries/query_context.h"
 
@@ -42,6 +43,13 @@ struct LineageGraph {
 inline constexpr size_t kDetailLength = 48;
 
 LineageGraph lineage_graph(const QueryContext& ctx);
+
+// The lineage edges into `record`, each given to `edge` as the earlier record's id and the label,
+// in the order the record names them (repeats included). `payload` is the record's payload as its
+// schema reads it, or null. False when the record is of no lineage kind, or a Candidate, Evaluation
+// or Selection whose payload is null: its lineage is then unknown and no edge was given.
+bool lineage_edges_into(const model::Record& record, const model::Payload* payload,
+                        FunctionRef<void(const Digest32&, std::string_view)> edge);
 
 // `text` on one line: control characters as spaces, cut to `max` characters with "…" at the end.
 std::string one_line(std::string_view text, size_t max = kDetailLength);

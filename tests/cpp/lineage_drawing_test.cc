@@ -1,8 +1,7 @@
-// The lineage in DOT, Mermaid and HTML: every node and edge drawn, marks styled, and whatever a
-// record says kept from being read as the format's own syntax.
+// The lineage in DOT and Mermaid: every node and edge drawn, marks styled, and whatever a record
+// says kept from being read as the format's own syntax.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "core/crypto/digest.h"
@@ -87,58 +86,6 @@ TEST(LineageDrawing, Mermaid) {
     if (d.graph.nodes[i].id == d.retracted) retracted = i;
   }
   EXPECT_NE(m.find("class n" + std::to_string(retracted) + " kind-candidate,retracted\n"), std::string::npos);
-}
-
-TEST(LineageDrawing, HtmlIsOnePageThatFetchesNothing) {
-  const Drawn d = drawn();
-  const std::string html = to_html(d.graph, "run <1>.json");
-  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
-  EXPECT_NE(html.find("<title>Lineage of run &lt;1&gt;.json</title>"), std::string::npos);
-  // Nothing to run, nothing to fetch: no script, no link, no source or reference attribute, and no
-  // address but the SVG namespace's name.
-  for (std::string_view banned : {"<script", "<link", "src=", "href=", "@import", "url(http"}) {
-    EXPECT_EQ(html.find(banned), std::string::npos) << banned;
-  }
-  EXPECT_EQ(count(html, "http"), 1u);
-  EXPECT_NE(html.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
-  EXPECT_NE(html.find("say &quot;hi&quot; &lt;script&gt;alert(1)&lt;/script&gt; &amp; #35; \\n |x|"), std::string::npos);
-  // Every node drawn and listed, every edge drawn.
-  EXPECT_EQ(count(html, "<g class=\"node "), d.graph.nodes.size());
-  EXPECT_EQ(count(html, "<path class=\"edge\""), d.graph.edges.size());
-  for (const GraphNode& n : d.graph.nodes) {
-    EXPECT_EQ(count(html, ">" + n.title + "<"), 2u) << n.title;  // in the picture and in the table
-    EXPECT_NE(html.find(crypto::to_lower_hex(n.id)), std::string::npos);
-  }
-  EXPECT_NE(html.find("class=\"node kind-candidate marked retracted\""), std::string::npos);
-  EXPECT_NE(html.find("class=\"node kind-selection\""), std::string::npos);
-}
-
-// Every node lies inside the picture and no two overlap.
-TEST(LineageDrawing, HtmlLayoutKeepsNodesApartAndInside) {
-  const Drawn d = drawn();
-  const std::string html = to_html(d.graph, "x");
-  const std::regex svg_size(R"re(<svg [^>]*width="([0-9.]+)" height="([0-9.]+)")re");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, svg_size));
-  const double width = std::stod(m[1]), height = std::stod(m[2]);
-  const std::regex rect(R"re(<rect x="([0-9.]+)" y="([0-9.]+)" width="([0-9.]+)" height="([0-9.]+)")re");
-  std::vector<std::array<double, 4>> boxes;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), rect); it != std::sregex_iterator(); ++it) {
-    boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
-  }
-  ASSERT_EQ(boxes.size(), d.graph.nodes.size());
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    const auto& a = boxes[i];
-    EXPECT_GE(a[0], 0);
-    EXPECT_GE(a[1], 0);
-    EXPECT_LE(a[0] + a[2], width);
-    EXPECT_LE(a[1] + a[3], height);
-    for (size_t j = i + 1; j < boxes.size(); ++j) {
-      const auto& b = boxes[j];
-      const bool apart = a[0] + a[2] <= b[0] || b[0] + b[2] <= a[0] || a[1] + a[3] <= b[1] || b[1] + b[3] <= a[1];
-      EXPECT_TRUE(apart) << i << " and " << j;
-    }
-  }
 }
 
 }  // namespace
