@@ -79,7 +79,7 @@ PyObject* default_rules(PyObject*, PyObject* args, PyObject* kwargs) {
     static const ArgSpec spec("default_rules",
                               {"authors", "max_context", "admins", "reaffirmers", "signed", "author_keys",
                                "summary_types", "signed_kinds"},
-                              1);
+                              1, 6);
     PyObject* a[8];
     if (!spec.parse(args, kwargs, a)) return nullptr;
     verify::DefaultRulesArgs init;
@@ -96,7 +96,7 @@ PyObject* default_rules(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The same text stands in quillmar.pyi, which the tests compare with the module.
 constexpr const char kDefaultRulesDoc[] =
-    "default_rules(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None, summary_types=None, signed_kinds=None)\n"
+    "default_rules(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None, *, summary_types=None, signed_kinds=None)\n"
     "--\n"
     "\n"
     "Build a starter verifier-rules JSON string, binding each actor id to a role.\n"

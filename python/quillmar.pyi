@@ -646,6 +646,7 @@ def default_rules(
     reaffirmers: Sequence[str] | None = None,
     signed: bool = False,
     author_keys: dict[str, Sequence[str]] | None = None,
+    *,
     summary_types: Sequence[str] | None = None,
     signed_kinds: Sequence[str] | None = None,
 ) -> str:
