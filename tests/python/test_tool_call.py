@@ -242,3 +242,35 @@ def test_a_handle_keeps_its_writer_alive_and_lets_it_go(tmp_path):
     # With the handle gone the Writer goes too: its log opens again (else "already locked").
     again = quillmar.Writer(str(tmp_path / "log"), rules_json(authors=AUTHORS))
     assert len(again) == 8  # request, capability, action, result, with their verdicts
+
+
+# ---- the stub -------------------------------------------------------------------------------------
+
+
+def stub_classes():
+    import ast
+    import pathlib
+
+    path = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
+    if not path.exists():
+        path = pathlib.Path(__file__).resolve().parents[2] / "python" / "quillmar.pyi"
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    return {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+
+
+@pytest.mark.parametrize("name", ["ToolCall", "RecordRejected"])
+def test_class_docstrings_are_the_stubs(name):
+    import ast
+
+    assert getattr(quillmar, name).__doc__ == ast.get_docstring(stub_classes()[name])
+
+
+def test_the_stub_declares_the_handle_as_it_is():
+    import ast
+
+    node = stub_classes()["ToolCall"]
+    declared = {n.name: ast.get_docstring(n) for n in node.body if isinstance(n, ast.FunctionDef) and ast.get_docstring(n)}
+    runtime = {name for name in dir(quillmar.ToolCall) if not name.startswith("_")}
+    assert {name for name in declared if not name.startswith("_")} == runtime == {"action", "result", "output"}
+    for name, doc in declared.items():
+        assert quillmar.ToolCall.__dict__[name].__doc__ == doc, name
