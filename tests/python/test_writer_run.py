@@ -546,3 +546,61 @@ def test_writer_receipts_of_corpus_scenarios_validate_to_the_same_kind_of_report
     ours = [kv for kv in kinds_and_verdicts(mine) if kv[0] in run_kinds]
     assert [kv for kv in ours if kv[1] != "Accept"] == [kv for kv in theirs if kv[1] != "Accept"]
     assert {kind for kind, _ in theirs} <= {kind for kind, _ in ours}
+
+
+# ---- threads --------------------------------------------------------------------------------------
+
+RUN_CALLS = {
+    "capability": lambda w, r: w.capability("alice", "agent", "x"),
+    "approval": lambda w, r: w.approval("alice", action_class="x"),
+    "action": lambda w, r: w.action("agent", r, "deploy", {}),
+    "result": lambda w, r: w.result("runner", r, "Success", ""),
+    "response": lambda w, r: w.response("agent", r, "x"),
+    "plan": lambda w, r: w.plan("agent", r, [TASK]),
+    "usage": lambda w, r: w.usage("agent", r, r, "context", "Done"),
+    "refusal": lambda w, r: w.refusal("alice", r, "Request"),
+    "summary": lambda w, r: w.summary("agent", r, "Lesson", b""),
+    "tool_call": lambda w, r: w.tool_call("agent", r, "deploy", {}),
+}
+
+
+@pytest.mark.parametrize("name", RUN_CALLS)
+def test_every_run_method_refuses_another_thread(w, name):
+    import threading
+
+    run = Run(w)
+    before = len(w)
+    outcome = {}
+
+    def body():
+        try:
+            RUN_CALLS[name](w, run.request)
+        except BaseException as e:  # noqa: BLE001 - handed back to the test
+            outcome["error"] = e
+
+    t = threading.Thread(target=body)
+    t.start()
+    t.join(60)
+    assert isinstance(outcome.get("error"), RuntimeError)
+    assert str(outcome["error"]) == "quillmar::Writer is unsendable, but sent to another thread"
+    assert len(w) == before
+
+
+def test_a_task_sequence_that_calls_back_into_the_writer_is_refused(w):
+    run = Run(w)
+
+    class Tasks:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, k):
+            if k >= 1:
+                raise IndexError(k)
+            w.request("alice", "from inside the call")
+            return TASK
+
+    before = len(w)
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        w.plan("agent", run.request, Tasks())
+    assert len(w) == before
+    assert w.plan("agent", run.request, [TASK]).accepted  # the Writer stays usable
