@@ -672,6 +672,10 @@ def default_rules(
     lowercase hex characters each): every record a pinned actor authors must
     be signed with one of them.
 
+    Like `quillmar rules init`, the result carries the `quillmar-core-v1`
+    baseline evidence thresholds (Candidate Reported, Evaluation Reported,
+    Selection Inferred - the schema base classes).
+
     An agent run's records need these roles: a User or the System grants a
     Capability, a User gives an Approval, a Provider takes an Action and
     writes a Response, Plan or Summary, an Executor records a Result (signed,
@@ -680,10 +684,6 @@ def default_rules(
     `summary_types` limits the summary types allowed (all four when None:
     Procedure, Pattern, Lesson, StateSnapshot); `signed_kinds` names further
     kinds whose records must be signed, such as `["Approval", "Result"]`.
-
-    Like `quillmar rules init`, the result carries the `quillmar-core-v1`
-    baseline evidence thresholds (Candidate Reported, Evaluation Reported,
-    Selection Inferred - the schema base classes).
 
     Example:
 
