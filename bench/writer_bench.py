@@ -210,7 +210,7 @@ def main():
     parser.add_argument("--disk-count", type=int, default=300)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--loop", default=str(ROOT / "build/release/bench/writer_commit_loop"))
-    parser.add_argument("--run-kinds-only", action="store_true", help="only part 4, the run kinds")
+    parser.add_argument("--run-kinds-only", action="store_true", help="only the fourth part: run-kind commits against evolution commits")
     args = parser.parse_args()
     tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") else None
     if args.run_kinds_only:
