@@ -9,8 +9,12 @@
    replay of the same log (opening it).
 3. On the work disk, commits per second of `Writer.candidate`, of the C++ loop, and of the flush
    floor: four appends of a commit's sizes to one file, each followed by fsync, as the log flushes.
+4. On tmpfs, a run-kind commit against an evolution commit: `Writer.action` (its capability found in
+   the log) and `Writer.result` against `Writer.candidate`, and `Writer.tool_call` (an action and a
+   result) against the same two commits made by hand. Targets: a run-kind commit costs at most 15%
+   more than an evolution commit, and a tool call adds at most 5% to its two commits.
 
-    python bench/writer_bench.py [--count N] [--disk-count N] [--repeat N] [--loop PATH]
+    python bench/writer_bench.py [--count N] [--disk-count N] [--repeat N] [--loop PATH] [--run-kinds-only]
 """
 
 import argparse
@@ -102,6 +106,98 @@ def queries(root, count):
     print(f"  fresh replay: opening the log          {reopen * 1e3:8.2f} ms")
 
 
+RUN_TARGET = 1.15
+TOOL_CALL_TARGET = 1.05
+RUN_RULES = None
+
+
+def run_writer(log_dir):
+    """A Writer on a new log with a request the agent may act for under an "Auto" capability."""
+    global RUN_RULES
+    if RUN_RULES is None:
+        RUN_RULES = quillmar.default_rules({"alice": "user", "agent": "provider", "runner": "executor"})
+    w = quillmar.Writer(str(log_dir), RUN_RULES)
+    request = w.request("alice", "deploy").id
+    w.capability("alice", "agent", "deploy")
+    return w, request
+
+
+PARAMS = {"env": "staging", "replicas": 3}
+
+
+def timed(body, count):
+    gc.collect()
+    cpu0 = time.process_time()
+    body(count)
+    return (time.process_time() - cpu0) / count
+
+
+def candidates(w, request, count):
+    candidate = w.candidate
+    for _ in range(count):
+        candidate("agent", TREE)
+
+
+def evaluations(w, request, count):
+    evaluate = w.evaluate
+    candidate = w.candidate("agent", TREE).id
+    for _ in range(count - 1):
+        evaluate("agent", candidate, "tests", passed=True)
+
+
+def actions(w, request, count):
+    action = w.action
+    for _ in range(count):
+        action("agent", request, "deploy", PARAMS)
+
+
+def actions_and_results(w, request, count):
+    action, result = w.action, w.result
+    for _ in range(count // 2):
+        result("runner", action("agent", request, "deploy", PARAMS).id, "Success", "deployed")
+
+
+def tool_calls(w, request, count):
+    tool_call = w.tool_call
+    for _ in range(count // 2):
+        with tool_call("agent", request, "deploy", PARAMS) as call:
+            call.output = "deployed"
+
+
+def run_kinds(root, count, repeat):
+    """CPU time per commit of each loop, medians of interleaved repetitions, each on a fresh log."""
+    loops = {"candidate": candidates, "evaluate": evaluations, "action": actions,
+             "action+result": actions_and_results, "tool_call": tool_calls}
+    per_commit = {name: [] for name in loops}
+    for rep in range(repeat):
+        names = list(loops) if rep % 2 == 0 else list(reversed(loops))
+        for name in names:
+            d = fresh(root, name)
+            w, request = run_writer(d)
+            before = len(w)
+            per_commit[name].append(timed(lambda n: loops[name](w, request, n), count))
+            assert len(w) == before + 2 * count, name
+            del w
+            gc.collect()
+            shutil.rmtree(d)
+    med = {name: statistics.median(times) for name, times in per_commit.items()}
+    run_ratio = max(med["action"], med["action+result"]) / med["candidate"]
+    call_ratio = med["tool_call"] / med["action+result"]
+    print(f"tmpfs, {count} commits per loop on a fresh log, CPU per commit, medians of {repeat} interleaved runs")
+    print(f"  Writer.candidate (evolution)      {med['candidate'] * 1e6:8.1f} us")
+    print(f"  Writer.evaluate (evolution, a ref) {med['evaluate'] * 1e6:7.1f} us  "
+          f"{med['evaluate'] / med['candidate']:.3f} of a candidate")
+    print(f"  Writer.action                     {med['action'] * 1e6:8.1f} us  "
+          f"{med['action'] / med['candidate']:.3f} of a candidate")
+    print(f"  Writer.action + Writer.result     {med['action+result'] * 1e6:8.1f} us  "
+          f"{med['action+result'] / med['candidate']:.3f} of a candidate")
+    print(f"  Writer.tool_call (2 commits)      {med['tool_call'] * 1e6:8.1f} us  "
+          f"{call_ratio:.3f} of action + result")
+    print(f"  run kind / evolution: {run_ratio:.3f} (target {RUN_TARGET:.2f}: "
+          f"{'met' if run_ratio <= RUN_TARGET else 'MISSED'}); tool_call / its two commits: {call_ratio:.3f} "
+          f"(target {TOOL_CALL_TARGET:.2f}: {'met' if call_ratio <= TOOL_CALL_TARGET else 'MISSED'})")
+
+
 def fresh(root, name):
     d = pathlib.Path(root, name)
     shutil.rmtree(d, ignore_errors=True)
@@ -114,11 +210,16 @@ def main():
     parser.add_argument("--disk-count", type=int, default=300)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--loop", default=str(ROOT / "build/release/bench/writer_commit_loop"))
+    parser.add_argument("--run-kinds-only", action="store_true", help="only the fourth part: run-kind commits against evolution commits")
     args = parser.parse_args()
+    tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    if args.run_kinds_only:
+        with tempfile.TemporaryDirectory(dir=tmpfs) as root:
+            run_kinds(root, args.count, args.repeat)
+        return
     if not os.access(args.loop, os.X_OK):
         sys.exit(f"{args.loop} not built: cmake --build build/release --target writer_commit_loop")
 
-    tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") else None
     py, cc = [], []
     with tempfile.TemporaryDirectory(dir=tmpfs) as root:
         for rep in range(args.repeat):
@@ -155,6 +256,9 @@ def main():
     print(f"  Writer.candidate                  {n / py_disk:8.0f} commits/s  {py_disk / floor:5.2f}x the floor")
     print(f"  LogWriter::commit (C++)           {n / cc_disk:8.0f} commits/s  {cc_disk / floor:5.2f}x the floor")
     print(f"  flush floor (4 append+fsync)      {n / floor:8.0f} commits/s")
+
+    with tempfile.TemporaryDirectory(dir=tmpfs) as root:
+        run_kinds(root, args.count, args.repeat)
 
 
 if __name__ == "__main__":

@@ -52,13 +52,19 @@ std::string parse_init(std::span<char* const> args, verify::DefaultRulesArgs& ou
       options_end = true;
     } else if (is_option && arg == "--signed") {
       out.require_signatures = true;
-    } else if (is_option && (arg == "--admin" || arg == "--reaffirmer" || arg == "--max-context" || arg == "--key")) {
+    } else if (is_option && (arg == "--admin" || arg == "--reaffirmer" || arg == "--max-context" || arg == "--key" ||
+                             arg == "--summary-type" || arg == "--signed-kind")) {
       if (i + 1 == args.size()) return std::string(arg) + " needs a value";
       const std::string_view value = args[++i];
       if (arg == "--admin") {
         out.admins.emplace_back(value);
       } else if (arg == "--reaffirmer") {
         out.reaffirmers.emplace_back(value);
+      } else if (arg == "--summary-type") {
+        if (!out.summary_types) out.summary_types.emplace();
+        out.summary_types->emplace_back(value);
+      } else if (arg == "--signed-kind") {
+        out.signed_kinds.emplace_back(value);
       } else if (arg == "--max-context") {
         uint32_t n = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -111,6 +117,7 @@ const Command kRulesCommand = {
     .usage = "usage: quillmar rules hash [FILE]\n"
              "       quillmar rules init ACTOR=ROLE... [--admin ACTOR]... [--reaffirmer ACTOR]...\n"
              "                           [--max-context N] [--signed] [--key ACTOR=HEX]...\n"
+             "                           [--summary-type TYPE]... [--signed-kind KIND]...\n"
              "\n"
              "hash: reads the verifier rules JSON document in FILE (object or positional form) and\n"
              "writes its rules hash, the SHA-256 of the canonical rules object, as 64 lowercase hex\n"
@@ -127,6 +134,10 @@ const Command kRulesCommand = {
              "                      records must be signed\n"
              "  --key ACTOR=HEX     pins ACTOR's Ed25519 public key (64 lowercase hex digits); every\n"
              "                      record ACTOR authors must then be signed with a pinned key\n"
+             "  --summary-type TYPE the summary types allowed are those named so (Procedure,\n"
+             "                      Pattern, Lesson, StateSnapshot); all four without the option\n"
+             "  --signed-kind KIND  records of KIND (a kind other than Verdict, such as Approval\n"
+             "                      or Result) must be signed too\n"
              "Admins, reaffirmers and pinned actors must be bound to a role. `--` ends the options,\n"
              "for actor ids that begin with '-'.\n"
              "\n"

@@ -66,14 +66,21 @@ bool convert(std::span<PyObject*> a, verify::DefaultRulesArgs& out) {
                                           });
     if (!keys_ok) return false;
   }
-  return true;
+  if (!absent(a[6])) {
+    auto types = to_str_list(a[6], "summary_types");
+    if (!types) return false;
+    out.summary_types = std::move(*types);
+  }
+  return to_str_set(a[7], "signed_kinds", out.signed_kinds);
 }
 
 PyObject* default_rules(PyObject*, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     static const ArgSpec spec("default_rules",
-                              {"authors", "max_context", "admins", "reaffirmers", "signed", "author_keys"}, 1);
-    PyObject* a[6];
+                              {"authors", "max_context", "admins", "reaffirmers", "signed", "author_keys",
+                               "summary_types", "signed_kinds"},
+                              1, 6);
+    PyObject* a[8];
     if (!spec.parse(args, kwargs, a)) return nullptr;
     verify::DefaultRulesArgs init;
     if (!convert(a, init)) return nullptr;
@@ -89,7 +96,7 @@ PyObject* default_rules(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The same text stands in quillmar.pyi, which the tests compare with the module.
 constexpr const char kDefaultRulesDoc[] =
-    "default_rules(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None)\n"
+    "default_rules(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None, *, summary_types=None, signed_kinds=None)\n"
     "--\n"
     "\n"
     "Build a starter verifier-rules JSON string, binding each actor id to a role.\n"
@@ -115,9 +122,19 @@ constexpr const char kDefaultRulesDoc[] =
     "be signed with one of them; like `admins`, a pinned actor must also appear\n"
     "in `authors`.\n"
     "\n"
+
     "Like `quillmar rules init`, the result carries the `quillmar-core-v1`\n"
     "baseline evidence thresholds (Candidate Reported, Evaluation Reported,\n"
     "Selection Inferred - the schema base classes).\n"
+    "\n"
+    "An agent run's records need these roles: a User or the System grants a\n"
+    "Capability, a User gives an Approval, a Provider takes an Action and\n"
+    "writes a Response, Plan or Summary, an Executor records a Result (signed,\n"
+    "with its key in `author_keys`, for an external action), a User or the\n"
+    "System records a Refusal, a Provider or the System records Usage.\n"
+    "`summary_types` limits the summary types allowed (all four when None:\n"
+    "Procedure, Pattern, Lesson, StateSnapshot); `signed_kinds` names further\n"
+    "kinds whose records must be signed, such as `[\"Approval\", \"Result\"]`.\n"
     "\n"
     "Example:\n"
     "\n"

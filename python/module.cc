@@ -9,6 +9,7 @@
 #include "python/record_class.h"
 #include "python/report_class.h"
 #include "python/writer_class.h"
+#include "python/writer_run_kinds.h"
 
 #ifndef QUILLMAR_VERSION
 #error "QUILLMAR_VERSION comes from the core target's compile definitions"
@@ -26,6 +27,7 @@ int exec_module(PyObject* module) {
     if (quillmar::py::add_record_class(module) < 0) return -1;
     if (quillmar::py::add_writer_class(module) < 0) return -1;
     if (quillmar::py::add_commit_class(module) < 0) return -1;
+    if (quillmar::py::add_tool_call_classes(module) < 0) return -1;
     return 0;
   });
 }
@@ -50,9 +52,12 @@ constexpr const char kModuleDoc[] =
     "read(data) parses receipt bytes into a Receipt for inspection and its\n"
     "lineage queries; validate(data) replays them offline into a Report, the\n"
     "decision on them. Writer records a run into a log directory and exports its\n"
-    "receipt; each of its recording methods returns a Commit. Record is a\n"
-    "read-only view of one record. default_rules builds starter rules for a new\n"
-    "log, binding each actor to a role.";
+    "receipt; each of its recording methods returns a Commit. Its tool_call\n"
+    "records one tool call, an action and its result, through a ToolCall\n"
+    "context manager, and raises RecordRejected when the verifier rejects a\n"
+    "record the call needs accepted. Record is a read-only view of one record.\n"
+    "default_rules builds starter rules for a new log, binding each actor to a\n"
+    "role.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,

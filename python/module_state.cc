@@ -12,6 +12,9 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->writer_type);
     Py_VISIT(state->report_type);
     Py_VISIT(state->receipt_type);
+    Py_VISIT(state->tool_call_type);
+    Py_VISIT(state->tool_call_step_type);
+    Py_VISIT(state->record_rejected);
   }
   return 0;
 }
@@ -24,6 +27,9 @@ int clear_module(PyObject* module) {
     Py_CLEAR(state->writer_type);
     Py_CLEAR(state->report_type);
     Py_CLEAR(state->receipt_type);
+    Py_CLEAR(state->tool_call_type);
+    Py_CLEAR(state->tool_call_step_type);
+    Py_CLEAR(state->record_rejected);
   }
   return 0;
 }

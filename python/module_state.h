@@ -13,6 +13,9 @@ struct ModuleState {
   PyObject* writer_type;  // quillmar.Writer
   PyObject* report_type;   // quillmar.Report
   PyObject* receipt_type;  // quillmar.Receipt
+  PyObject* tool_call_type;       // quillmar.ToolCall
+  PyObject* tool_call_step_type;  // the awaitable of ToolCall's async protocol
+  PyObject* record_rejected;      // the exception quillmar.RecordRejected
 };
 
 // The state of `module` (a module object built from a definition with these functions).

@@ -11,12 +11,16 @@ offline.
 read(data) parses receipt bytes into a Receipt for inspection and its
 lineage queries; validate(data) replays them offline into a Report, the
 decision on them. Writer records a run into a log directory and exports its
-receipt; each of its recording methods returns a Commit. Record is a
-read-only view of one record. default_rules builds starter rules for a new
-log, binding each actor to a role."""
+receipt; each of its recording methods returns a Commit. Its tool_call
+records one tool call, an action and its result, through a ToolCall
+context manager, and raises RecordRejected when the verifier rejects a
+record the call needs accepted. Record is a read-only view of one record.
+default_rules builds starter rules for a new log, binding each actor to a
+role."""
 
-from collections.abc import Sequence
-from typing import Any, final
+from collections.abc import Awaitable, Sequence
+from types import TracebackType
+from typing import Any, Literal, final
 
 __version__: str
 
@@ -218,6 +222,12 @@ class Record:
 _ArtifactDict = dict[str, str] | dict[str, str | None]
 _Artifacts = Sequence[str | _ArtifactDict]
 _Signers = dict[str, str] | dict[str, bytes] | dict[str, str | bytes]
+# A JSON value as Python holds it: an action's params.
+_Json = None | bool | int | float | str | Sequence[Any] | dict[str, Any]
+# An action described before it is recorded, for an exact approval: the arguments of Writer.action.
+_ApprovedAction = dict[str, Any]
+# A plan task: "id", "description", "kind" and "done_when", then the optional members.
+_PlanTask = dict[str, Any]
 
 @final
 class Commit:
@@ -384,6 +394,155 @@ class Writer:
         actor (`default_rules(admins=...)`); an Executor may never retract, and
         a Verdict or Retraction cannot be retracted. A rejected retraction is
         still committed. `reason` is recorded as given."""
+    def capability(
+        self,
+        author: str,
+        actor: str,
+        action_class: str,
+        *,
+        scope: str | None = None,
+        mode: str = "Auto",
+        expiry: int | None = None,
+    ) -> Commit:
+        """Record a Capability: `actor` (a Provider of the rules) may take actions
+        of `action_class` in `scope` (64 hex characters; the rules' space, the
+        scope of the Writer's requests, when None). `mode` is `"Auto"` (the
+        action needs nothing more), `"Ask"` (it needs an approval) or `"Deny"`
+        (it is refused); `expiry` is the logical time from which the capability
+        admits no action. The verifier accepts a Capability from a User or the
+        System. A capability for the same actor, class and scope as a live one
+        replaces it (a Replace reference to it)."""
+    def approval(
+        self,
+        author: str,
+        *,
+        action_class: str | None = None,
+        actor: str | None = None,
+        scope: str | None = None,
+        expiry: int | None = None,
+        action: str | _ApprovedAction | None = None,
+    ) -> Commit:
+        """Record an Approval, which actions under an `"Ask"` capability need.
+        Exactly one of `action_class` (a class approval: every action of the class
+        in `scope`, by `actor` or, when None, by any actor) or `action` (an exact
+        approval of one action, used up by it). An action is approved before it
+        is recorded: give `action` as a dict of the arguments `action` will be
+        given (`author`, `request`, `action_class`, `params`, optionally `scope`
+        and `exec_mode`), and the approval names its action digest, computed as
+        the verifier computes it; the approval's actor and scope are then the
+        action's own. Or give the digest itself (64 hex characters) with `actor`.
+        `expiry` is the logical time from which the approval covers no action.
+        The verifier accepts an Approval from a User."""
+    def action(
+        self,
+        author: str,
+        request: str,
+        action_class: str,
+        params: _Json,
+        *,
+        scope: str | None = None,
+        exec_mode: str = "Internal",
+    ) -> Commit:
+        """Record an Action a Provider takes for `request`, an accepted Request of
+        this log. `params` is any JSON value (None, bool, int, float, str, and
+        lists, tuples and dicts with str keys of them), recorded in canonical form.
+        The scope is the request's (`scope`, when given, must be that one);
+        `exec_mode` is `"Internal"` or `"External"` (the result of an external
+        action must be signed by a pinned Executor). The references are found in
+        the log: the request (Cause), the live Capability of the author, class
+        and scope, and under an `"Ask"` capability the approval that covers the
+        action (Require). A missing, denied or expired capability or approval, or
+        a closed request, is judged by replay: the action is committed and
+        rejected."""
+    def result(
+        self,
+        author: str,
+        action: str,
+        status: str,
+        output: str,
+        *,
+        artifacts: _Artifacts | None = None,
+    ) -> Commit:
+        """Record the Result of an accepted Action of this log, by the Executor that
+        ran it: `status` `"Success"` or `"Failure"`, and its `output`.
+        `artifacts` are `"scheme:digest[:name]"` strings or dicts, as for
+        `candidate`. The schema follows the action's execution mode: an external
+        action's result is an external receipt (`"quillmar.result.external_receipt.v1"`),
+        which needs a signer for `author` in this Writer and the author's keys
+        pinned by the rules, else `ValueError` before anything is written. A
+        second result of the same action is committed and rejected."""
+    def response(self, author: str, request: str, content: str, *, closes_request: bool = False) -> Commit:
+        """Record a Response to `request`, an accepted Request of this log, at the
+        next turn of its conversation (the number of responses accepted so far).
+        With `closes_request=True` it closes the request, which the verifier
+        admits only when no action of it is open and no plan for it is live.
+        The verifier accepts a Response from a Provider."""
+    def plan(self, author: str, request: str, tasks: Sequence[_PlanTask], *, status: str = "running") -> Commit:
+        """Record a Plan for `request`, an accepted Request of this log: its tasks in
+        order, and `status` `"running"`, `"completed"` or `"abandoned"`.
+        Each task is a dict with `id`, `description`, `kind` (`"generic"`,
+        `"inspect"`, `"search"`, `"extract"`, `"verify"`, `"write"` or
+        `"summarize"`) and `done_when` (`"tool_success"`, `"non_empty_result"`,
+        `"content_retrieved"` or `"final_response"`), and optionally
+        `status` (`"pending"` when absent; `"running"`, `"done"`, `"failed"`,
+        `"skipped"`), `depends_on` and `inputs_from` (ids of tasks of the plan,
+        empty when absent), `tool_hint` and `produces` (None when absent),
+        `result_record_id` (an accepted Result of an action for the request, for
+        a task done or failed) and `on_failure` (`"abort"` when absent;
+        `"continue"`, `"ask_user"`). Malformed tasks, dependencies in a cycle
+        and task statuses that do not fit the plan's raise `ValueError`. A plan for
+        a request with a live plan replaces it."""
+    def usage(self, author: str, used_record: str, consuming_record: str, role: str, outcome: str) -> Commit:
+        """Record Usage: the author used `used_record` (a record of this log) in
+        `role` for `consuming_record` (an accepted Result or Refusal of this
+        log), with `outcome` `"Done"`, `"NotDone"` or `"NoChange"`. The
+        verifier accepts Usage from a Provider or the System."""
+    def refusal(self, author: str, target: str, target_kind: str, *, reason_code: str | None = None) -> Commit:
+        """Record a Refusal of `target`, a record of this log of the kind
+        `target_kind` names: `"Action"` (closes an open action), `"Request"`
+        (closes an open request) or `"VerifiedEffect"` (an effect confirmation
+        result). `reason_code`, a reason code name such as `"CapabilityDenied"`,
+        is recorded. The verifier accepts a Refusal from a User or the System."""
+    def summary(
+        self,
+        author: str,
+        subject: str,
+        summary_type: str,
+        claim: bytes | str,
+        *,
+        scope: str | None = None,
+        uses: Sequence[str] | None = None,
+    ) -> Commit:
+        """Record a Summary of `subject`, a record of this log: `summary_type`
+        `"Procedure"`, `"Pattern"`, `"Lesson"` or `"StateSnapshot"` (one the
+        rules allow), and `claim` (bytes, or a str recorded as its UTF-8 bytes).
+        It rests on the records in `uses` (Use references; the subject when
+        None). A summary of the same type, subject and scope as a live one
+        replaces it. The verifier accepts a Summary from a Provider."""
+    def tool_call(
+        self,
+        author: str,
+        request: str,
+        action_class: str,
+        params: _Json,
+        *,
+        executor: str | None = None,
+        scope: str | None = None,
+        exec_mode: str = "Internal",
+    ) -> ToolCall:
+        """A context manager (`with` or `async with`) that records one tool call:
+        the Action on entry, as `action(author, request, action_class, params,
+        scope=..., exec_mode=...)` records it, and its Result on exit, by
+        `executor` (None: the one actor the rules bind to the Executor role).
+        When the Action is rejected the block does not run: entry raises
+        `RecordRejected` carrying the Commit. A block that ends normally records
+        `"Success"` with the text it set on the handle's `output`; one that
+        raises records `"Failure"` with the exception's type and message, and
+        the exception goes on. A rejected Result after a block that ended
+        normally raises `RecordRejected`. Arguments that can never make both
+        records (an unknown executor, an external action without a signer for a
+        pinned executor) raise `ValueError` before anything is written. The
+        commits run on the Writer's thread, also under `async with`."""
     @property
     def head(self) -> str:
         """The current head id, lowercase hex (all-zero for an empty log)."""
@@ -443,6 +602,50 @@ class Writer:
         "selection"}]}`."""
     def __len__(self) -> int: ...
 
+@final
+class ToolCall:
+    """One tool call recorded by `Writer.tool_call`: a context manager whose
+    `action` is the Commit of its Action once entered, whose `result` is the
+    Commit of its Result once exited, and whose `output` (a str, or None for
+    none) the block sets to what the tool produced."""
+
+    @property
+    def action(self) -> Commit | None:
+        """The Commit of the Action, once the call is entered; None before."""
+    @property
+    def result(self) -> Commit | None:
+        """The Commit of the Result, once the call is exited; None before."""
+    @property
+    def output(self) -> str | None:
+        """What the tool produced, recorded as the Result's output when the block
+        ends normally (a str, or None for an empty output)."""
+    @output.setter
+    def output(self, value: str | None) -> None: ...
+    def __enter__(self) -> ToolCall:
+        """Record the Action; the handle when it is accepted."""
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        tb: TracebackType | None,
+    ) -> Literal[False]:
+        """Record the Result; the block's exception, if any, goes on."""
+    def __aenter__(self) -> Awaitable[ToolCall]:
+        """`__enter__`, as an awaitable."""
+    def __aexit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        tb: TracebackType | None,
+    ) -> Awaitable[Literal[False]]:
+        """`__exit__`, as an awaitable."""
+
+class RecordRejected(Exception):
+    """A record the caller needed accepted was committed and rejected by the
+    verifier; `commit` is its Commit, whose `reason` says why."""
+
+    commit: Commit | None
+
 def default_rules(
     authors: dict[str, str],
     max_context: int = 200,
@@ -450,6 +653,9 @@ def default_rules(
     reaffirmers: Sequence[str] | None = None,
     signed: bool = False,
     author_keys: dict[str, Sequence[str]] | None = None,
+    *,
+    summary_types: Sequence[str] | None = None,
+    signed_kinds: Sequence[str] | None = None,
 ) -> str:
     """Build a starter verifier-rules JSON string, binding each actor id to a role.
 
@@ -477,6 +683,15 @@ def default_rules(
     Like `quillmar rules init`, the result carries the `quillmar-core-v1`
     baseline evidence thresholds (Candidate Reported, Evaluation Reported,
     Selection Inferred - the schema base classes).
+
+    An agent run's records need these roles: a User or the System grants a
+    Capability, a User gives an Approval, a Provider takes an Action and
+    writes a Response, Plan or Summary, an Executor records a Result (signed,
+    with its key in `author_keys`, for an external action), a User or the
+    System records a Refusal, a Provider or the System records Usage.
+    `summary_types` limits the summary types allowed (all four when None:
+    Procedure, Pattern, Lesson, StateSnapshot); `signed_kinds` names further
+    kinds whose records must be signed, such as `["Approval", "Result"]`.
 
     Example:
 

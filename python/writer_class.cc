@@ -9,6 +9,8 @@
 #include "python/module_state.h"
 #include "python/record_class.h"
 #include "python/writer_docs.h"
+#include "python/writer_run_docs.h"
+#include "python/writer_run_kinds.h"
 #include "python/writer_state.h"
 
 namespace quillmar::py {
@@ -203,6 +205,16 @@ PyMethodDef writer_methods[] = {
     {"evaluate", method<writer_evaluate>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kEvaluateDoc},
     {"select", method<writer_select>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSelectDoc},
     {"retract", method<writer_retract>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRetractDoc},
+    {"capability", method<writer_capability>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kCapabilityDoc},
+    {"approval", method<writer_approval>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kApprovalDoc},
+    {"action", method<writer_action>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kActionDoc},
+    {"result", method<writer_result>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kResultDoc},
+    {"response", method<writer_response>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kResponseDoc},
+    {"plan", method<writer_plan>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kPlanDoc},
+    {"usage", method<writer_usage>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kUsageDoc},
+    {"refusal", method<writer_refusal>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRefusalDoc},
+    {"summary", method<writer_summary>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSummaryDoc},
+    {"tool_call", method<writer_tool_call>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kToolCallDoc},
     {"receipt", method<writer_receipt>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kReceiptDoc},
     {"descent", method<writer_descent>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kDescentDoc},
     {"descendants", method<writer_descendants>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kDescendantsDoc},

@@ -60,6 +60,34 @@ Status add_author_keys(const DefaultRulesArgs& args, VerifierRules& rules) {
   return {};
 }
 
+// The summary types named, when any are: the rules allow those alone.
+Status set_summary_types(const DefaultRulesArgs& args, VerifierRules& rules) {
+  if (!args.summary_types) return {};
+  rules.allowed_summary_types.clear();
+  for (const std::string& name : *args.summary_types) {
+    auto type = model::parse_enum<model::SummaryType>(name);
+    if (!type) {
+      return fail(ErrorCode::Malformed,
+                  "invalid summary type " + json::quoted(name) + " (Procedure|Pattern|Lesson|StateSnapshot)");
+    }
+    rules.allowed_summary_types.insert(*type);
+  }
+  return {};
+}
+
+// Kinds whose records must be signed besides those `signed` names. A Verdict is the verifier's
+// own and never signed, so requiring it would refuse every log.
+Status add_signed_kinds(const DefaultRulesArgs& args, VerifierRules& rules) {
+  for (const std::string& name : args.signed_kinds) {
+    auto kind = model::parse_enum<RecordKind>(name);
+    if (!kind || *kind == RecordKind::Verdict) {
+      return fail(ErrorCode::Malformed, "invalid signed kind " + json::quoted(name) + " (a record kind other than Verdict)");
+    }
+    rules.signature_required_kinds.insert(*kind);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<VerifierRules> default_rules(const DefaultRulesArgs& args) {
@@ -96,6 +124,8 @@ Result<VerifierRules> default_rules(const DefaultRulesArgs& args) {
                                       RecordKind::Retraction, RecordKind::Requirement};
   }
   if (auto st = add_author_keys(args, rules); !st) return std::unexpected(st.error());
+  if (auto st = set_summary_types(args, rules); !st) return std::unexpected(st.error());
+  if (auto st = add_signed_kinds(args, rules); !st) return std::unexpected(st.error());
   return rules;
 }
 

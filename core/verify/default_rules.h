@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,19 @@ struct DefaultRulesArgs {
   std::vector<std::string> reaffirmers;  // when any, the only authors of reaffirming selections
   bool require_signatures = false;       // on Candidate, Evaluation, Selection, Retraction, Requirement
   std::map<std::string, std::vector<std::string>, std::less<>> author_keys;  // actor -> Ed25519 keys in hex
+  // The summary types the rules allow, by name; every one of them when not given.
+  std::optional<std::vector<std::string>> summary_types;
+  // Further kinds whose records must be signed, by name (any kind but Verdict), such as the
+  // Approvals and Results of an agent run.
+  std::vector<std::string> signed_kinds;
 };
 
 inline constexpr uint32_t kDefaultMaxContext = 200;
 
 // The rules, or the first failing check's message (ErrorCode::Refused, or ErrorCode::Malformed for
-// a role or key that does not read). Actors and their keys are checked in ascending order of actor
-// id, and every admin before any reaffirmer.
+// a role, key, summary type or kind that does not read). Actors and their keys are checked in
+// ascending order of actor id, every admin before any reaffirmer, then the summary types and the
+// signed kinds in the order given.
 [[nodiscard]] Result<VerifierRules> default_rules(const DefaultRulesArgs& args);
 
 // The starter rules as the text both surfaces return (see rules_text.h); a failure to serialise

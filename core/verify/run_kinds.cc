@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/crypto/digest.h"
-#include "core/json/canonical.h"
 #include "core/model/schema.h"
 #include "core/source/artifact_ref.h"
 #include "core/verify/judging.h"
+#include "core/verify/summary_key.h"
 
 namespace quillmar::verify {
 namespace {
@@ -43,17 +42,6 @@ void close_action(DerivedState& s, const Digest32& action) {
   if (auto count = s.request_open_action_count.find(request->second); count != s.request_open_action_count.end()) {
     if (--count->second == 0) s.request_open_action_count.erase(count);
   }
-}
-
-Digest32 summary_key(const model::SummaryData& d) {
-  std::string bytes;
-  json::CanonicalWriter w(bytes);
-  w.begin_array();
-  w.string(model::name(d.summary_type));
-  w.digest(d.subject);
-  w.digest(d.scope);
-  w.end_array();
-  return crypto::sha256(bytes);
 }
 
 void note_replacement(DerivedState& s, const model::Record& r) {

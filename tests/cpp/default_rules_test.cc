@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,73 @@ TEST(DefaultRules, OpensAWriterWhoseFirstRequestIsAccepted) {
   auto outcome = writer->commit(d, *rules, *state);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->result, model::VerdictResult::Accept);
+}
+
+// The options for an agent run's records: which summary types are allowed, and further kinds
+// that must be signed. Left out, the text is what it always was.
+TEST(DefaultRules, SummaryTypesAndSignedKinds) {
+  struct Refusal {
+    const char* what;
+    DefaultRulesArgs args;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"keys before summary types", {.authors = {{"a", "user"}}, .author_keys = {{"a", {}}}, .summary_types = std::vector<std::string>{"x"}},
+       R"(author_keys entry "a" lists no keys)"},
+      {"summary type spelled otherwise", {.authors = {{"a", "user"}}, .summary_types = std::vector<std::string>{"Lesson", "lesson"}},
+       R"(invalid summary type "lesson" (Procedure|Pattern|Lesson|StateSnapshot))"},
+      {"summary types before signed kinds", {.authors = {{"a", "user"}}, .summary_types = std::vector<std::string>{""}, .signed_kinds = {"x"}},
+       R"(invalid summary type "" (Procedure|Pattern|Lesson|StateSnapshot))"},
+      {"unknown kind", {.authors = {{"a", "user"}}, .signed_kinds = {"Approval", "approval"}},
+       R"(invalid signed kind "approval" (a record kind other than Verdict))"},
+      {"a verdict is never signed", {.authors = {{"a", "user"}}, .signed_kinds = {"Verdict"}},
+       R"(invalid signed kind "Verdict" (a record kind other than Verdict))"},
+  };
+  for (const Refusal& c : refusals) {
+    auto rules = default_rules(c.args);
+    ASSERT_FALSE(rules) << c.what;
+    EXPECT_EQ(rules.error().message, c.message) << c.what;
+  }
+
+  struct Fields {
+    const char* what;
+    std::optional<std::vector<std::string>> summary_types;
+    std::vector<std::string> signed_kinds;
+    bool require_signatures;
+    std::string allowed;  // the two members as the text writes them
+    std::string required;
+  };
+  const Fields cases[] = {
+      {"neither", std::nullopt, {}, false, R"("allowed_summary_types":["Procedure","Pattern","Lesson","StateSnapshot"])",
+       R"("signature_required_kinds":[])"},
+      {"no summary type at all", std::vector<std::string>{}, {}, false, R"("allowed_summary_types":[])",
+       R"("signature_required_kinds":[])"},
+      {"two types, in their own order, once each", std::vector<std::string>{"StateSnapshot", "Lesson", "Lesson"}, {}, false,
+       R"("allowed_summary_types":["Lesson","StateSnapshot"])", R"("signature_required_kinds":[])"},
+      {"run kinds signed", std::nullopt, {"Result", "Approval", "Result"}, false,
+       R"("allowed_summary_types":["Procedure","Pattern","Lesson","StateSnapshot"])",
+       R"("signature_required_kinds":["Result","Approval"])"},
+      {"added to those signed=True names", std::nullopt, {"Action", "Candidate"}, true,
+       R"("allowed_summary_types":["Procedure","Pattern","Lesson","StateSnapshot"])",
+       R"("signature_required_kinds":["Action","Retraction","Candidate","Evaluation","Selection","Requirement"])"},
+  };
+  for (const Fields& c : cases) {
+    DefaultRulesArgs args = agents();
+    args.summary_types = c.summary_types;
+    args.signed_kinds = c.signed_kinds;
+    args.require_signatures = c.require_signatures;
+    auto text = default_rules_text(args);
+    ASSERT_TRUE(text) << c.what << ": " << text.error().message;
+    EXPECT_NE(text->find(c.allowed), std::string::npos) << c.what << "\nin " << *text;
+    EXPECT_NE(text->find(c.required), std::string::npos) << c.what << "\nin " << *text;
+  }
+  // Without the new options the text is byte for byte the text of the same call before them.
+  DefaultRulesArgs plain = agents();
+  plain.require_signatures = true;
+  DefaultRulesArgs explicit_defaults = plain;
+  explicit_defaults.summary_types = std::vector<std::string>{"Procedure", "Pattern", "Lesson", "StateSnapshot"};
+  explicit_defaults.signed_kinds = {"Candidate"};
+  EXPECT_EQ(default_rules_text(plain), default_rules_text(explicit_defaults));
 }
 
 }  // namespace

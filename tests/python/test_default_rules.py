@@ -250,7 +250,8 @@ def test_opens_a_writer_on_an_empty_directory(tmp_path):
 
 def test_signature():
     assert str(inspect.signature(quillmar.default_rules)) == \
-        "(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None)"
+        "(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None, *, " \
+        "summary_types=None, signed_kinds=None)"
 
 
 def stub_function_docstring(name):
@@ -275,6 +276,8 @@ def test_stub_declares_the_signature():
     fn = next(n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == "default_rules")
     assert [a.arg for a in fn.args.args] == ["authors", "max_context", "admins", "reaffirmers", "signed", "author_keys"]
     assert [ast.unparse(d) for d in fn.args.defaults] == ["200", "None", "None", "False", "None"]
+    assert [a.arg for a in fn.args.kwonlyargs] == ["summary_types", "signed_kinds"]
+    assert [ast.unparse(d) for d in fn.args.kw_defaults] == ["None", "None"]
     assert ast.unparse(fn.returns) == "str"
 
 
@@ -387,3 +390,105 @@ def test_rules_init_help_names_every_option():
     text = out.stdout.decode()
     for option in ("--admin ACTOR", "--reaffirmer ACTOR", "--max-context N", "--signed", "--key ACTOR=HEX"):
         assert option in text
+
+
+# ---- the options for an agent run's records -----------------------------------------------------
+
+EVERY_SUMMARY_TYPE = ["Procedure", "Pattern", "Lesson", "StateSnapshot"]
+BASELINE_SIGNED = ["Retraction", "Candidate", "Evaluation", "Selection", "Requirement"]
+
+# (what, summary_types, signed_kinds, signed, allowed_summary_types, signature_required_kinds)
+RUN_OPTIONS = [
+    ("left out", None, None, False, EVERY_SUMMARY_TYPE, []),
+    ("no summary type", [], None, False, [], []),
+    ("two types, repeated, in their own order", ("StateSnapshot", "Lesson", "Lesson"), None, False,
+     ["Lesson", "StateSnapshot"], []),
+    ("approvals and results signed", None, ["Result", "Approval"], False, EVERY_SUMMARY_TYPE, ["Result", "Approval"]),
+    ("with signed=True", ["Procedure"], ["Action", "Candidate"], True, ["Procedure"], ["Action", *BASELINE_SIGNED]),
+]
+
+
+@pytest.mark.parametrize("what, types, kinds, signed, allowed, required", RUN_OPTIONS, ids=[c[0] for c in RUN_OPTIONS])
+def test_run_options_reach_their_fields(what, types, kinds, signed, allowed, required):
+    rules = json.loads(quillmar.default_rules({"a": "user"}, summary_types=types, signed_kinds=kinds, signed=signed))
+    assert rules["allowed_summary_types"] == allowed
+    assert rules["signature_required_kinds"] == required
+
+
+def test_run_options_left_out_or_at_their_defaults_give_the_same_text():
+    authors = {"agent": "provider", "alice": "user"}
+    before = quillmar.default_rules(authors, signed=True)
+    assert quillmar.default_rules(authors, signed=True, summary_types=None, signed_kinds=None) == before
+    assert quillmar.default_rules(authors, signed=True, summary_types=EVERY_SUMMARY_TYPE,
+                                  signed_kinds=["Candidate"]) == before
+
+
+RUN_OPTION_REFUSALS = [
+    ("summary type in lower case", dict(authors={"a": "user"}, summary_types=["lesson"]),
+     'invalid summary type "lesson" (Procedure|Pattern|Lesson|StateSnapshot)'),
+    ("keys before summary types", dict(authors={"a": "user"}, author_keys={"z": [KEY_LOW]}, summary_types=["x"]),
+     'author_keys entry "z" has no author binding; add it to authors'),
+    ("summary types before kinds", dict(authors={"a": "user"}, summary_types=["x"], signed_kinds=["y"]),
+     'invalid summary type "x" (Procedure|Pattern|Lesson|StateSnapshot)'),
+    ("unknown kind", dict(authors={"a": "user"}, signed_kinds=["Approval", "approval"]),
+     'invalid signed kind "approval" (a record kind other than Verdict)'),
+    ("a verdict is never signed", dict(authors={"a": "user"}, signed_kinds=["Verdict"]),
+     'invalid signed kind "Verdict" (a record kind other than Verdict)'),
+]
+
+
+@pytest.mark.parametrize("what, kwargs, message", RUN_OPTION_REFUSALS, ids=[c[0] for c in RUN_OPTION_REFUSALS])
+def test_run_option_refusals(what, kwargs, message):
+    with pytest.raises(ValueError) as excinfo:
+        quillmar.default_rules(**kwargs)
+    assert str(excinfo.value) == message
+
+
+@pytest.mark.parametrize("kwargs", [dict(summary_types="Lesson"), dict(summary_types=[1]), dict(signed_kinds="Result"),
+                                    dict(signed_kinds=[None]), dict(authors={}, signed_kinds=3)])
+def test_run_option_types(kwargs):
+    with pytest.raises(TypeError):
+        quillmar.default_rules(**{"authors": {"a": "user"}, **kwargs})
+
+
+def run_init_args(authors, summary_types=None, signed_kinds=(), signed=False):
+    args = init_args(authors, signed=signed)
+    for name in summary_types or ():
+        args += ["--summary-type", name]
+    for kind in signed_kinds:
+        args += ["--signed-kind", kind]
+    return args
+
+
+@requires_cli
+@pytest.mark.cli
+@pytest.mark.parametrize("what, types, kinds, signed", [(c[0], c[1], c[2], c[3]) for c in RUN_OPTIONS if c[1] != []],
+                         ids=[c[0] for c in RUN_OPTIONS if c[1] != []])
+def test_rules_init_prints_what_default_rules_returns_for_run_options(what, types, kinds, signed):
+    # (No summary type at all cannot be said on the command line: each option names one.)
+    authors = {"agent": "provider", "alice": "user"}
+    text = quillmar.default_rules(authors, summary_types=types, signed_kinds=kinds, signed=signed)
+    out = run(*run_init_args(authors, types, kinds or (), signed))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode() == text + "\n"
+
+
+@requires_cli
+@pytest.mark.cli
+@pytest.mark.parametrize("what, kwargs, message", RUN_OPTION_REFUSALS, ids=[c[0] for c in RUN_OPTION_REFUSALS])
+def test_rules_init_refuses_run_options_with_the_same_message(what, kwargs, message):
+    args = run_init_args(kwargs["authors"], kwargs.get("summary_types"), kwargs.get("signed_kinds", ()))
+    for actor, keys in (kwargs.get("author_keys") or {}).items():
+        args += ["--key", f"{actor}={keys[0]}"]
+    out = run(*args)
+    assert out.returncode == 1
+    assert out.stderr.decode() == f"quillmar: {message}\n"
+
+
+@requires_cli
+@pytest.mark.cli
+def test_rules_init_help_names_the_run_options():
+    text = run("rules", "init", "--help").stdout.decode()
+    for option in ("--summary-type TYPE", "--signed-kind KIND"):
+        assert option in text
+    assert run("rules", "init", "a=user", "--signed-kind").returncode == 2

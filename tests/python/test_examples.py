@@ -1,5 +1,6 @@
 """The examples run as `make demo` runs them, and say what happened."""
 
+import hashlib
 import json
 import pathlib
 import subprocess
@@ -28,7 +29,7 @@ def agent_run(tmp_path_factory):
 def test_agent_run_records_one_rejection_among_accepted_steps(agent_run):
     workdir, out = agent_run
     lines = [line for line in out.splitlines() if line.startswith("  ")]
-    assert len(lines) == 13
+    assert len(lines) == 20
     assert [line for line in lines if "REJECTED" in line] == [
         next(line for line in lines if "agent tries to retract" in line)]
     assert "selection 1 now: unsound, tainted; selection 2: sound" in out
@@ -52,3 +53,24 @@ def test_check_receipt_reports_every_profile_conformant(agent_run):
     assert "status tainted" in result.stdout
     for profile in ("quillmar-core-v1", "quillmar-core-signed-v1", "delivery-receipt-v1"):
         assert f"profile {profile}: Conformant" in result.stdout
+
+
+def test_agent_run_records_its_tool_calls_an_approval_and_the_final_response(agent_run):
+    workdir, out = agent_run
+    calls = [line for line in out.splitlines() if line.startswith("  tool call: ")]
+    assert len(calls) == 3 and all(line.endswith("accepted") and " -> " in line for line in calls)
+    receipt = json.loads((workdir / "receipt.json").read_bytes())
+    verdicts = verdicts_by_subject(receipt)
+    subjects = [r for r in receipt["records"] if r["kind"] != "Verdict"]
+    kinds = [r["kind"] for r in subjects if verdicts[bytes(r["id"]).hex()][0]]
+    assert [kinds.count(k) for k in ("Capability", "Approval", "Action", "Result", "Response")] == [2, 1, 3, 3, 1]
+    # Each result answers the action just before it; the published one is an external receipt,
+    # signed by the runner; the response closes the request last.
+    actions = [r for r in subjects if r["kind"] == "Action"]
+    for action, result in zip(actions, [r for r in subjects if r["kind"] == "Result"]):
+        assert json.loads(bytes(result["data"]))["action_id"] == action["id"]
+        assert result["author"]["id"] == "runner"
+    publish = [r for r in subjects if r["kind"] == "Result"][-1]
+    external = list(hashlib.sha256(b"quillmar.result.external_receipt.v1").digest())
+    assert publish["schema"] == external and publish["author"]["signature"] is not None
+    assert subjects[-1]["kind"] == "Response" and json.loads(bytes(subjects[-1]["data"]))["closes_request"] is True

@@ -1,6 +1,6 @@
-"""Random sequences of Writer calls: whatever the calls, the log's exported receipt validates, every
-commit's outcome is the verdict its receipt records, a refused call writes nothing, and the log
-reopens to the same head."""
+"""Random sequences of Writer calls, of the evolution kinds and of an agent run's kinds: whatever the
+calls, the log's exported receipt validates, every commit's outcome is the verdict its receipt
+records, a refused call writes nothing, and the log reopens to the same head."""
 
 import gc
 import json
@@ -8,10 +8,10 @@ import tempfile
 
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
-from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule
+from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, precondition, rule
 
 import quillmar
-from writer_support import RULES, empty_ids, fast_tmp_root, random_step, verdicts_by_subject
+from writer_support import RULES, empty_run_ids, fast_tmp_root, random_run_step, random_step, verdicts_by_subject
 
 
 class WriterCalls(RuleBasedStateMachine):
@@ -20,13 +20,24 @@ class WriterCalls(RuleBasedStateMachine):
         self.tmp = tempfile.TemporaryDirectory(dir=fast_tmp_root())
         self.log_dir = f"{self.tmp.name}/log"
         self.writer = quillmar.Writer(self.log_dir, RULES)
-        self.ids = empty_ids()
+        self.ids = empty_run_ids()
         self.outcomes = {}  # subject id -> (accepted, reason) as the Commit said
 
-    @rule(data=st.data())
-    def record(self, data):
+    @initialize(mode=st.sampled_from(["Auto", "Ask"]))
+    def a_request_to_act_for(self, mode):
+        # Random calls seldom line up a request, a capability and an action; this gives them a start.
+        request = self.writer.request("user", "run the tools")
+        capability = self.writer.capability("user", "agent", "deploy", mode=mode)
+        for kind, commit in (("Request", request), ("Capability", capability)):
+            assert commit.accepted
+            self.ids[kind].append(commit.id)
+            self.outcomes[commit.id] = (True, None)
+
+    @rule(data=st.data(), run=st.booleans())
+    def record(self, data, run):
         before = len(self.writer)
-        kind, outcome = random_step(self.writer, data.draw, self.ids)
+        step = random_run_step if run else random_step
+        kind, outcome = step(self.writer, data.draw, self.ids)
         if isinstance(outcome, ValueError):
             assert len(self.writer) == before, kind
             return

@@ -154,3 +154,72 @@ def random_step(w, draw, ids):
 
 def empty_ids():
     return {kind: [] for kind in ["Request", "Requirement", "Candidate", "Evaluation", "Selection", "Retraction"]}
+
+
+RUN_KINDS = ["Capability", "Approval", "Action", "Result", "Response", "Plan", "Usage", "Refusal", "Summary"]
+ACTION_CLASSES = ["deploy", "deploy", "ls"]
+RUN_AUTHORS = {
+    "capability": ["user", "user", "user", "agent"],
+    "approval": ["user", "user", "user", "agent"],
+    "action": ["agent", "agent", "agent", "evaluator", "runner"],
+    "result": ["runner", "runner", "runner", "agent"],
+    "response": ["agent", "agent", "user"],
+    "plan": ["agent", "agent", "user"],
+    "usage": ["agent", "agent", "runner"],
+    "refusal": ["user", "user", "agent"],
+    "summary": ["agent", "agent", "runner"],
+}
+
+
+def random_run_step(w, draw, ids):
+    """One random call on `w` that records an agent run's record, like `random_step`: arguments
+    drawn from the ids committed so far, any author of the rules, so that the verifier rejects some
+    records and the builders refuse some calls. Returns (kind, Commit) or (kind, ValueError)."""
+    import hypothesis.strategies as st
+
+    pick = lambda *kinds: draw(st.sampled_from([i for k in kinds for i in ids.get(k, [])] or ["0" * 64]))
+    one = lambda values: draw(st.sampled_from(values))
+    choice = one(["capability", "class approval", "exact approval", "action", "action", "result", "result",
+                  "response", "plan", "usage", "refusal", "summary"])
+    # Mostly an author of a role the kind admits, sometimes one it does not.
+    author = one(RUN_AUTHORS[choice.split()[-1]])
+    action_class = one(ACTION_CLASSES)
+    params = one([{}, {"n": 1}, [1, "two", None], "x"])
+    try:
+        if choice == "capability":
+            kind, c = "Capability", w.capability(author, one(["agent", "evaluator"]), action_class,
+                                                 mode=one(["Auto", "Ask", "Deny"]), expiry=one([None, 3, 10**6]))
+        elif choice == "class approval":
+            kind, c = "Approval", w.approval(author, action_class=action_class, actor=one([None, "agent"]),
+                                             expiry=one([None, 5, 10**6]))
+        elif choice == "exact approval":
+            described = {"author": one(["agent", "evaluator"]), "request": pick("Request"),
+                         "action_class": action_class, "params": params}
+            kind, c = "Approval", w.approval(author, action=described)
+        elif choice == "action":
+            kind, c = "Action", w.action(author, pick("Request"), action_class, params)
+        elif choice == "result":
+            kind, c = "Result", w.result(author, pick("Action"), one(["Success", "Failure"]), "out")
+        elif choice == "response":
+            kind, c = "Response", w.response(author, pick("Request"), "answer", closes_request=one([False, True]))
+        elif choice == "plan":
+            done = one([False, True])
+            task = {"id": "t", "description": "d", "kind": "generic", "done_when": "tool_success",
+                    "status": "done" if done else "pending"}
+            kind, c = "Plan", w.plan(author, pick("Request"), [task], status="completed" if done else "running")
+        elif choice == "usage":
+            kind, c = "Usage", w.usage(author, pick(*ids), pick("Result", "Refusal"), "context",
+                                       one(["Done", "NotDone", "NoChange"]))
+        elif choice == "refusal":
+            target_kind = one(["Action", "Request"])
+            kind, c = "Refusal", w.refusal(author, pick(target_kind), target_kind)
+        else:
+            kind, c = "Summary", w.summary(author, pick(*ids), one(["Lesson", "Pattern"]), b"claim")
+    except ValueError as refusal:
+        return choice, refusal
+    ids.setdefault(kind, []).append(c.id)
+    return kind, c
+
+
+def empty_run_ids():
+    return {**empty_ids(), **{kind: [] for kind in RUN_KINDS}}
