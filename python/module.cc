@@ -3,6 +3,7 @@
 #include "python/binding.h"
 #include "python/commit_class.h"
 #include "python/default_rules.h"
+#include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/receipt_class.h"
 #include "python/receipt_functions.h"
@@ -25,6 +26,7 @@ int exec_module(PyObject* module) {
     if (quillmar::py::add_receipt_class(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
     if (quillmar::py::add_writer_class(module) < 0) return -1;
+    if (quillmar::py::add_log_error_classes(module) < 0) return -1;
     if (quillmar::py::add_commit_class(module) < 0) return -1;
     return 0;
   });
@@ -52,7 +54,9 @@ constexpr const char kModuleDoc[] =
     "decision on them. Writer records a run into a log directory and exports its\n"
     "receipt; each of its recording methods returns a Commit. Record is a\n"
     "read-only view of one record. default_rules builds starter rules for a new\n"
-    "log, binding each actor to a role.";
+    "log, binding each actor to a role. A failure of a log raises RuntimeError, as\n"
+    "LogLockedError, WriterPoisonedError, LogCorruptError or LogFullError when\n"
+    "that is its cause.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,

@@ -12,6 +12,10 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->writer_type);
     Py_VISIT(state->report_type);
     Py_VISIT(state->receipt_type);
+    Py_VISIT(state->log_locked_error);
+    Py_VISIT(state->writer_poisoned_error);
+    Py_VISIT(state->log_corrupt_error);
+    Py_VISIT(state->log_full_error);
   }
   return 0;
 }
@@ -24,6 +28,10 @@ int clear_module(PyObject* module) {
     Py_CLEAR(state->writer_type);
     Py_CLEAR(state->report_type);
     Py_CLEAR(state->receipt_type);
+    Py_CLEAR(state->log_locked_error);
+    Py_CLEAR(state->writer_poisoned_error);
+    Py_CLEAR(state->log_corrupt_error);
+    Py_CLEAR(state->log_full_error);
   }
   return 0;
 }

@@ -13,6 +13,11 @@ struct ModuleState {
   PyObject* writer_type;  // quillmar.Writer
   PyObject* report_type;   // quillmar.Report
   PyObject* receipt_type;  // quillmar.Receipt
+  // The RuntimeError subclasses of log failures, by cause (log_errors.h).
+  PyObject* log_locked_error;
+  PyObject* writer_poisoned_error;
+  PyObject* log_corrupt_error;
+  PyObject* log_full_error;
 };
 
 // The state of `module` (a module object built from a definition with these functions).

@@ -13,9 +13,12 @@ lineage queries; validate(data) replays them offline into a Report, the
 decision on them. Writer records a run into a log directory and exports its
 receipt; each of its recording methods returns a Commit. Record is a
 read-only view of one record. default_rules builds starter rules for a new
-log, binding each actor to a role."""
+log, binding each actor to a role. A failure of a log raises RuntimeError, as
+LogLockedError, WriterPoisonedError, LogCorruptError or LogFullError when
+that is its cause."""
 
 from collections.abc import Sequence
+from types import TracebackType
 from typing import Any, final
 
 __version__: str
@@ -215,21 +218,42 @@ class Writer:
     rules the log is committed under, given as a JSON string (the same object a
     receipt embeds under `"rules"`); `signers` maps actor ids to Ed25519 signing
     keys (a 32-byte seed as 64 hex characters or as `bytes`), and a record is
-    signed with the key of its own author.
+    signed with the key of its own author. `max_log_bytes` is the size the
+    log's record file may reach, 64 MiB unless given (a receipt of a log past
+    64 MiB is more than a validator takes).
 
     Each recording method returns a [`Commit`]: a record the verifier rejects
     is committed all the same. The query methods answer the named lineage
     questions over the log as dicts and lists, exactly as a receipt of the same
     log answers them; they raise `ValueError` for an id that is not 64
     lowercase hex characters, an unknown or rejected record, or a record of the
-    wrong kind.
+    wrong kind. Failures of the log raise `RuntimeError`, as one of its
+    subclasses `LogLockedError`, `WriterPoisonedError`, `LogCorruptError` and
+    `LogFullError` when that is their cause.
 
     Concurrency: the log is deliberately single-writer. Generate
     candidates concurrently, then record them serially through one `Writer`.
-    A `Writer` belongs to the thread that created it and holds the lock until
-    it is garbage-collected."""
+    A `Writer` belongs to the thread and the process that created it (a child
+    forked with it cannot use it) and holds the lock until `close()`, the end
+    of its `with` block, or its collection, which warns (`ResourceWarning`)."""
 
-    def __new__(cls, log_dir: str, rules: str, signers: _Signers | None = None) -> Writer: ...
+    def __new__(
+        cls, log_dir: str, rules: str, signers: _Signers | None = None, *, max_log_bytes: int = 67108864
+    ) -> Writer: ...
+    def close(self) -> None:
+        """Release the directory lock and the record file now. Every later call on
+        this Writer raises `RuntimeError`; closing it again does nothing."""
+    def __enter__(self) -> Writer:
+        """The Writer itself, for `with quillmar.Writer(...) as w:`."""
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+        /,
+    ) -> None:
+        """Close the Writer at the end of its `with` block, however the block ends
+        and whatever other references to it remain."""
     def request(self, author: str, objective: str) -> Commit:
         """Record a Request: what a person asked for (spec 0.4 surfaces bind
         requirements to it). `objective` is recorded as given, in the rules'
@@ -387,6 +411,23 @@ class Writer:
         evidence: `{"objective", "selections": [{"chosen", "evidence",
         "selection"}]}`."""
     def __len__(self) -> int: ...
+
+class LogLockedError(RuntimeError):
+    """The log directory is locked by another writer, in this process or another."""
+
+class WriterPoisonedError(RuntimeError):
+    """A commit of this writer entered its durable phase and did not finish: the
+    writer refuses every further commit. Close it and open the log again, which
+    repairs it."""
+
+class LogCorruptError(RuntimeError):
+    """The log's records contradict themselves: a frame that is not a record, a
+    length prefix damaged before the end of the file, or records that do not
+    replay under the rules given. The log is left as it is."""
+
+class LogFullError(RuntimeError):
+    """The log has reached its size limit (`max_log_bytes`) or used up its logical
+    times: it accepts no further commits."""
 
 def default_rules(
     authors: dict[str, str],

@@ -9,6 +9,7 @@
 
 #include "python/builders/builders.h"
 #include "python/commit_class.h"
+#include "python/log_errors.h"
 #include "python/writer_state.h"
 
 namespace quillmar::py {
@@ -110,7 +111,7 @@ bool get_artifacts(PyObject* o, Held& held, std::optional<std::vector<source::Ar
 template <class Args, class Build>
 PyObject* record(PyObject* self, WriterAccess& access, const Args& args, Build build) {
   WriterState& w = *access;
-  const builders::LogView view{w.rules, w.log, w.state.get()};
+  const builders::LogView view{w.rules, *w.log, w.state.get()};
   auto draft = build(view, args);
   if (!draft) return raise(ErrorKind::Value, draft.error().message);
   auto signer = w.signers.find(draft->author.id);
@@ -120,9 +121,11 @@ PyObject* record(PyObject* self, WriterAccess& access, const Args& args, Build b
     // The commit's four flushes are waits on the disk; the borrow keeps every other call of this
     // Writer out meanwhile, and the call touches nothing of Python's.
     WithoutInterpreterLock unlocked;
-    committed.emplace(w.log.commit(*draft, w.rules, w.state, key));
+    committed.emplace(w.log->commit(*draft, w.rules, w.state, key));
   }
-  if (!*committed) return raise(ErrorKind::Runtime, commit_failed_message(committed->error().message()));
+  if (!*committed) {
+    return raise_log_error(Py_TYPE(self), committed->error(), commit_failed_message(committed->error().message()));
+  }
   PyObject* module = PyType_GetModule(Py_TYPE(self));
   if (module == nullptr) return nullptr;
   return new_commit(module, **committed).release();
