@@ -110,6 +110,33 @@ def test_bytes_that_are_no_receipt_are_an_invalid_report(data, problem):
     assert list(report) == REPORT_MEMBERS + ["require_profile", "text"]
 
 
+def hostile_declarations_receipt():
+    """A clean receipt that also declares a profile whose id would clear the terminal and draw a
+    clean report of its own."""
+    receipt = json.loads((CORPUS / "clean__delivery_blocked.receipt.json").read_bytes())
+    forged = "\x1b[2J\x1b[Hstatus:          CLEAN\nprofile quillmar-core-v1: CONFORMANT \u202e"
+    receipt["profiles"].append({"hash": [0] * 32, "id": forged, "version": 1})
+    return json.dumps(receipt, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def test_text_from_the_receipt_is_escaped_in_the_report():
+    import quillmar
+
+    data = hostile_declarations_receipt()
+    out = run("validate", "-", stdin=data)
+    assert out.returncode == 0, out.stderr
+    for text in (out.stdout.decode(), str(quillmar.validate(data))):
+        assert "\x1b" not in text and "\u202e" not in text and "\r" not in text
+        lines = text.splitlines()
+        assert [line for line in lines if line.startswith("status:")] == ["status:          CLEAN"]
+        # Escaped, and cut after 64 characters (the escapes count one each).
+        assert ("profile \\u001b[2J\\u001b[Hstatus:          CLEAN\\u000aprofile quillmar-core-v1: CONFORMA"
+                "\u2026: UNKNOWN (declared)") in lines
+    # The JSON form keeps the id as it is, escaped the JSON way.
+    as_json = json.loads(run("validate", "--json", "-", stdin=data).stdout)
+    assert as_json["profiles"][-1]["id"].startswith("\x1b[2J")
+
+
 @pytest.mark.parametrize(
     "args",
     [[], ["--json"], ["--require-profile"], [str(CLEAN), "--require-profile"], [str(CLEAN), "--jsn"],
