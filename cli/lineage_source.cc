@@ -3,6 +3,7 @@
 #include "cli/input.h"
 #include "core/base/excerpt.h"
 #include "core/log/log_snapshot.h"
+#include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
 #include "core/verify/rules.h"
 
@@ -28,7 +29,7 @@ LoadedContext replayed(std::vector<model::Record> records, const verify::Verifie
 
 LoadedContext load_context(const char* path, const char* rules_path) {
   if (rules_path == nullptr) {
-    auto input = Input::read(path);
+    auto input = Input::read(path, receipt::ReceiptLimits{}.max_bytes, "a receipt");
     if (!input) return refused(2, input.error().message);
     auto receipt = receipt::read_receipt(input->padded());
     if (!receipt) return refused(2, receipt::not_parseable_message(receipt.error().message));

@@ -13,6 +13,7 @@
 #include "core/json/enum_names.h"
 #include "core/model/enums.h"
 #include "core/model/payload.h"
+#include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
 
 namespace quillmar::cli {
@@ -55,7 +56,7 @@ int show_command(std::span<char* const> args) {
   if (args.size() != 1 || (std::string_view(args[0]).starts_with("-") && std::string_view(args[0]) != "-")) {
     return usage_error("show takes one FILE", kShowCommand.usage);
   }
-  auto input = Input::read(args[0]);
+  auto input = Input::read(args[0], receipt::ReceiptLimits{}.max_bytes, "a receipt");
   if (!input) return fail_with(kFailed, input.error().message);
   auto parsed = receipt::read_receipt(input->padded());
   if (!parsed) return fail_with(kRefused, receipt::not_parseable_message(parsed.error().message));

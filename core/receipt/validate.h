@@ -2,6 +2,8 @@
 // from oversized bytes to one wrong verdict, is data in the report (a problem, or a replay reason).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,5 +19,8 @@ namespace quillmar::receipt {
 Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested);
 // The same over bytes followed by `json::kReadPadding` readable bytes, read in place.
 Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested);
+// The report on a receipt longer than `limits.max_bytes`, which need not be read to know it: from
+// its length, or, for input read only one byte past the limit (a stream), without it.
+Report oversized_receipt_report(std::optional<uint64_t> size, const ReceiptLimits& limits);
 
 }  // namespace quillmar::receipt
