@@ -168,7 +168,15 @@ class Record:
         `"Verifier"`)."""
     @property
     def signed(self) -> bool:
-        """Whether the author carries a signature."""
+        """Whether the author carries a signature; not that it is valid (see
+        `signature_verified`)."""
+    @property
+    def signature_verified(self) -> bool:
+        """Whether a verifier checked the record's signature and found it valid:
+        True only for a signed record accepted by the log of the `Writer` it comes
+        from. A rejected record's signature is not verified (the verifier stops
+        at the first failing check), nor is any signature of a receipt that was
+        read and not validated."""
     @property
     def evidence(self) -> str:
         """Evidence class (`"Deterministic"`, `"Verified"`, `"Reported"`,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/crypto/digest.h"
+#include "core/model/payload.h"
 #include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/record_class.h"
@@ -43,6 +44,14 @@ std::string signer_type_message(std::string_view actor) {
 }
 
 WriterState* state_ptr(PyObject* self) { return &value_of<WriterState>(self); }
+
+// Whether `verdict` is a Verdict record that accepts its subject.
+bool verdict_accepts(const model::Record& verdict) {
+  if (verdict.kind != model::RecordKind::Verdict) return false;
+  const auto& d = verdict.data;
+  auto data = model::read_payload_as<model::VerdictData>(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return data && data->result == model::VerdictResult::Accept;
+}
 
 // ---- construction ------------------------------------------------------------------------------
 
@@ -173,10 +182,15 @@ PyObject* get_records(PyObject* self, void*) {
     if (!access) return nullptr;
     PyObject* module = PyType_GetModule(Py_TYPE(self));
     if (module == nullptr) return nullptr;
+    const auto records = (*access)->log->records();
     std::vector<Ref> items;
-    items.reserve((*access)->log->size());
-    for (const model::Record& record : (*access)->log->records()) {
-      items.push_back(new_record(module, record));
+    items.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      // The log was verified when it was opened and each commit judged: a subject its Verdict
+      // accepted passed the signature check. A rejected one may not have reached it.
+      const bool accepted = records[i].kind != model::RecordKind::Verdict && i + 1 < records.size() &&
+                            verdict_accepts(records[i + 1]);
+      items.push_back(new_record(module, records[i], accepted ? SignatureCheck::Verified : SignatureCheck::NotVerified));
       if (!items.back()) return nullptr;
     }
     return list(std::move(items)).release();

@@ -14,6 +14,8 @@ import warnings
 import pytest
 
 import quillmar
+from cli_tool import requires_cli
+from cli_tool import run as run_cli
 from writer_support import RULES, TREE, ZERO_ID
 
 LOCKED = "cannot open log: log is already locked by another writer"
@@ -382,3 +384,44 @@ def test_a_record_file_that_is_not_a_regular_file_refuses_the_open(tmp_path, wha
         quillmar.Writer(str(log_dir), RULES)
     if what == "symlink":
         assert target.read_bytes() == b"precious"
+
+
+# ---- signatures of rejected records -------------------------------------------------------------
+
+AGENT_SEED = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
+USER_SEED = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"
+
+
+def signed_log(log_dir):
+    """Three signed subjects: accepted, rejected before the signature check (a Provider's Request),
+    and an unsigned one accepted; returns the Writer's records and the receipt."""
+    with quillmar.Writer(log_dir, RULES, {"agent": AGENT_SEED, "user": USER_SEED}) as w:
+        assert w.request("user", "signed and accepted").accepted
+        rejected = w.request("agent", "signed, rejected on its role")
+        assert not rejected.accepted and rejected.reason is not None
+        return w.records, w.receipt()
+
+
+def test_only_an_accepted_signature_is_shown_as_verified(log_dir):
+    records, receipt = signed_log(log_dir)
+    subjects = [r for r in records if r.kind != "Verdict"]
+    assert [(r.signed, r.signature_verified) for r in subjects] == [(True, True), (True, False)]
+    assert all(not r.signature_verified for r in records if r.kind == "Verdict")
+    # A receipt read is not validated: no signature in it is shown as verified.
+    assert [r.signature_verified for r in quillmar.read(receipt).records] == [False] * len(records)
+
+
+@requires_cli
+@pytest.mark.cli
+def test_show_says_a_rejected_records_signature_is_not_verified(log_dir):
+    records, receipt = signed_log(log_dir)
+    out = run_cli("show", "-", stdin=receipt)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.decode().splitlines()
+    assert len(lines) == 4
+    accepted, accepted_verdict, rejected, rejected_verdict = lines
+    assert " accept " in accepted and " signed " in accepted and "not verified" not in accepted
+    assert " reject " in rejected and " signature not verified " in rejected
+    for verdict in (accepted_verdict, rejected_verdict):
+        assert " unsigned " in verdict
+    assert len({len(line) for line in lines}) == 1  # the column keeps the lines aligned
