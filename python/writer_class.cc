@@ -49,7 +49,8 @@ WriterState* state_ptr(PyObject* self) { return &value_of<WriterState>(self); }
 bool verdict_accepts(const model::Record& verdict) {
   if (verdict.kind != model::RecordKind::Verdict) return false;
   const auto& d = verdict.data;
-  auto data = model::read_payload_as<model::VerdictData>(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  const std::string_view text(reinterpret_cast<const char*>(d.data()), d.size());
+  auto data = model::read_payload_as<model::VerdictData>(text);
   return data && data->result == model::VerdictResult::Accept;
 }
 
@@ -190,7 +191,8 @@ PyObject* get_records(PyObject* self, void*) {
       // accepted passed the signature check. A rejected one may not have reached it.
       const bool accepted = records[i].kind != model::RecordKind::Verdict && i + 1 < records.size() &&
                             verdict_accepts(records[i + 1]);
-      items.push_back(new_record(module, records[i], accepted ? SignatureCheck::Verified : SignatureCheck::NotVerified));
+      const SignatureCheck check = accepted ? SignatureCheck::Verified : SignatureCheck::NotVerified;
+      items.push_back(new_record(module, records[i], check));
       if (!items.back()) return nullptr;
     }
     return list(std::move(items)).release();

@@ -18,8 +18,8 @@ namespace {
 const queries::QueryContext* query_context(WriterState& w) {
   if (!w.queries || w.queries_built_at != w.log->size()) {
     w.queries.reset();
-    auto built = queries::QueryContext::build(std::vector<model::Record>(w.log->records().begin(), w.log->records().end()),
-                                              w.rules);
+    const auto records = w.log->records();
+    auto built = queries::QueryContext::build(std::vector<model::Record>(records.begin(), records.end()), w.rules);
     if (!built) return raise(ErrorKind::Value, built.error().message());
     w.queries.emplace(std::move(*built));
     w.queries_built_at = w.log->size();

@@ -64,9 +64,10 @@ class LogWriter {
   [[nodiscard]] LogStatus check_process() const;
 
   // Commits the draft: `rules` must be the rules the writer was opened with and `state` the state
-  // of the log as it stands. Refused, with nothing written, in another process than the opener's,
-  // and when the directory's `records.log` is no longer the file the writer has open. On success `state` has been advanced past the subject and its Verdict.
-  // A signing key, when given, signs the subject as its author.
+  // of the log as it stands. On success `state` has been advanced past the subject and its
+  // Verdict. A signing key, when given, signs the subject as its author. Refused, with nothing
+  // written, in another process than the opener's, and when the directory's `records.log` is no
+  // longer the file the writer has open.
   [[nodiscard]] LogResult<CommitOutcome> commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                                 TrackedState& state, const crypto::SigningKey* key = nullptr);
 

@@ -142,7 +142,8 @@ TEST(LogDirectory, LogFilesThatAreNotRegularFilesRefuseTheOpen) {
       ASSERT_FALSE(opened) << where;
       EXPECT_EQ(opened.error().kind(), LogErrorKind::Io) << where;
       const std::string& message = opened.error().message();
-      EXPECT_NE(message.find(std::string(name) + ": " + refusal_words(e)), std::string::npos) << where << ": " << message;
+      EXPECT_NE(message.find(std::string(name) + ": " + refusal_words(e)), std::string::npos)
+          << where << ": " << message;
       outside.expect_untouched(where);
       // The entry is left for its owner to look at: not removed, not replaced.
       EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / name))) << where;
