@@ -38,21 +38,18 @@ constexpr size_t kLargeLogRecords = 50000;
 // flushes. Never used for anything that is timed.
 class NoFlushFileSystem final : public log::FileSystem {
  public:
-  Status create_directories(const fs::path& dir) override { return base().create_directories(dir); }
-  Result<std::unique_ptr<log::File>> open(const fs::path& path, log::OpenMode mode) override {
-    auto file = base().open(path, mode);
-    if (!file) return std::unexpected(file.error());
-    return std::make_unique<NoFlushFile>(std::move(*file));
+  Result<std::unique_ptr<log::Directory>> open_directory(const fs::path& dir, bool create) override {
+    auto d = log::posix_file_system().open_directory(dir, create);
+    if (!d) return std::unexpected(d.error());
+    return std::make_unique<NoFlushDirectory>(std::move(*d));
   }
-  Status rename(const fs::path& from, const fs::path& to) override { return base().rename(from, to); }
-  Status stat(const fs::path& path) override { return base().stat(path); }
-  Status remove(const fs::path& path) override { return base().remove(path); }
 
  private:
   class NoFlushFile final : public log::File {
    public:
     explicit NoFlushFile(std::unique_ptr<log::File> f) : f_(std::move(f)) {}
     Result<uint64_t> size() override { return f_->size(); }
+    log::FileIdentity identity() const override { return f_->identity(); }
     Result<size_t> read(std::span<uint8_t> out) override { return f_->read(out); }
     Result<size_t> write(std::span<const uint8_t> bytes) override { return f_->write(bytes); }
     Status seek_end() override { return f_->seek_end(); }
@@ -63,7 +60,23 @@ class NoFlushFileSystem final : public log::FileSystem {
    private:
     std::unique_ptr<log::File> f_;
   };
-  static log::FileSystem& base() { return log::posix_file_system(); }
+  class NoFlushDirectory final : public log::Directory {
+   public:
+    explicit NoFlushDirectory(std::unique_ptr<log::Directory> d) : d_(std::move(d)) {}
+    Result<std::unique_ptr<log::File>> open(std::string_view name, log::OpenMode mode, bool* created) override {
+      auto file = d_->open(name, mode, created);
+      if (!file) return std::unexpected(file.error());
+      return std::make_unique<NoFlushFile>(std::move(*file));
+    }
+    Status rename(std::string_view from, std::string_view to) override { return d_->rename(from, to); }
+    Result<std::optional<log::EntryInfo>> look_up(std::string_view name) override { return d_->look_up(name); }
+    Status remove(std::string_view name) override { return d_->remove(name); }
+    Status sync() override { return {}; }
+    const fs::path& path() const override { return d_->path(); }
+
+   private:
+    std::unique_ptr<log::Directory> d_;
+  };
 };
 
 verify::VerifierRules bench_rules() {

@@ -45,6 +45,7 @@ def python_loop(log_dir, count):
         candidate("agent", TREE)
     wall, cpu = time.perf_counter() - wall0, time.process_time() - cpu0
     assert len(w) == 2 * count
+    w.close()
     return wall, cpu
 
 
@@ -95,9 +96,8 @@ def queries(root, count):
     repeated = best(w.frontier)
     standing = best(lambda: w.standing(ids[-1]))
     records = len(w)
-    del w
-    gc.collect()
-    reopen = best(lambda: quillmar.Writer(str(log_dir), rules))
+    w.close()
+    reopen = best(lambda: quillmar.Writer(str(log_dir), rules).close())
     print(f"queries on a {records}-record Writer log (tmpfs), best CPU time of 7")
     print(f"  frontier() after a commit (replays)    {first * 1e3:8.2f} ms")
     print(f"  frontier() again, log unchanged        {repeated * 1e3:8.2f} ms  "

@@ -29,9 +29,9 @@ std::string name_of(std::string_view path) {
   return fail(ErrorCode::Io, std::string(what) + " " + name_of(path) + ": " + std::strerror(err));
 }
 
-[[nodiscard]] std::unexpected<Error> too_large(std::string_view path) {
-  return fail(ErrorCode::Io, name_of(path) + " is larger than " + std::to_string(json::kMaxTextSize) +
-                                 " bytes, the most a document may hold");
+[[nodiscard]] std::unexpected<Error> too_large(std::string_view path, size_t max_bytes, std::string_view holder) {
+  return fail(ErrorCode::Io, name_of(path) + " is larger than " + std::to_string(max_bytes) + " bytes, the most " +
+                                 std::string(holder) + " may hold");
 }
 
 // Closes a descriptor this code opened (never standard input).
@@ -58,7 +58,9 @@ void advise_huge_pages(void* data, size_t size) {
 Input::Input(Input&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      over_limit_(std::exchange(other.over_limit_, false)),
+      known_length_(std::exchange(other.known_length_, std::nullopt)) {}
 
 Input& Input::operator=(Input&& other) noexcept {
   if (this != &other) {
@@ -66,6 +68,8 @@ Input& Input::operator=(Input&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    over_limit_ = std::exchange(other.over_limit_, false);
+    known_length_ = std::exchange(other.known_length_, std::nullopt);
   }
   return *this;
 }
@@ -92,7 +96,14 @@ bool Input::reserve(size_t capacity, bool huge) {
   return true;
 }
 
-Result<Input> Input::read(std::string_view path) {
+Result<Input> Input::read(std::string_view path, size_t max_bytes, std::string_view holder) {
+  auto in = read_up_to(path, max_bytes);
+  if (in && in->over_limit()) return too_large(path, std::min(max_bytes, json::kMaxTextSize), holder);
+  return in;
+}
+
+Result<Input> Input::read_up_to(std::string_view path, size_t max_bytes) {
+  const size_t limit = std::min(max_bytes, json::kMaxTextSize);
   const bool is_stdin = path == "-";
   OwnedFd fd{is_stdin ? STDIN_FILENO : ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC), !is_stdin};
   if (fd.fd < 0) return io_error("cannot open", path, errno);
@@ -103,23 +114,35 @@ Result<Input> Input::read(std::string_view path) {
   // A regular file read from its start has a length to check against; standard input may already
   // be partly read, and a pipe or a device has none.
   const bool sized = S_ISREG(st.st_mode) && (!is_stdin || lseek(fd.fd, 0, SEEK_CUR) == 0);
-  if (sized && static_cast<uint64_t>(st.st_size) > json::kMaxTextSize) return too_large(path);
+  Input in;
+  if (sized && static_cast<uint64_t>(st.st_size) > limit) {
+    in.over_limit_ = true;
+    in.known_length_ = static_cast<uint64_t>(st.st_size);
+    return in;
+  }
   const size_t expected = sized ? static_cast<size_t>(st.st_size) : 0;
 
-  Input in;
   // One byte more than the length, so that a file that grew is seen without a second buffer.
-  if (!in.reserve(sized ? expected + 1 : kFirstRead, sized)) return io_error("cannot read", path, ENOMEM);
+  if (!in.reserve(sized ? expected + 1 : std::min(kFirstRead, limit + 1), sized)) {
+    return io_error("cannot read", path, ENOMEM);
+  }
   for (;;) {
-    if (in.size_ > json::kMaxTextSize) return too_large(path);
+    if (in.size_ > limit) {
+      // One byte past the limit: nothing more is read, and the bytes held so far go.
+      in.release();
+      in.size_ = in.capacity_ = 0;
+      in.over_limit_ = true;
+      return in;
+    }
     size_t room = in.capacity_ - json::kReadPadding - in.size_;
     if (room == 0) {
       if (sized) break;  // grown past its length: refused below
-      const size_t grown = std::min(2 * (in.capacity_ - json::kReadPadding), json::kMaxTextSize + 1);
+      const size_t grown = std::min(2 * (in.capacity_ - json::kReadPadding), limit + 1);
       if (!in.reserve(grown, false)) return io_error("cannot read", path, ENOMEM);
       continue;
     }
     // Input without an end stops one byte past the limit, not when memory runs out.
-    room = std::min(room, json::kMaxTextSize + 1 - in.size_);
+    room = std::min(room, limit + 1 - in.size_);
     const ssize_t n = ::read(fd.fd, in.data_ + in.size_, room);
     if (n == 0) break;
     if (n < 0) {

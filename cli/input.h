@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/base/error.h"
@@ -16,10 +18,18 @@ namespace quillmar::cli {
 
 class Input {
  public:
-  // Reads the whole of `path` ("-" is standard input). A file larger than the reader can take is
-  // refused from its length, before it is read; input without a length (a pipe, a device) once it
-  // grows past that.
-  [[nodiscard]] static Result<Input> read(std::string_view path);
+  // Reads the whole of `path` ("-" is standard input), which may hold at most `max_bytes` (never
+  // more than the reader can take): a larger file is refused from its length, before it is read;
+  // input without a length (a pipe, a device) once it grows past the limit, and never read
+  // further. `holder` names what the limit is for in the refusal ("a document", "a receipt").
+  [[nodiscard]] static Result<Input> read(std::string_view path, size_t max_bytes = json::kMaxTextSize,
+                                          std::string_view holder = "a document");
+  // The same, except that input past the limit is no error: it comes back without its bytes,
+  // `over_limit()` set, and its length when it has one (a regular file read from its start).
+  [[nodiscard]] static Result<Input> read_up_to(std::string_view path, size_t max_bytes);
+
+  bool over_limit() const { return over_limit_; }
+  std::optional<uint64_t> known_length() const { return known_length_; }
 
   Input(Input&& other) noexcept;
   Input& operator=(Input&& other) noexcept;
@@ -40,6 +50,8 @@ class Input {
   char* data_ = nullptr;
   size_t size_ = 0;      // bytes read
   size_t capacity_ = 0;  // bytes mapped, padding included
+  bool over_limit_ = false;
+  std::optional<uint64_t> known_length_;  // of input over the limit, when it has one
 };
 
 // Advises the kernel to back the large allocation [data, data + size) with huge pages, where it

@@ -30,7 +30,7 @@ LoadedContext replayed(std::vector<model::Record> records, const verify::Verifie
 
 LoadedContext load_context(const char* path, const char* rules_path) {
   if (rules_path == nullptr) {
-    auto input = Input::read(path);
+    auto input = Input::read(path, receipt::ReceiptLimits{}.max_bytes, "a receipt");
     if (!input) return refused(2, input.error().message);
     auto receipt = receipt::read_receipt(input->padded());
     if (!receipt) return refused(2, receipt::not_parseable_message(receipt.error().message));

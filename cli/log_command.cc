@@ -98,7 +98,12 @@ int log_command(std::span<char* const> args) {
   if (!rules) return fail_with(kNoReport, verify::invalid_rules_message(rules.error().message));
 
   auto snapshot = log::read_log_snapshot(log::posix_file_system(), a.dir);
-  if (!snapshot) return fail_with(kNoReport, path_excerpt(a.dir) + ": " + snapshot.error().message());
+  if (!snapshot) {
+    // A record file that contradicts itself is a log that is not valid, not one that could not be
+    // looked at: never mistaken for a clean log, nor for a usage problem.
+    const int status = snapshot.error().is_corruption() ? kInvalid : kNoReport;
+    return fail_with(status, path_excerpt(a.dir) + ": " + snapshot.error().message());
+  }
   if (snapshot->subject_in_flight) {
     report("note: the last subject has no Verdict yet (a commit in flight); left out");
   } else if (snapshot->torn_tail) {
@@ -139,7 +144,8 @@ const Command kLogCommand = {
              "OUT is absent or '-'). A torn last frame and a last subject without its Verdict are left\n"
              "out, as the writer's next open would cut or complete them.\n"
              "\n"
-             "Exit status: 0 clean, 1 tainted, 2 invalid, 3 no report could be made (a usage error, a\n"
+             "Exit status: 0 clean, 1 tainted, 2 invalid (so is a record file with damaged frames: the\n"
+             "message names the byte offset), 3 no report could be made (a usage error, a\n"
              "directory or rules file that cannot be read, rules that do not parse, an output error).\n",
     .run = log_command,
 };

@@ -13,6 +13,7 @@
 #include "core/json/enum_names.h"
 #include "core/model/enums.h"
 #include "core/model/payload.h"
+#include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
 
 namespace quillmar::cli {
@@ -46,6 +47,15 @@ std::string outcome(std::span<const model::Record> records, size_t i) {
   return "no verdict";
 }
 
+// What the line says of a signature. A signature counts as checked only on a record its Verdict
+// accepts, as the receipt records it: the verifier checks every signature of a record that gets
+// that far, but stops at a rejected record's first failing check, which may come before.
+std::string_view signature_text(const model::Record& r, std::string_view outcome) {
+  if (!r.author.signature) return "unsigned";
+  if (r.kind != model::RecordKind::Verdict && outcome == "accept") return "signed";
+  return "signature not verified";
+}
+
 std::string author(const model::Record& r) {
   return excerpt(r.author.id) + " (" + std::string(model::name(r.author.type)) + ")";
 }
@@ -55,7 +65,7 @@ int show_command(std::span<char* const> args) {
   if (args.size() != 1 || (std::string_view(args[0]).starts_with("-") && std::string_view(args[0]) != "-")) {
     return usage_error("show takes one FILE", kShowCommand.usage);
   }
-  auto input = Input::read(args[0]);
+  auto input = Input::read(args[0], receipt::ReceiptLimits{}.max_bytes, "a receipt");
   if (!input) return fail_with(kFailed, input.error().message);
   auto parsed = receipt::read_receipt(input->padded());
   if (!parsed) return fail_with(kRefused, receipt::not_parseable_message(parsed.error().message));
@@ -70,6 +80,7 @@ int show_command(std::span<char* const> args) {
     author_width = std::max(author_width, width(authors.back()));
     outcome_width = std::max(outcome_width, outcomes.back().size());
   }
+  constexpr size_t kSignatureWidth = 22;  // "signature not verified"
   constexpr size_t kKindWidth = 11;      // "Requirement", the longest kind name
   constexpr size_t kEvidenceWidth = 13;  // "Deterministic"
   OutputBuffer out;
@@ -85,6 +96,8 @@ int show_command(std::span<char* const> args) {
     pad(line, model::name(r.evidence), kEvidenceWidth);
     line.append("  ");
     pad(line, outcomes[i], outcome_width);
+    line.append("  ");
+    pad(line, signature_text(r, outcomes[i]), kSignatureWidth);
     line.append("  ").append(crypto::to_lower_hex(r.id).substr(0, 12)).append("\n");
     if (auto st = out.append(line); !st) return fail_with(kFailed, st.error().message);
   }
@@ -103,8 +116,10 @@ const Command kShowCommand = {
              "Reads the receipt FILE ('-' reads standard input) and writes one line per record, in\n"
              "log order: logical time, kind, author (actor id and role), evidence class, the verdict\n"
              "(for a subject the decision of the Verdict after it, for a Verdict its own: accept, or\n"
-             "reject and the reason code) and the first 12 hex digits of the record id. Nothing is\n"
-             "verified: use `quillmar validate` for the decision on the receipt.\n"
+             "reject and the reason code), the signature (unsigned; signed, on a record the verdict\n"
+             "accepts; or signature not verified: a rejected record's signature may never have been\n"
+             "checked) and the first 12 hex digits of the record id. Nothing is verified here: use\n"
+             "`quillmar validate` for the decision on the receipt.\n"
              "\n"
              "Exit status: 0 shown; 1 FILE is not a parseable receipt; 2 a usage error, a FILE that\n"
              "cannot be read, an output error.\n",

@@ -133,13 +133,17 @@ int validate_command(std::span<char* const> args) {
   bool first = true;
   std::vector<Digest32> ids;
   for (const char* path : a.files) {
-    auto input = Input::read(path);
+    // Input past the size limit is not read further: its report needs no more than its length.
+    const receipt::ReceiptLimits limits;
+    auto input = Input::read_up_to(path, limits.max_bytes);
     if (!input) {
       report(input.error().message);
       worst = kNoReport;
       continue;
     }
-    const receipt::Report r = receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, a.requested, &ids);
+    if (input->over_limit()) ids.clear();
+    const receipt::Report r = input->over_limit() ? receipt::oversized_receipt_report(input->known_length(), limits)
+                                                  : receipt::validate_receipt(input->padded(), limits, a.requested, &ids);
     const std::vector<std::string> unmet = anchor::unmet_requirements(r, ids, required);
     std::string out;
     if (a.json) {

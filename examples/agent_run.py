@@ -84,10 +84,13 @@ def record_run(workdir: pathlib.Path) -> bytes:
         signed=True,
         author_keys={actor: [public] for actor, (_, public) in keys.items()},
     )
-    w = quillmar.Writer(str(workdir / "log"), rules, {actor: seed for actor, (seed, _) in keys.items()})
-    print(f"log: {workdir / 'log'} (actors alice: user, agent and evaluator: providers, runner: the executor "
-          "of tool calls, all signing)")
+    with quillmar.Writer(str(workdir / "log"), rules, {actor: seed for actor, (seed, _) in keys.items()}) as w:
+        print(f"log: {workdir / 'log'} (actors alice: user, agent and evaluator: providers, runner: the executor "
+              "of tool calls, all signing)")
+        return record_steps(w, workdir)
 
+
+def record_steps(w: quillmar.Writer, workdir: pathlib.Path) -> bytes:
     request = show("alice asks for the change", w.request("alice", OBJECTIVE))
     retries = show("alice: requirement 'retries'", w.requirement(
         "alice", request, "retries", "a failed fetch is retried up to 3 times with backoff"))

@@ -3,6 +3,7 @@
 #include "python/binding.h"
 #include "python/commit_class.h"
 #include "python/default_rules.h"
+#include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/receipt_class.h"
 #include "python/receipt_functions.h"
@@ -26,6 +27,7 @@ int exec_module(PyObject* module) {
     if (quillmar::py::add_receipt_class(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
     if (quillmar::py::add_writer_class(module) < 0) return -1;
+    if (quillmar::py::add_log_error_classes(module) < 0) return -1;
     if (quillmar::py::add_commit_class(module) < 0) return -1;
     if (quillmar::py::add_tool_call_classes(module) < 0) return -1;
     return 0;
@@ -57,7 +59,8 @@ constexpr const char kModuleDoc[] =
     "context manager, and raises RecordRejected when the verifier rejects a\n"
     "record the call needs accepted. Record is a read-only view of one record.\n"
     "default_rules builds starter rules for a new log, binding each actor to a\n"
-    "role.";
+    "role. A failure of a log raises RuntimeError, as LogLockedError,\n"
+    "WriterPoisonedError, LogCorruptError or LogFullError when that is its cause.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,

@@ -16,6 +16,11 @@ struct ModuleState {
   PyObject* tool_call_type;       // quillmar.ToolCall
   PyObject* tool_call_step_type;  // the awaitable of ToolCall's async protocol
   PyObject* record_rejected;      // the exception quillmar.RecordRejected
+  // The RuntimeError subclasses of log failures, by cause (log_errors.h).
+  PyObject* log_locked_error;
+  PyObject* writer_poisoned_error;
+  PyObject* log_corrupt_error;
+  PyObject* log_full_error;
 };
 
 // The state of `module` (a module object built from a definition with these functions).

@@ -16,7 +16,8 @@ records one tool call, an action and its result, through a ToolCall
 context manager, and raises RecordRejected when the verifier rejects a
 record the call needs accepted. Record is a read-only view of one record.
 default_rules builds starter rules for a new log, binding each actor to a
-role."""
+role. A failure of a log raises RuntimeError, as LogLockedError,
+WriterPoisonedError, LogCorruptError or LogFullError when that is its cause."""
 
 from collections.abc import Awaitable, Sequence
 from types import TracebackType
@@ -202,7 +203,15 @@ class Record:
         `"Verifier"`)."""
     @property
     def signed(self) -> bool:
-        """Whether the author carries a signature."""
+        """Whether the author carries a signature; not that it is valid (see
+        `signature_verified`)."""
+    @property
+    def signature_verified(self) -> bool:
+        """Whether a verifier checked the record's signature and found it valid:
+        True only for a signed record accepted by the log of the `Writer` it comes
+        from. A rejected record's signature is not verified (the verifier stops
+        at the first failing check), nor is any signature of a receipt that was
+        read and not validated."""
     @property
     def evidence(self) -> str:
         """Evidence class (`"Deterministic"`, `"Verified"`, `"Reported"`,
@@ -259,21 +268,42 @@ class Writer:
     receipt embeds under `"rules"`); `signers` maps actor ids to Ed25519 signing
     keys (a 32-byte seed as 64 lowercase hex characters or as 32 `bytes`;
     anything else raises `ValueError`), and a record is signed with the key of
-    its own author.
+    its own author. `max_log_bytes` is the size the log's record file may
+    reach, 64 MiB unless given (a receipt of a log past 64 MiB is more than a
+    validator takes).
 
     Each recording method returns a [`Commit`]: a record the verifier rejects
     is committed all the same. The query methods answer the named lineage
     questions over the log as dicts and lists, exactly as a receipt of the same
     log answers them; they raise `ValueError` for an id that is not 64
     lowercase hex characters, an unknown or rejected record, or a record of the
-    wrong kind.
+    wrong kind. Failures of the log raise `RuntimeError`, as one of its
+    subclasses `LogLockedError`, `WriterPoisonedError`, `LogCorruptError` and
+    `LogFullError` when that is their cause.
 
     Concurrency: the log is deliberately single-writer. Generate
     candidates concurrently, then record them serially through one `Writer`.
-    A `Writer` belongs to the thread that created it and holds the lock until
-    it is garbage-collected."""
+    A `Writer` belongs to the thread and the process that created it (a child
+    forked with it cannot use it) and holds the lock until `close()`, the end
+    of its `with` block, or its collection, which warns (`ResourceWarning`)."""
 
-    def __new__(cls, log_dir: str, rules: str, signers: _Signers | None = None) -> Writer: ...
+    def __new__(
+        cls, log_dir: str, rules: str, signers: _Signers | None = None, *, max_log_bytes: int = 67108864
+    ) -> Writer: ...
+    def close(self) -> None:
+        """Release the directory lock and the record file now. Every later call on
+        this Writer raises `RuntimeError`; closing it again does nothing."""
+    def __enter__(self) -> Writer:
+        """The Writer itself, for `with quillmar.Writer(...) as w:`."""
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+        /,
+    ) -> None:
+        """Close the Writer at the end of its `with` block, however the block ends
+        and whatever other references to it remain."""
     def request(self, author: str, objective: str) -> Commit:
         """Record a Request: what a person asked for (spec 0.4 surfaces bind
         requirements to it). `objective` is recorded as given, in the rules'
@@ -645,6 +675,23 @@ class RecordRejected(Exception):
     verifier; `commit` is its Commit, whose `reason` says why."""
 
     commit: Commit | None
+
+class LogLockedError(RuntimeError):
+    """The log directory is locked by another writer, in this process or another."""
+
+class WriterPoisonedError(RuntimeError):
+    """A commit of this writer entered its durable phase and did not finish: the
+    writer refuses every further commit. Close it and open the log again, which
+    repairs it."""
+
+class LogCorruptError(RuntimeError):
+    """The log's records contradict themselves: a frame that is not a record, a
+    length prefix damaged before the end of the file, or records that do not
+    replay under the rules given. The log is left as it is."""
+
+class LogFullError(RuntimeError):
+    """The log has reached its size limit (`max_log_bytes`) or used up its logical
+    times: it accepts no further commits."""
 
 def default_rules(
     authors: dict[str, str],

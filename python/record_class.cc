@@ -11,7 +11,12 @@ namespace {
 
 using model::Record;
 
-const Record& rec(PyObject* self) { return value_of<Record>(self); }
+struct RecordView {
+  Record record;
+  bool signature_verified = false;  // a signature that a verifier checked and found valid
+};
+
+const Record& rec(PyObject* self) { return value_of<RecordView>(self).record; }
 
 PyObject* get_id(PyObject* self, void*) {
   return guard([&] { return hex(rec(self).id).release(); });
@@ -26,6 +31,10 @@ PyObject* get_author_id(PyObject* self, void*) { return str(rec(self).author.id)
 PyObject* get_author_type(PyObject* self, void*) { return enum_name(rec(self).author.type).release(); }
 
 PyObject* get_signed(PyObject* self, void*) { return boolean(rec(self).author.signature.has_value()).release(); }
+
+PyObject* get_signature_verified(PyObject* self, void*) {
+  return boolean(value_of<RecordView>(self).signature_verified).release();
+}
 
 PyObject* get_evidence(PyObject* self, void*) { return enum_name(rec(self).evidence).release(); }
 
@@ -72,7 +81,17 @@ PyGetSetDef record_getters[] = {
      "Author role (`\"User\"`, `\"Provider\"`, `\"System\"`, `\"Executor\"`,\n"
      "`\"Verifier\"`).",
      nullptr},
-    {"signed", get_signed, nullptr, "Whether the author carries a signature.", nullptr},
+    {"signed", get_signed, nullptr,
+     "Whether the author carries a signature; not that it is valid (see\n"
+     "`signature_verified`).",
+     nullptr},
+    {"signature_verified", get_signature_verified, nullptr,
+     "Whether a verifier checked the record's signature and found it valid:\n"
+     "True only for a signed record accepted by the log of the `Writer` it comes\n"
+     "from. A rejected record's signature is not verified (the verifier stops\n"
+     "at the first failing check), nor is any signature of a receipt that was\n"
+     "read and not validated.",
+     nullptr},
     {"evidence", get_evidence, nullptr,
      "Evidence class (`\"Deterministic\"`, `\"Verified\"`, `\"Reported\"`,\n"
      "`\"Inferred\"`, `\"Assumed\"`).",
@@ -96,13 +115,13 @@ PyType_Slot record_slots[] = {
     {Py_tp_doc, const_cast<char*>(kRecordDoc)},
     {Py_tp_getset, record_getters},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Record>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<RecordView>)},
     {0, nullptr},
 };
 
 const PyType_Spec record_spec = {
     .name = "quillmar.Record",
-    .basicsize = static_cast<int>(sizeof(Instance<Record>)),
+    .basicsize = static_cast<int>(sizeof(Instance<RecordView>)),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT,
     .slots = record_slots,
@@ -121,13 +140,14 @@ int add_record_class(PyObject* module) {
   return 0;
 }
 
-Ref new_record(PyObject* module, Record record) {
+Ref new_record(PyObject* module, Record record, SignatureCheck check) {
   PyObject* type = state_of(module).record_type;
   if (type == nullptr) {
     raise(ErrorKind::Runtime, "quillmar.Record is not initialised");
     return {};
   }
-  return make_instance(reinterpret_cast<PyTypeObject*>(type), std::move(record));
+  const bool verified = check == SignatureCheck::Verified && record.author.signature.has_value();
+  return make_instance(reinterpret_cast<PyTypeObject*>(type), RecordView{std::move(record), verified});
 }
 
 }  // namespace quillmar::py

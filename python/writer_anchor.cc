@@ -15,7 +15,7 @@ PyObject* writer_get_head_hash(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto access = WriterAccess::shared(self);
     if (!access) return nullptr;
-    return hex(log::head_hash((*access)->log.records())).release();
+    return hex(log::head_hash((*access)->log->records())).release();
   });
 }
 
@@ -46,8 +46,8 @@ PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs) {
       // records cannot change: it belongs to this thread, which is here.
       WithoutInterpreterLock unlocked;
       std::vector<Digest32> ids;
-      ids.reserve(w.log.size());
-      for (const model::Record& record : w.log.records()) ids.push_back(record.id);
+      ids.reserve(w.log->size());
+      for (const model::Record& record : w.log->records()) ids.push_back(record.id);
       checkpoint.size = ids.size();
       checkpoint.root = anchor::MerkleTree::from_ids(ids).root();
       note = anchor::sign_checkpoint(checkpoint, *signer);

@@ -1,5 +1,7 @@
 #include "python/writer_arguments.h"
 
+#include "python/log_errors.h"
+
 #include "python/commit_class.h"
 
 namespace quillmar::py {
@@ -99,9 +101,11 @@ PyObject* commit_draft(PyObject* self, WriterState& w, const Result<log::RecordD
     // The commit's four flushes are waits on the disk; the borrow keeps every other call of this
     // Writer out meanwhile, and the call touches nothing of Python's.
     WithoutInterpreterLock unlocked;
-    committed.emplace(w.log.commit(*draft, w.rules, w.state, key));
+    committed.emplace(w.log->commit(*draft, w.rules, w.state, key));
   }
-  if (!*committed) return raise(ErrorKind::Runtime, commit_failed_message(committed->error().message()));
+  if (!*committed) {
+    return raise_log_error(Py_TYPE(self), committed->error(), commit_failed_message(committed->error().message()));
+  }
   PyObject* module = PyType_GetModule(Py_TYPE(self));
   if (module == nullptr) return nullptr;
   return new_commit(module, **committed).release();

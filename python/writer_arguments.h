@@ -38,7 +38,7 @@ PyObject* commit_draft(PyObject* self, WriterState& w, const Result<log::RecordD
 template <class Args, class Build>
 PyObject* record(PyObject* self, WriterAccess& access, const Args& args, Build build) {
   WriterState& w = *access;
-  const builders::LogView view{w.rules, w.log, w.state.get()};
+  const builders::LogView view{w.rules, *w.log, w.state.get()};
   return commit_draft(self, w, build(view, args));
 }
 

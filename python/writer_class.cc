@@ -1,11 +1,15 @@
 #include "python/writer_class.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/crypto/digest.h"
+#include "core/model/payload.h"
+#include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/record_class.h"
 #include "python/writer_docs.h"
@@ -22,6 +26,11 @@ std::string unsendable_message() { return "quillmar::Writer is unsendable, but s
 constexpr std::string_view kAlreadyBorrowed = "Already borrowed";
 constexpr std::string_view kAlreadyMutablyBorrowed = "Already mutably borrowed";
 constexpr std::string_view kDoesNotVerify = "the existing log does not verify under these rules";
+constexpr std::string_view kClosed = "this Writer is closed";
+std::string unclosed_message(const std::filesystem::path& dir) {
+  return "unclosed Writer on the log directory " + py::quoted(std::string_view(dir.native())) +
+         "; close it, or use it in a with block";
+}
 std::string cannot_open_message(std::string_view why) { return "cannot open log: " + std::string(why); }
 std::string unregistered_signer_message(std::string_view actor) {
   return "signer " + quoted(actor) + " is not registered in the rules' author_roles";
@@ -37,6 +46,15 @@ std::string signer_type_message(std::string_view actor) {
 }
 
 WriterState* state_ptr(PyObject* self) { return &value_of<WriterState>(self); }
+
+// Whether `verdict` is a Verdict record that accepts its subject.
+bool verdict_accepts(const model::Record& verdict) {
+  if (verdict.kind != model::RecordKind::Verdict) return false;
+  const auto& d = verdict.data;
+  const std::string_view text(reinterpret_cast<const char*>(d.data()), d.size());
+  auto data = model::read_payload_as<model::VerdictData>(text);
+  return data && data->result == model::VerdictResult::Accept;
+}
 
 // ---- construction ------------------------------------------------------------------------------
 
@@ -103,8 +121,8 @@ std::optional<Signers> read_signers(PyObject* signers, const verify::VerifierRul
 
 PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
-    static const ArgSpec spec("Writer", {"log_dir", "rules", "signers"}, 2);
-    PyObject* arg[3];
+    static const ArgSpec spec("Writer", {"log_dir", "rules", "signers", "max_log_bytes"}, 2, 3);
+    PyObject* arg[4];
     if (!spec.parse(args, kwargs, arg)) return nullptr;
     auto log_dir = to_str(arg[0], "log_dir");
     if (!log_dir) return nullptr;
@@ -114,6 +132,13 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(arg[2])));
       if (type_name) PyErr_Format(PyExc_TypeError, "signers must be a dict or None, not %U", type_name.get());
       return nullptr;
+    }
+
+    uint64_t max_log_bytes = log::DEFAULT_MAX_LOG_BYTES;
+    if (arg[3] != nullptr) {
+      auto given = to_u64(arg[3], "max_log_bytes");
+      if (!given) return nullptr;
+      max_log_bytes = *given;
     }
 
     auto rules = verify::parse_rules(*rules_text);
@@ -130,15 +155,15 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     {
       // Opening replays the whole log: other threads need not wait for it.
       WithoutInterpreterLock unlocked;
-      opened.emplace(log::LogWriter::open(dir, *rules));
+      opened.emplace(log::LogWriter::open(dir, *rules, max_log_bytes));
     }
-    if (!*opened) return raise(ErrorKind::Runtime, cannot_open_message((*opened).error().message()));
+    if (!*opened) return raise_log_error(type, opened->error(), cannot_open_message(opened->error().message()));
     log::LogWriter& log = **opened;
     auto state = log.initial_state(*rules);
     // Leaving this scope drops the log writer, which releases the directory.
     if (!state) return raise(ErrorKind::Value, kDoesNotVerify);
 
-    return make_instance(type, WriterState(PyThread_get_thread_ident(), std::move(log), std::move(*rules),
+    return make_instance(type, WriterState(PyThread_get_thread_ident(), ::getpid(), std::move(log), std::move(*rules),
                                            std::move(*state), std::move(signers)))
         .release();
   });
@@ -150,7 +175,7 @@ PyObject* get_head(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto access = WriterAccess::shared(self);
     if (!access) return nullptr;
-    return hex((*access)->log.head()).release();
+    return hex((*access)->log->head()).release();
   });
 }
 
@@ -160,10 +185,16 @@ PyObject* get_records(PyObject* self, void*) {
     if (!access) return nullptr;
     PyObject* module = PyType_GetModule(Py_TYPE(self));
     if (module == nullptr) return nullptr;
+    const auto records = (*access)->log->records();
     std::vector<Ref> items;
-    items.reserve((*access)->log.size());
-    for (const model::Record& record : (*access)->log.records()) {
-      items.push_back(new_record(module, record));
+    items.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      // The log was verified when it was opened and each commit judged: a subject its Verdict
+      // accepted passed the signature check. A rejected one may not have reached it.
+      const bool accepted = records[i].kind != model::RecordKind::Verdict && i + 1 < records.size() &&
+                            verdict_accepts(records[i + 1]);
+      const SignatureCheck check = accepted ? SignatureCheck::Verified : SignatureCheck::NotVerified;
+      items.push_back(new_record(module, records[i], check));
       if (!items.back()) return nullptr;
     }
     return list(std::move(items)).release();
@@ -174,7 +205,7 @@ Py_ssize_t writer_len(PyObject* self) {
   return guard([&]() -> Py_ssize_t {
     auto access = WriterAccess::shared(self);
     if (!access) return -1;
-    return static_cast<Py_ssize_t>((*access)->log.size());
+    return static_cast<Py_ssize_t>((*access)->log->size());
   });
 }
 
@@ -182,8 +213,57 @@ PyObject* writer_repr(PyObject* self) {
   return guard([&]() -> PyObject* {
     auto access = WriterAccess::shared(self);
     if (!access) return nullptr;
-    return str("Writer(records=" + std::to_string((*access)->log.size()) + ")").release();
+    return str("Writer(records=" + std::to_string((*access)->log->size()) + ")").release();
   });
+}
+
+// Releases the directory lock and the record file now; later calls raise. Closing a closed Writer
+// does nothing. In a forked child it gives back the child's copies of the handles only: the lock
+// belongs to the opener's handles, which the parent still holds.
+PyObject* writer_close(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* {
+    WriterState* state = state_ptr(self);
+    if (state->thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message());
+    // A call of this Writer is running (this is a callback inside it): its log cannot go under it.
+    if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed);
+    state->queries.reset();
+    state->log.reset();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* writer_enter(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* {
+    auto access = WriterAccess::shared(self);
+    if (!access) return nullptr;
+    return Py_NewRef(self);
+  });
+}
+
+// Closes the Writer at the end of a with block, however the block ends, whatever other references
+// to it remain. An exception from the block goes on.
+PyObject* writer_exit(PyObject* self, PyObject* args) {
+  PyObject *exc_type = nullptr, *exc_value = nullptr, *traceback = nullptr;
+  if (!PyArg_ParseTuple(args, "OOO:__exit__", &exc_type, &exc_value, &traceback)) return nullptr;
+  return writer_close(self, nullptr);
+}
+
+// A Writer that goes while still open releases the directory all the same, and says so: the lock
+// was held for as long as the garbage collector took to get to it.
+void writer_dealloc(PyObject* self) {
+  WriterState& state = value_of<WriterState>(self);
+  if (state.log && state.process == ::getpid()) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    const std::string message = unclosed_message(state.log->dir());
+    // Without this object as the warning's source: it is being destroyed, and must not be kept.
+    if (PyErr_WarnEx(PyExc_ResourceWarning, message.c_str(), 1) < 0) {
+      Ref where = str_lossy(message);
+      PyErr_WriteUnraisable(where.get());
+    }
+    PyErr_Restore(type, value, traceback);
+  }
+  destroy_instance<WriterState>(self);
 }
 
 PyGetSetDef writer_getters[] = {
@@ -224,6 +304,9 @@ PyMethodDef writer_methods[] = {
     {"evidence", method<writer_evidence>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kEvidenceDoc},
     {"selected", method<writer_selected>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSelectedDoc},
     {"checkpoint", method<writer_checkpoint>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kCheckpointDoc},
+    {"close", writer_close, METH_NOARGS, writer_docs::kCloseDoc},
+    {"__enter__", writer_enter, METH_NOARGS, writer_docs::kEnterDoc},
+    {"__exit__", writer_exit, METH_VARARGS, writer_docs::kExitDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -234,7 +317,7 @@ PyType_Slot writer_slots[] = {
     {Py_tp_methods, writer_methods},
     {Py_tp_repr, reinterpret_cast<void*>(writer_repr)},
     {Py_sq_length, reinterpret_cast<void*>(writer_len)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<WriterState>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(writer_dealloc)},
     {0, nullptr},
 };
 
@@ -250,9 +333,24 @@ const PyType_Spec writer_spec = {
 
 // ---- the gate ----------------------------------------------------------------------------------
 
+namespace {
+
+// The checks before any borrow: the process, the thread, then that the Writer is open.
+bool usable(const WriterState& state) {
+  if (const int64_t here = ::getpid(); here != state.process) {
+    // A child forked with the Writer: the log's single writer is the parent's.
+    return raise(ErrorKind::Runtime, log::LogError::wrong_process(state.process, here).message()), false;
+  }
+  if (state.thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), false;
+  if (!state.log) return raise(ErrorKind::Runtime, kClosed), false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
   WriterState* state = state_ptr(self);
-  if (state->thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), std::nullopt;
+  if (!usable(*state)) return std::nullopt;
   if (state->borrows < 0) return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
   ++state->borrows;
   return WriterAccess(state);
@@ -260,7 +358,7 @@ std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
 
 std::optional<WriterAccess> WriterAccess::exclusive(PyObject* self) {
   WriterState* state = state_ptr(self);
-  if (state->thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), std::nullopt;
+  if (!usable(*state)) return std::nullopt;
   if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
   state->borrows = -1;
   return WriterAccess(state);

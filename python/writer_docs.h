@@ -5,7 +5,7 @@
 namespace quillmar::py::writer_docs {
 
 constexpr const char kWriterDoc[] =
-    "Writer(log_dir, rules, signers=None)\n"
+    "Writer(log_dir, rules, signers=None, *, max_log_bytes=67108864)\n"
     "--\n"
     "\n"
     "Records evolution to a persistent, single-writer log. A thin wrapper over\n"
@@ -16,19 +16,24 @@ constexpr const char kWriterDoc[] =
     "receipt embeds under `\"rules\"`); `signers` maps actor ids to Ed25519 signing\n"
     "keys (a 32-byte seed as 64 lowercase hex characters or as 32 `bytes`;\n"
     "anything else raises `ValueError`), and a record is signed with the key of\n"
-    "its own author.\n"
+    "its own author. `max_log_bytes` is the size the log's record file may\n"
+    "reach, 64 MiB unless given (a receipt of a log past 64 MiB is more than a\n"
+    "validator takes).\n"
     "\n"
     "Each recording method returns a [`Commit`]: a record the verifier rejects\n"
     "is committed all the same. The query methods answer the named lineage\n"
     "questions over the log as dicts and lists, exactly as a receipt of the same\n"
     "log answers them; they raise `ValueError` for an id that is not 64\n"
     "lowercase hex characters, an unknown or rejected record, or a record of the\n"
-    "wrong kind.\n"
+    "wrong kind. Failures of the log raise `RuntimeError`, as one of its\n"
+    "subclasses `LogLockedError`, `WriterPoisonedError`, `LogCorruptError` and\n"
+    "`LogFullError` when that is their cause.\n"
     "\n"
     "Concurrency: the log is deliberately single-writer. Generate\n"
     "candidates concurrently, then record them serially through one `Writer`.\n"
-    "A `Writer` belongs to the thread that created it and holds the lock until\n"
-    "it is garbage-collected.";
+    "A `Writer` belongs to the thread and the process that created it (a child\n"
+    "forked with it cannot use it) and holds the lock until `close()`, the end\n"
+    "of its `with` block, or its collection, which warns (`ResourceWarning`).";
 
 constexpr const char kRequestDoc[] =
     "request($self, author, objective)\n"
@@ -205,5 +210,25 @@ constexpr const char kSelectedDoc[] =
     "objective is exactly `objective`, with their chosen candidates and\n"
     "evidence: `{\"objective\", \"selections\": [{\"chosen\", \"evidence\",\n"
     "\"selection\"}]}`.";
+
+constexpr const char kCloseDoc[] =
+    "close($self)\n"
+    "--\n"
+    "\n"
+    "Release the directory lock and the record file now. Every later call on\n"
+    "this Writer raises `RuntimeError`; closing it again does nothing.";
+
+constexpr const char kEnterDoc[] =
+    "__enter__($self, /)\n"
+    "--\n"
+    "\n"
+    "The Writer itself, for `with quillmar.Writer(...) as w:`.";
+
+constexpr const char kExitDoc[] =
+    "__exit__($self, exc_type, exc_value, traceback, /)\n"
+    "--\n"
+    "\n"
+    "Close the Writer at the end of its `with` block, however the block ends\n"
+    "and whatever other references to it remain.";
 
 }  // namespace quillmar::py::writer_docs

@@ -16,13 +16,13 @@ namespace {
 
 // The context for the log as it stands, built when the log has grown since the last one.
 const queries::QueryContext* query_context(WriterState& w) {
-  if (!w.queries || w.queries_built_at != w.log.size()) {
+  if (!w.queries || w.queries_built_at != w.log->size()) {
     w.queries.reset();
-    auto built = queries::QueryContext::build(std::vector<model::Record>(w.log.records().begin(), w.log.records().end()),
-                                              w.rules);
+    const auto records = w.log->records();
+    auto built = queries::QueryContext::build(std::vector<model::Record>(records.begin(), records.end()), w.rules);
     if (!built) return raise(ErrorKind::Value, built.error().message());
     w.queries.emplace(std::move(*built));
-    w.queries_built_at = w.log.size();
+    w.queries_built_at = w.log->size();
   }
   return &*w.queries;
 }
@@ -96,7 +96,7 @@ PyObject* writer_receipt(PyObject* self, PyObject* args, PyObject* kwargs) {
       ids = std::move(*listed);
     }
     const WriterState& w = **access;
-    auto declared = profiles::declare_profiles(receipt::export_receipt(w.log.records(), w.rules), ids);
+    auto declared = profiles::declare_profiles(receipt::export_receipt(w.log->records(), w.rules), ids);
     if (!declared) return raise(ErrorKind::Value, declared.error().message);
     auto bytes = receipt::serialize_receipt(*declared);
     if (!bytes) return raise(ErrorKind::Runtime, bytes.error().message);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,13 +19,15 @@
 namespace quillmar::py {
 
 struct WriterState {
-  WriterState(unsigned long thread, log::LogWriter log, verify::VerifierRules rules, log::TrackedState state,
-              std::map<std::string, crypto::SigningKey, std::less<>> signers)
-      : thread(thread), log(std::move(log)), rules(std::move(rules)), state(std::move(state)),
+  WriterState(unsigned long thread, int64_t process, log::LogWriter log, verify::VerifierRules rules,
+              log::TrackedState state, std::map<std::string, crypto::SigningKey, std::less<>> signers)
+      : thread(thread), process(process), log(std::move(log)), rules(std::move(rules)), state(std::move(state)),
         signers(std::move(signers)) {}
 
   unsigned long thread;  // the creating thread: the only one that may use the Writer
-  log::LogWriter log;
+  int64_t process;       // the creating process: a forked child may not use it
+  // The open log; empty once the Writer is closed, which released the directory lock and the file.
+  std::optional<log::LogWriter> log;
   verify::VerifierRules rules;
   log::TrackedState state;  // always the state of `log` as it stands: only commits advance it
   std::map<std::string, crypto::SigningKey, std::less<>> signers;
@@ -36,12 +39,14 @@ struct WriterState {
   size_t queries_built_at = 0;
 };
 
-// A borrow of a Writer's state for one call. Taken after the thread check; a call that re-enters the
-// same Writer (a callback run while converting an argument, say) and needs what is already lent
-// out is refused with RuntimeError. Recording calls borrow exclusively, all others shared.
+// A borrow of a Writer's state for one call. Taken after the process, thread and open checks; a
+// call that re-enters the same Writer (a callback run while converting an argument, say) and needs
+// what is already lent out is refused with RuntimeError. Recording calls borrow exclusively, all
+// others shared. Every borrow holds an open log.
 class WriterAccess {
  public:
-  // Empty with an exception set when the call comes from another thread or the state is lent.
+  // Empty with an exception set when the call comes from another process or thread, the Writer is
+  // closed, or the state is lent.
   static std::optional<WriterAccess> shared(PyObject* self);
   static std::optional<WriterAccess> exclusive(PyObject* self);
 

@@ -17,11 +17,10 @@ std::string intent_json(const CommitIntent& intent) {
   return out;  // small integers and a boolean always have canonical bytes
 }
 
-LogStatus write_intent(FileSystem& fs, const std::filesystem::path& dir, const CommitIntent& intent) {
+LogStatus write_intent(Directory& dir, const CommitIntent& intent) {
   const std::string bytes = intent_json(intent);
-  const std::filesystem::path staging = dir / kIntentStagingFileName;
   {
-    auto file = fs.open(staging, OpenMode::WriteOnly);
+    auto file = dir.open(kIntentStagingFileName, OpenMode::WriteOnly);
     if (!file) return fail_io(file.error());
     if (auto st = write_all(**file, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}); !st) {
       return fail_io(st.error());
@@ -35,14 +34,28 @@ LogStatus write_intent(FileSystem& fs, const std::filesystem::path& dir, const C
     }
     if (auto st = (*file)->sync(); !st) return fail_io(st.error());
   }  // closed before the rename
-  if (auto st = fs.rename(staging, dir / kIntentFileName); !st) return fail_io(st.error());
+  if (auto st = dir.rename(kIntentStagingFileName, kIntentFileName); !st) return fail_io(st.error());
   return {};
 }
 
-LogStatus remove_intent(FileSystem& fs, const std::filesystem::path& dir) {
-  const std::filesystem::path path = dir / kIntentFileName;
-  if (!fs.stat(path)) return {};
-  if (auto st = fs.rename(path, dir / kIntentStagingFileName); !st) return fail_io(st.error());
+LogStatus remove_intent(Directory& dir) {
+  auto entry = dir.look_up(kIntentFileName);
+  if (!entry || !*entry) return {};
+  if (auto st = dir.rename(kIntentFileName, kIntentStagingFileName); !st) return fail_io(st.error());
+  return {};
+}
+
+LogStatus delete_leftover_intent(Directory& dir) {
+  auto intent = dir.look_up(kIntentFileName);
+  if (!intent) return fail_io(intent.error());
+  if (*intent) {
+    if (auto st = dir.remove(kIntentFileName); !st) return fail_io(st.error());
+  }
+  auto staging = dir.look_up(kIntentStagingFileName);
+  if (!staging) return fail_io(staging.error());
+  if (*staging && !(*staging)->regular) {
+    if (auto st = dir.remove(kIntentStagingFileName); !st) return fail_io(st.error());
+  }
   return {};
 }
 

@@ -9,7 +9,6 @@
 // intent flushes of a commit close to the price of the two frame flushes.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,11 +30,16 @@ struct CommitIntent {
 // The intent's canonical JSON: {"subject_id":[32 integers],"written":bool}.
 std::string intent_json(const CommitIntent& intent);
 
-// Replaces `<dir>/.intent` with the intent: the staging file (created if absent) holds exactly the
-// intent's bytes and is flushed and closed, then renamed onto `.intent`.
-[[nodiscard]] LogStatus write_intent(FileSystem& fs, const std::filesystem::path& dir, const CommitIntent& intent);
-// Takes `<dir>/.intent` away when there is one (renamed to the staging name, whose content means
-// nothing); a file that cannot even be looked at counts as absent.
-[[nodiscard]] LogStatus remove_intent(FileSystem& fs, const std::filesystem::path& dir);
+// Replaces `.intent` in `dir` with the intent: the staging file (created if absent) holds exactly
+// the intent's bytes and is flushed and closed, then renamed onto `.intent`. A staging name that
+// holds anything but a regular file is refused, never followed.
+[[nodiscard]] LogStatus write_intent(Directory& dir, const CommitIntent& intent);
+// Takes `.intent` away when there is one (renamed to the staging name, whose content means
+// nothing); a file that cannot even be looked at counts as absent. The end of every commit.
+[[nodiscard]] LogStatus remove_intent(Directory& dir);
+// Deletes a leftover `.intent`, whatever it is (a link is deleted, not followed), and anything
+// but a regular file at the staging name, so that the next intent write finds the name free or
+// holding its own file. Recovery at open.
+[[nodiscard]] LogStatus delete_leftover_intent(Directory& dir);
 
 }  // namespace quillmar::log

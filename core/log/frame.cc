@@ -1,5 +1,8 @@
 #include "core/log/frame.h"
 
+#include <optional>
+#include <string>
+
 #include "core/json/canonical.h"
 
 namespace quillmar::log {
@@ -24,7 +27,63 @@ LogResult<EncodedFrame> encode_frame(const model::Record& record) {
   return frame;
 }
 
-LogResult<FrameScan> scan_frames(json::PaddedText bytes) {
+namespace {
+
+// Where, within `present` (the payload bytes of a frame that announces more), a complete JSON
+// value ends; nothing when it does not end there. Canonical JSON has no whitespace, and braces and
+// brackets inside strings do not count.
+std::optional<uint64_t> end_of_value(std::string_view present) {
+  uint64_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (uint64_t i = 0; i < present.size(); ++i) {
+    const char c = present[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0 && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// Why the bytes from `p` to the end, which announce `n` payload bytes of which fewer are present,
+// cannot be a frame cut short; nothing when they can.
+std::optional<LogError> not_a_torn_frame(std::string_view text, uint64_t p, uint64_t n, uint64_t max_log_bytes) {
+  // The writer never appends a frame that takes the file past its limit.
+  const uint64_t room = max_log_bytes < p + kFrameHeaderSize ? 0 : max_log_bytes - p - kFrameHeaderSize;
+  if (n > room) {
+    return LogError::corrupt_frames(p, "its length prefix announces " + std::to_string(n) +
+                                           " bytes, more than a log of at most " + std::to_string(max_log_bytes) +
+                                           " bytes holds there");
+  }
+  const std::string_view present = text.substr(p + kFrameHeaderSize);
+  if (!present.empty() && present.front() != '{') {
+    return LogError::corrupt_frames(p, "the bytes after its length prefix do not begin a record");
+  }
+  if (auto end = end_of_value(present)) {
+    return LogError::corrupt_frames(p, "its length prefix announces " + std::to_string(n) +
+                                           " bytes, but a record closes after " + std::to_string(*end) +
+                                           " of them, so they are not a frame cut short");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+LogResult<FrameScan> scan_frames(json::PaddedText bytes, uint64_t max_log_bytes) {
   FrameScan scan;
   const std::string_view text = bytes.text;
   const uint64_t total = text.size();
@@ -32,7 +91,11 @@ LogResult<FrameScan> scan_frames(json::PaddedText bytes) {
   while (total - p >= kFrameHeaderSize) {
     uint64_t n = 0;
     for (size_t i = 0; i < kFrameHeaderSize; ++i) n = n << 8 | static_cast<uint8_t>(text[p + i]);
-    if (n > total - p - kFrameHeaderSize) break;  // torn: the payload is not all there
+    if (n > total - p - kFrameHeaderSize) {
+      // The payload is not all there: a torn last frame, if it can be one.
+      if (auto corrupt = not_a_torn_frame(text, p, n, max_log_bytes)) return fail(std::move(*corrupt));
+      break;
+    }
     model::Record record;
     // The bytes after a payload are the next frame or the buffer's padding: readable either way.
     const json::PaddedText payload{text.substr(p + kFrameHeaderSize, n)};
@@ -41,6 +104,7 @@ LogResult<FrameScan> scan_frames(json::PaddedText bytes) {
     scan.records.push_back(std::move(record));
     p += kFrameHeaderSize + n;
   }
+  // Fewer than 4 bytes left: part of a length prefix, which holds no record.
   scan.complete_bytes = p;
   return scan;
 }

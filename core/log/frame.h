@@ -15,6 +15,9 @@
 
 namespace quillmar::log {
 
+// The largest size `records.log` may reach unless the opener says otherwise (64 MiB).
+inline constexpr uint64_t DEFAULT_MAX_LOG_BYTES = 67108864;
+
 inline constexpr size_t kFrameHeaderSize = 4;
 // The largest payload the length prefix can announce.
 inline constexpr uint64_t kMaxFramePayload = 0xFFFFFFFFu;
@@ -39,9 +42,17 @@ struct FrameScan {
   uint64_t complete_bytes = 0;
 };
 
-// Reads every complete frame from the start of `bytes`, stopping at the first frame that is cut
-// short (fewer than 4 bytes left, or fewer payload bytes than announced). A complete frame whose
-// payload is not a record fails the whole scan.
-[[nodiscard]] LogResult<FrameScan> scan_frames(json::PaddedText bytes);
+// Reads every complete frame from the start of `bytes`, a record file that may hold at most
+// `max_log_bytes`. A complete frame whose payload is not a record fails the whole scan.
+//
+// The bytes after the last complete frame are a torn frame only when they can be a strict prefix
+// of one frame the writer was appending when it stopped: fewer than 4 bytes, or a length prefix
+// the file's limit allows followed by fewer payload bytes than it announces, which begin a record
+// and do not yet close it (a record's canonical JSON closes with its last byte). Anything else is
+// damage to a frame before the end, a length prefix changed so that it reaches past the file, and
+// fails the scan as `Corrupt` naming the offset of that prefix: cutting it would drop records that
+// were acknowledged.
+[[nodiscard]] LogResult<FrameScan> scan_frames(json::PaddedText bytes,
+                                               uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES);
 
 }  // namespace quillmar::log

@@ -14,7 +14,14 @@ LogError LogError::locked() { return {Locked, "log is already locked by another 
 LogError LogError::io(std::string_view description) { return {Io, "I/O error: " + std::string(description)}; }
 
 LogError LogError::undecodable_record(std::string_view reader_message) {
-  return io("Failed to deserialize record: " + std::string(reader_message));
+  LogError e = io("Failed to deserialize record: " + std::string(reader_message));
+  e.undecodable_ = true;
+  return e;
+}
+
+LogError LogError::corrupt_frames(uint64_t offset, std::string_view detail) {
+  return {Corrupt, "record file is corrupt at byte offset " + std::to_string(offset) + ": " + std::string(detail) +
+                       "; nothing was cut"};
 }
 
 LogError LogError::corrupt_intent() { return {CorruptIntent, "corrupted commit intent during recovery"}; }
@@ -51,6 +58,18 @@ LogError LogError::rules_mismatch() { return {RulesMismatch, "commit rules diffe
 
 LogError LogError::json(std::string_view message) { return {Json, "JSON error: " + std::string(message)}; }
 
+LogError LogError::record_file_replaced() {
+  return {Replaced,
+          "records.log is no longer the file this writer opened (renamed, removed or replaced); nothing was written; "
+          "reopen the log"};
+}
+
+LogError LogError::wrong_process(int64_t opened_by, int64_t used_by) {
+  return {WrongProcess, "this writer was opened by process " + std::to_string(opened_by) +
+                            " and cannot be used in process " + std::to_string(used_by) +
+                            "; open a new writer in this process"};
+}
+
 LogError LogError::verdict_draft() {
   return {DraftRefused, "a draft of kind Verdict cannot be committed: the writer appends every Verdict itself"};
 }
@@ -65,6 +84,7 @@ Error LogError::error() const {
     case Locked:
     case Io:
       return {ErrorCode::Io, message_};
+    case Corrupt:
     case CorruptIntent:
     case ReplayFailed:
     case StateMismatch:
@@ -78,6 +98,8 @@ Error LogError::error() const {
     case FrameTooLarge:
     case LogTooLarge:
     case RulesMismatch:
+    case Replaced:
+    case WrongProcess:
       return {ErrorCode::Refused, message_};
   }
   return {ErrorCode::Io, message_};

@@ -27,6 +27,12 @@ enum class LogErrorKind : uint8_t {
   StateMismatch,
   RulesMismatch,
   Json,
+  // The record file contradicts the frame format in a way no interrupted append explains.
+  Corrupt,
+  // The directory's `records.log` is no longer the file the writer has open.
+  Replaced,
+  // The writer was opened by another process (this one is a fork of it).
+  WrongProcess,
   // A draft the writer must never append: the verifier would reject it, and its Verdict could not
   // be replayed, so one such commit would leave the log unverifiable for good.
   DraftRefused,
@@ -39,6 +45,8 @@ class LogError {
   static LogError io(std::string_view description);
   // A complete frame whose payload is not a record; the reader's text inside.
   static LogError undecodable_record(std::string_view reader_message);
+  // Frames that are damaged before the end of the file: `offset` is where the frame starts.
+  static LogError corrupt_frames(uint64_t offset, std::string_view detail);
   static LogError corrupt_intent();
   static LogError poisoned();
   static LogError time_exhausted();
@@ -48,6 +56,8 @@ class LogError {
   static LogError state_mismatch();
   static LogError rules_mismatch();
   static LogError json(std::string_view message);
+  static LogError record_file_replaced();
+  static LogError wrong_process(int64_t opened_by, int64_t used_by);
   static LogError verdict_draft();
   static LogError foreign_space_draft(const Digest32& draft_space, const Digest32& rules_space);
 
@@ -56,6 +66,12 @@ class LogError {
   const std::string& message() const { return message_; }
   // The reason code of a failed replay, when the replay gave one.
   std::optional<model::ReasonCode> reason() const { return reason_; }
+  // Whether the stored log contradicts itself: a frame that is not a record, damaged frames, a
+  // log that does not replay, an intent recovery cannot square with the records.
+  bool is_corruption() const {
+    return kind_ == LogErrorKind::Corrupt || kind_ == LogErrorKind::CorruptIntent ||
+           kind_ == LogErrorKind::ReplayFailed || undecodable_;
+  }
   // The same failure in the core's vocabulary, for callers that speak only that.
   Error error() const;
 
@@ -67,6 +83,7 @@ class LogError {
   LogErrorKind kind_;
   std::string message_;
   std::optional<model::ReasonCode> reason_;
+  bool undecodable_ = false;  // an `Io` error about a frame's payload, not about the file system
 };
 
 template <class T>

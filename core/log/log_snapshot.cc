@@ -6,11 +6,13 @@
 namespace quillmar::log {
 
 LogResult<LogSnapshot> read_log_snapshot(FileSystem& fs, const std::filesystem::path& dir, uint64_t max_log_bytes) {
-  auto file = fs.open(dir / kRecordFileName, OpenMode::ReadOnly);
+  auto directory = fs.open_directory(dir, false);
+  if (!directory) return fail_io(directory.error());
+  auto file = (*directory)->open(kRecordFileName, OpenMode::ReadOnly);
   if (!file) return fail_io(file.error());
   auto bytes = read_record_file(**file, max_log_bytes);
   if (!bytes) return std::unexpected(bytes.error());
-  auto scan = scan_frames(bytes->text());
+  auto scan = scan_frames(bytes->text(), max_log_bytes);
   if (!scan) return std::unexpected(scan.error());
   LogSnapshot snapshot;
   snapshot.torn_tail = scan->complete_bytes < bytes->size;

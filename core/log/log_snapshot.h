@@ -21,8 +21,10 @@ struct LogSnapshot {
   bool subject_in_flight = false;      // the last complete frame was a subject without its Verdict
 };
 
-// Reads `<dir>/records.log` as it stands. A missing directory or record file is `Io`; a file over
-// the limit `LogTooLarge`; a complete frame that is not a record the deserialisation error.
+// Reads `<dir>/records.log` as it stands. A missing directory or record file, or one that is not a
+// regular file (a link is not followed, a FIFO not waited on), is `Io`; a file over the limit
+// `LogTooLarge`; a complete frame that is not a record the deserialisation error; frames damaged
+// before the end `Corrupt`, as the writer's open would find them.
 [[nodiscard]] LogResult<LogSnapshot> read_log_snapshot(FileSystem& fs, const std::filesystem::path& dir,
                                                        uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES);
 

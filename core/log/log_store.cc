@@ -7,25 +7,38 @@
 namespace quillmar::log {
 
 LogResult<LogStore::Opened> LogStore::open(FileSystem& fs, const std::filesystem::path& dir, uint64_t max_log_bytes) {
-  if (auto st = fs.create_directories(dir); !st) return fail_io(st.error());
-  auto lock = fs.open(dir / kLockFileName, OpenMode::WriteOnly);
+  auto directory = fs.open_directory(dir, true);
+  if (!directory) return fail_io(directory.error());
+  auto lock = (*directory)->open(kLockFileName, OpenMode::WriteOnly);
   if (!lock) return fail_io(lock.error());
   if (auto st = (*lock)->try_lock(); !st) {
     if (st.error().code == ErrorCode::Refused) return fail(LogError::locked());
     return fail_io(st.error());
   }
-  LogStore store(fs, dir, max_log_bytes);
-  auto file = fs.open(dir / kRecordFileName, OpenMode::ReadWrite);
+  auto file = (*directory)->open(kRecordFileName, OpenMode::ReadWrite);
   if (!file) return fail_io(file.error());
+  // Flushed at every open, not only the one that made the files: an open that made them and was
+  // killed before its flush leaves names that the next open must not take for durable.
+  if (auto st = (*directory)->sync(); !st) return fail_io(st.error());
+  LogStore store(std::move(*directory), max_log_bytes);
   store.file_ = std::move(*file);
   if (auto st = store.load(); !st) return std::unexpected(st.error());
   return Opened{std::move(store), std::move(*lock)};
 }
 
+LogStatus LogStore::check_record_file() {
+  auto entry = directory_->look_up(kRecordFileName);
+  if (!entry) return fail_io(entry.error());
+  if (!*entry || !(*entry)->regular || (*entry)->identity != file_->identity()) {
+    return fail(LogError::record_file_replaced());
+  }
+  return {};
+}
+
 LogStatus LogStore::load() {
   auto bytes = read_record_file(*file_, max_log_bytes_);
   if (!bytes) return std::unexpected(bytes.error());
-  auto scan = scan_frames(bytes->text());
+  auto scan = scan_frames(bytes->text(), max_log_bytes_);
   if (!scan) return std::unexpected(scan.error());
   const uint64_t read = bytes->size;
   bytes->buffer = {};

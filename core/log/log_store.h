@@ -20,9 +20,6 @@
 
 namespace quillmar::log {
 
-// The largest size `records.log` may reach unless the opener says otherwise (64 MiB).
-inline constexpr uint64_t DEFAULT_MAX_LOG_BYTES = 67108864;
-
 inline constexpr std::string_view kLockFileName = ".lock";
 inline constexpr std::string_view kRecordFileName = "records.log";
 
@@ -31,8 +28,11 @@ class LogStore {
   struct Opened;
 
   // Claims `dir` (creating it and its parents), loads every complete frame of its record file,
-  // cuts a torn last frame, and indexes the records. The lock handle comes back beside the store:
-  // whoever keeps it keeps the directory. `fs` must outlive the store.
+  // cuts a torn last frame, and indexes the records. The directory is flushed before anything is
+  // read, so the names of its files are on stable storage before any commit is acknowledged,
+  // whichever open created them. Damaged frames before the end refuse the open, and nothing is
+  // cut. The lock handle comes back beside the store: whoever keeps it keeps the directory. `fs`
+  // must outlive the store.
   [[nodiscard]] static LogResult<Opened> open(FileSystem& fs, const std::filesystem::path& dir,
                                               uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES);
 
@@ -47,22 +47,25 @@ class LogStore {
   [[nodiscard]] LogStatus check_room(std::span<const model::Record> records);
   // The same for frames already encoded.
   [[nodiscard]] LogStatus check_room_for(std::span<const EncodedFrame* const> frames);
+  // Whether the directory's `records.log` is still the file the store has open (not renamed away
+  // or replaced): one look-up of the name. Writes nothing.
+  [[nodiscard]] LogStatus check_record_file();
 
   std::span<const model::Record> records() const { return records_; }
   size_t size() const { return records_.size(); }
   const model::Record* find(const Digest32& id) const;
   std::optional<size_t> position(const Digest32& id) const;
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return directory_->path(); }
   uint64_t max_log_bytes() const { return max_log_bytes_; }
-  FileSystem& file_system() const { return *fs_; }
+  // The open log directory, through which every file of the log is reached.
+  Directory& directory() const { return *directory_; }
 
  private:
-  LogStore(FileSystem& fs, std::filesystem::path dir, uint64_t max_log_bytes)
-      : fs_(&fs), dir_(std::move(dir)), max_log_bytes_(max_log_bytes) {}
+  LogStore(std::unique_ptr<Directory> directory, uint64_t max_log_bytes)
+      : directory_(std::move(directory)), max_log_bytes_(max_log_bytes) {}
   [[nodiscard]] LogStatus load();
 
-  FileSystem* fs_;
-  std::filesystem::path dir_;
+  std::unique_ptr<Directory> directory_;
   uint64_t max_log_bytes_;
   std::unique_ptr<File> file_;
   std::vector<model::Record> records_;

@@ -1,5 +1,7 @@
 #include "core/log/log_writer.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <limits>
 
@@ -34,7 +36,17 @@ class WriterLookup final : public verify::EvidenceLookup {
 }  // namespace
 
 LogWriter::LogWriter(LogStore store, std::unique_ptr<File> lock, const Digest32& rules_hash)
-    : store_(std::move(store)), lock_(std::move(lock)), rules_hash_(rules_hash), instance_(next_instance++) {}
+    : store_(std::move(store)),
+      lock_(std::move(lock)),
+      rules_hash_(rules_hash),
+      process_(::getpid()),
+      instance_(next_instance++) {}
+
+LogStatus LogWriter::check_process() const {
+  const int64_t here = ::getpid();
+  if (here != process_) return fail(LogError::wrong_process(process_, here));
+  return {};
+}
 
 LogResult<LogWriter> LogWriter::open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
                                      uint64_t max_log_bytes, FileSystem& fs) {
@@ -90,6 +102,7 @@ LogStatus LogWriter::check_state(const TrackedState& state) {
 LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                            TrackedState& state, const crypto::SigningKey* key) {
   // Checks: nothing is written unless every one passes.
+  if (auto st = check_process(); !st) return std::unexpected(st.error());
   if (poisoned_) return fail(LogError::poisoned());
   if (verify::rules_hash(rules) != rules_hash_) return fail(LogError::rules_mismatch());
   if (auto st = check_state(state); !st) return std::unexpected(st.error());
@@ -130,6 +143,9 @@ LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verif
   if (!verdict_frame) return std::unexpected(verdict_frame.error());
   const EncodedFrame* pair[] = {&*subject_frame, &*verdict_frame};
   if (auto st = store_.check_room_for(pair); !st) return std::unexpected(st.error());
+  // The pair goes to the file that the name stands for, or nowhere: appended to a file renamed
+  // away, it would be acknowledged and then missing from the log.
+  if (auto st = store_.check_record_file(); !st) return std::unexpected(st.error());
 
   const size_t before = store_.size();
   if (auto st = run_durable_phase(store_, subject, *subject_frame, *verdict, *verdict_frame, poisoned_); !st) {

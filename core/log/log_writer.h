@@ -49,6 +49,9 @@ class LogWriter {
  public:
   // Claims and loads the directory, recovers an interrupted commit, and verifies every record
   // under `rules`. On failure everything opened is closed again. `fs` must outlive the writer.
+  // The writer belongs to the calling process: a child forked after the open inherits the lock
+  // with the handles, and one log cannot have two writers, so every commit in any other process
+  // is refused (`WrongProcess`). Every handle is closed on exec.
   [[nodiscard]] static LogResult<LogWriter> open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
                                                  uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES,
                                                  FileSystem& fs = posix_file_system());
@@ -57,9 +60,14 @@ class LogWriter {
   // replay gives its outcome. The state comes back sealed for this writer.
   [[nodiscard]] std::expected<TrackedState, verify::ReplayOutcome> initial_state(const verify::VerifierRules& rules);
 
+  // Refused (`WrongProcess`) in a process other than the one that opened the writer.
+  [[nodiscard]] LogStatus check_process() const;
+
   // Commits the draft: `rules` must be the rules the writer was opened with and `state` the state
-  // of the log as it stands. On success `state` has been advanced past the subject and its Verdict.
-  // A signing key, when given, signs the subject as its author.
+  // of the log as it stands. On success `state` has been advanced past the subject and its
+  // Verdict. A signing key, when given, signs the subject as its author. Refused, with nothing
+  // written, in another process than the opener's, and when the directory's `records.log` is no
+  // longer the file the writer has open.
   [[nodiscard]] LogResult<CommitOutcome> commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                                 TrackedState& state, const crypto::SigningKey* key = nullptr);
 
@@ -85,6 +93,7 @@ class LogWriter {
   uint64_t next_time_ = 1;
   Digest32 rules_hash_{};
   bool poisoned_ = false;
+  int64_t process_ = 0;  // the process that opened the writer
   uint64_t instance_ = 0;  // distinct for every writer of the process; names its seals
   uint64_t verified_records_ = 0;  // how many records the replay at open verified
   uint64_t full_state_comparisons_ = 0;

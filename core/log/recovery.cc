@@ -38,7 +38,7 @@ LogStatus recover(LogStore& store, const verify::VerifierRules& rules) {
     if (auto st = store.append(*verdict); !st) return st;
   }
 
-  if (auto st = remove_intent(store.file_system(), store.dir()); !st) return st;
+  if (auto st = delete_leftover_intent(store.directory()); !st) return st;
   // Replay is a function of the records and the rules: unless a Verdict was added, the records are
   // the ones just verified, and verifying them again would say the same.
   if (trailing_subject) return verify_prefix(store.records(), rules);

@@ -58,6 +58,12 @@ std::optional<std::string> claim_fault(const Receipt& receipt) {
 std::string size_limit_problem(uint64_t size, uint64_t limit) {
   return "receipt exceeds size limit (" + std::to_string(size) + " > " + std::to_string(limit) + " bytes)";
 }
+std::string size_limit_problem_unread(uint64_t limit) {
+  return "receipt exceeds size limit (more than " + std::to_string(limit) + " bytes)";
+}
+Report size_limit_report(std::optional<uint64_t> size, uint64_t limit) {
+  return problem_report(size ? size_limit_problem(*size, limit) : size_limit_problem_unread(limit));
+}
 std::string unparseable_problem(std::string_view why) { return "unparseable receipt: " + std::string(why); }
 std::string record_limit_problem(uint64_t count, uint64_t limit) {
   return "receipt exceeds record limit (" + std::to_string(count) + " > " + std::to_string(limit) + ")";

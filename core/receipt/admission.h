@@ -3,7 +3,9 @@
 // replayed; one that passes goes to replay with its rules cut down to its version's schemas.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "core/base/digest32.h"
@@ -29,6 +31,10 @@ std::expected<Admission, Report> admit_receipt(json::PaddedText bytes, const Rec
 
 // The problem texts, produced here and nowhere else.
 std::string size_limit_problem(uint64_t size, uint64_t limit);
+// For input that was not read to its end (a stream stopped one byte past the limit).
+std::string size_limit_problem_unread(uint64_t limit);
+// The problem report of a receipt over the size limit, from its length alone (when it is known).
+Report size_limit_report(std::optional<uint64_t> size, uint64_t limit);
 std::string unparseable_problem(std::string_view why);
 std::string record_limit_problem(uint64_t count, uint64_t limit);
 std::string payload_limit_problem(uint64_t position);

@@ -1,3 +1,4 @@
+#include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/json/enum_names.h"
 #include "core/receipt/report.h"
@@ -11,6 +12,14 @@ constexpr std::string_view kUpperProfileStatus[] = {"CONFORMANT", "NON-CONFORMAN
 
 // Labels are padded so that every value starts in column 18.
 constexpr size_t kValueColumn = 17;
+// How many characters of a clause's detail the text shows: more than any clause writes about a
+// receipt of ordinary size, few enough that a receipt cannot make one line megabytes long. The
+// JSON form of a report keeps the whole detail.
+constexpr size_t kDetailChars = 2048;
+
+// Text the receipt supplies (its declared version, a profile id it declares, a clause's detail,
+// which quotes the receipt's records) reaches a terminal only escaped and bounded: an escape
+// sequence in it could clear the screen and draw a report of its own, a line feed forge a line.
 
 void line(std::string& out, std::string_view label, std::string_view value) {
   out.append(label);
@@ -33,14 +42,15 @@ std::string_view claim(const profiles::ProfileResult& p) {
 }
 
 void profile_block(std::string& out, const profiles::ProfileResult& p) {
-  out.append("profile ").append(p.id).append(": ");
+  out.append("profile ").append(excerpt(p.id)).append(": ");
   out.append(kUpperProfileStatus[static_cast<size_t>(p.status)]);
   out.append(" (").append(claim(p)).append(")\n");
   // An unknown profile has no table: nothing was evaluated to show.
   if (p.status == profiles::ProfileStatus::Unknown) return;
   line(out, "  hash:", crypto::to_lower_hex(p.hash));
   for (const profiles::ClauseResult& c : p.clauses) {
-    out.append("  ").append(c.passed ? "ok  " : "FAIL").append(" ").append(c.id).append(": ").append(c.detail);
+    out.append("  ").append(c.passed ? "ok  " : "FAIL").append(" ").append(excerpt(c.id)).append(": ");
+    out.append(excerpt(c.detail, kDetailChars));
     out.push_back('\n');
   }
 }
@@ -54,7 +64,7 @@ std::string render_text(const Report& r) {
   line(out, "status:", kUpperStatus[static_cast<size_t>(r.status)]);
   if (r.problem) line(out, "problem:", *r.problem);
   if (r.reason) line(out, "reject reason:", json::name(*r.reason));
-  line(out, "spec version:", r.spec_version);
+  line(out, "spec version:", excerpt(r.spec_version));
   line(out, "records:", std::to_string(r.record_count));
   line(out, "checked:", std::to_string(r.checked_records));
   line(out, "last time:", std::to_string(r.last_time));

@@ -59,4 +59,8 @@ Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std
   return validate(admit_receipt(bytes, limits), requested, ids);
 }
 
+Report oversized_receipt_report(std::optional<uint64_t> size, const ReceiptLimits& limits) {
+  return size_limit_report(size, limits.max_bytes);
+}
+
 }  // namespace quillmar::receipt

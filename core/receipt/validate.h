@@ -2,6 +2,8 @@
 // from oversized bytes to one wrong verdict, is data in the report (a problem, or a replay reason).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,5 +26,8 @@ Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std
 // The same over bytes followed by `json::kReadPadding` readable bytes, read in place.
 Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested,
                         std::vector<Digest32>* ids = nullptr);
+// The report on a receipt longer than `limits.max_bytes`, which need not be read to know it: from
+// its length, or, for input read only one byte past the limit (a stream), without it.
+Report oversized_receipt_report(std::optional<uint64_t> size, const ReceiptLimits& limits);
 
 }  // namespace quillmar::receipt

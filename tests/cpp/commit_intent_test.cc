@@ -42,16 +42,17 @@ TEST(CommitIntent, CanonicalBytes) {
 
 TEST(CommitIntent, WriteReplacesAndRemoveDeletes) {
   TempDir tmp;
-  FileSystem& files = posix_file_system();
-  ASSERT_TRUE(write_intent(files, tmp.path(), {testing::filled(1), false}));
+  auto dir = testing::open_dir(tmp.path());
+  Directory& files = *dir;
+  ASSERT_TRUE(write_intent(files, {testing::filled(1), false}));
   EXPECT_EQ(read_file(tmp / ".intent"), expected_json(testing::filled(1), false));
   EXPECT_FALSE(fs::exists(tmp / ".intent.intent.tmp"));  // renamed away
-  ASSERT_TRUE(write_intent(files, tmp.path(), {testing::filled(1), true}));
+  ASSERT_TRUE(write_intent(files, {testing::filled(1), true}));
   EXPECT_EQ(read_file(tmp / ".intent"), expected_json(testing::filled(1), true));
-  ASSERT_TRUE(remove_intent(files, tmp.path()));
+  ASSERT_TRUE(remove_intent(files));
   EXPECT_FALSE(fs::exists(tmp / ".intent"));
   // Removing what is not there is no error.
-  ASSERT_TRUE(remove_intent(files, tmp.path()));
+  ASSERT_TRUE(remove_intent(files));
   // Only the staging file may stay behind.
   for (const auto& entry : fs::directory_iterator(tmp.path())) {
     EXPECT_EQ(entry.path().filename(), ".intent.intent.tmp");
@@ -60,10 +61,10 @@ TEST(CommitIntent, WriteReplacesAndRemoveDeletes) {
   const Digest32 ids[] = {testing::filled(0), testing::filled(200), testing::filled(7), testing::filled(100)};
   for (const Digest32& id : ids) {
     for (bool written : {false, true}) {
-      ASSERT_TRUE(write_intent(files, tmp.path(), {id, written}));
+      ASSERT_TRUE(write_intent(files, {id, written}));
       EXPECT_EQ(read_file(tmp / ".intent"), expected_json(id, written));
     }
-    ASSERT_TRUE(remove_intent(files, tmp.path()));
+    ASSERT_TRUE(remove_intent(files));
     EXPECT_FALSE(fs::exists(tmp / ".intent"));
   }
 }
@@ -75,7 +76,7 @@ TEST(CommitIntent, StaleStagingFileIsOverwritten) {
   for (size_t stale : {size_t{0}, size_t{1}, intent.size() - 1, intent.size(), intent.size() + 1, size_t{4096}}) {
     TempDir tmp;
     write_bytes(tmp / ".intent.intent.tmp", std::string(stale, 'z'));
-    ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(9), true}));
+    ASSERT_TRUE(write_intent(*testing::open_dir(tmp.path()), {testing::filled(9), true}));
     EXPECT_EQ(read_file(tmp / ".intent"), intent) << stale;
   }
 }
@@ -87,29 +88,30 @@ TEST(CommitIntent, FailureAtEachStepLeavesAWholeIntent) {
   const std::string before = expected_json(testing::filled(1), false);
   for (bool stale_staging : {false, true}) {
     auto prepare = [&](const fs::path& dir) {
-      ASSERT_TRUE(write_intent(posix_file_system(), dir, {testing::filled(1), false}));
+      ASSERT_TRUE(write_intent(*testing::open_dir(dir), {testing::filled(1), false}));
       if (stale_staging) write_bytes(dir / ".intent.intent.tmp", std::string(500, 'z'));
     };
     TempDir probe;
     prepare(probe.path());
     FaultFileSystem tracer;
-    ASSERT_TRUE(write_intent(tracer, probe.path(), {testing::filled(2), true}));
+    ASSERT_TRUE(write_intent(*testing::open_dir(probe.path(), tracer), {testing::filled(2), true}));
     const auto trace = tracer.trace();
-    ASSERT_GE(trace.size(), stale_staging ? 6u : 4u);  // open, write, [size, truncate,] sync, rename
-    for (size_t at = 0; at < trace.size(); ++at) {
+    // open_directory, then open, write, [size, truncate,] sync, rename
+    ASSERT_GE(trace.size(), stale_staging ? 7u : 5u);
+    for (size_t at = 1; at < trace.size(); ++at) {
       for (FaultKind kind : {FaultKind::NoSpace, FaultKind::IoError, FaultKind::ShortThenFull}) {
         TempDir tmp;
         prepare(tmp.path());
         FaultFileSystem faulty;
         faulty.fail_at(at, kind);
-        auto st = write_intent(faulty, tmp.path(), {testing::filled(2), true});
+        auto st = write_intent(*testing::open_dir(tmp.path(), faulty), {testing::filled(2), true});
         const std::string where = std::string(testing::op_name(trace[at].op)) + " under " + testing::fault_name(kind) +
                                   (stale_staging ? ", stale staging file" : "");
         ASSERT_FALSE(st) << where;
         EXPECT_EQ(st.error().kind(), LogErrorKind::Io) << where;
         EXPECT_EQ(read_file(tmp / ".intent"), before) << where;
         // The next write, without the fault, is whole.
-        ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(3), false})) << where;
+        ASSERT_TRUE(write_intent(*testing::open_dir(tmp.path()), {testing::filled(3), false})) << where;
         EXPECT_EQ(read_file(tmp / ".intent"), expected_json(testing::filled(3), false)) << where;
       }
     }
@@ -118,17 +120,19 @@ TEST(CommitIntent, FailureAtEachStepLeavesAWholeIntent) {
 
 TEST(CommitIntent, RemoveFailureIsAnIoError) {
   TempDir tmp;
-  ASSERT_TRUE(write_intent(posix_file_system(), tmp.path(), {testing::filled(1), false}));
+  ASSERT_TRUE(write_intent(*testing::open_dir(tmp.path()), {testing::filled(1), false}));
   FaultFileSystem faulty;
-  faulty.fail_at(1, FaultKind::IoError);  // stat, then the removal
-  auto st = remove_intent(faulty, tmp.path());
+  auto dir = testing::open_dir(tmp.path(), faulty);
+  faulty.fail_at(faulty.trace().size() + 1, FaultKind::IoError);  // stat, then the removal
+  auto st = remove_intent(*dir);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), LogErrorKind::Io);
   EXPECT_TRUE(fs::exists(tmp / ".intent"));
   // A file whose metadata cannot be read counts as absent.
   FaultFileSystem blind;
-  blind.fail_at(0, FaultKind::IoError);
-  EXPECT_TRUE(remove_intent(blind, tmp.path()));
+  auto blind_dir = testing::open_dir(tmp.path(), blind);
+  blind.fail_at(blind.trace().size(), FaultKind::IoError);
+  EXPECT_TRUE(remove_intent(*blind_dir));
   EXPECT_TRUE(fs::exists(tmp / ".intent"));
 }
 

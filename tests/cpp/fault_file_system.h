@@ -2,6 +2,8 @@
 // with ENOSPC or EIO, or as a short write (part of the bytes reach the file, then the disk is full).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +16,26 @@
 
 namespace quillmar::testing {
 
-enum class FileOp { CreateDirectories, Open, Size, Read, Write, SeekEnd, Truncate, Sync, Lock, Rename, Stat, Remove };
+// `Sync` flushes a file, `SyncDirectory` a directory's entries; `Stat` looks an entry up by name.
+enum class FileOp {
+  OpenDirectory,
+  Open,
+  Size,
+  Read,
+  Write,
+  SeekEnd,
+  Truncate,
+  Sync,
+  Lock,
+  Rename,
+  Stat,
+  Remove,
+  SyncDirectory
+};
 
 inline const char* op_name(FileOp op) {
-  static const char* names[] = {"create_directories", "open", "size", "read", "write", "seek_end",
-                                "truncate", "sync", "lock", "rename", "stat", "remove"};
+  static const char* names[] = {"open_directory", "open", "size",   "read",   "write",  "seek_end",      "truncate",
+                                "sync",           "lock", "rename", "stat",   "remove", "sync_directory"};
   return names[static_cast<int>(op)];
 }
 
@@ -53,33 +70,57 @@ class FaultFileSystem final : public log::FileSystem {
   // is durable, which would otherwise wait on the disk thousands of times.
   void skip_flushes() { skip_flushes_ = true; }
 
-  Status create_directories(const std::filesystem::path& dir) override {
-    if (auto k = enter(FileOp::CreateDirectories, dir)) return std::unexpected(error_for(FileOp::CreateDirectories, dir, *k));
-    return base_.create_directories(dir);
-  }
-  Result<std::unique_ptr<log::File>> open(const std::filesystem::path& path, log::OpenMode mode) override {
-    if (auto k = enter(FileOp::Open, path)) return std::unexpected(error_for(FileOp::Open, path, *k));
-    auto file = base_.open(path, mode);
-    if (!file) return std::unexpected(file.error());
-    return std::make_unique<FaultFile>(*this, std::move(*file), path);
-  }
-  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (auto k = enter(FileOp::Rename, from)) return std::unexpected(error_for(FileOp::Rename, from, *k));
-    return base_.rename(from, to);
-  }
-  Status stat(const std::filesystem::path& path) override {
-    if (auto k = enter(FileOp::Stat, path)) return std::unexpected(error_for(FileOp::Stat, path, *k));
-    return base_.stat(path);
-  }
-  Status remove(const std::filesystem::path& path) override {
-    if (auto k = enter(FileOp::Remove, path)) return std::unexpected(error_for(FileOp::Remove, path, *k));
-    return base_.remove(path);
+  Result<std::unique_ptr<log::Directory>> open_directory(const std::filesystem::path& dir, bool create) override {
+    if (auto k = enter(FileOp::OpenDirectory, dir)) return std::unexpected(error_for(FileOp::OpenDirectory, dir, *k));
+    auto opened = base_.open_directory(dir, create);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<FaultDirectory>(*this, std::move(*opened));
   }
 
  private:
   struct Fault {
     size_t position;
     FaultKind kind;
+  };
+
+  class FaultDirectory final : public log::Directory {
+   public:
+    FaultDirectory(FaultFileSystem& fs, std::unique_ptr<log::Directory> base) : fs_(fs), base_(std::move(base)) {}
+    Result<std::unique_ptr<log::File>> open(std::string_view name, log::OpenMode mode, bool* created) override {
+      const auto path = base_->path() / name;
+      if (auto k = fs_.enter(FileOp::Open, path)) return std::unexpected(fs_.error_for(FileOp::Open, path, *k));
+      auto file = base_->open(name, mode, created);
+      if (!file) return std::unexpected(file.error());
+      return std::make_unique<FaultFile>(fs_, std::move(*file), path);
+    }
+    Status rename(std::string_view from, std::string_view to) override {
+      const auto path = base_->path() / from;
+      if (auto k = fs_.enter(FileOp::Rename, path)) return std::unexpected(fs_.error_for(FileOp::Rename, path, *k));
+      return base_->rename(from, to);
+    }
+    Result<std::optional<log::EntryInfo>> look_up(std::string_view name) override {
+      const auto path = base_->path() / name;
+      if (auto k = fs_.enter(FileOp::Stat, path)) return std::unexpected(fs_.error_for(FileOp::Stat, path, *k));
+      return base_->look_up(name);
+    }
+    Status remove(std::string_view name) override {
+      const auto path = base_->path() / name;
+      if (auto k = fs_.enter(FileOp::Remove, path)) return std::unexpected(fs_.error_for(FileOp::Remove, path, *k));
+      return base_->remove(name);
+    }
+    Status sync() override {
+      const auto& path = base_->path();
+      if (auto k = fs_.enter(FileOp::SyncDirectory, path)) {
+        return std::unexpected(fs_.error_for(FileOp::SyncDirectory, path, *k));
+      }
+      if (fs_.skip_flushes_) return {};
+      return base_->sync();
+    }
+    const std::filesystem::path& path() const override { return base_->path(); }
+
+   private:
+    FaultFileSystem& fs_;
+    std::unique_ptr<log::Directory> base_;
   };
 
   class FaultFile final : public log::File {
@@ -90,6 +131,7 @@ class FaultFileSystem final : public log::FileSystem {
       if (auto k = fs_.enter(FileOp::Size, path_)) return std::unexpected(fs_.error_for(FileOp::Size, path_, *k));
       return base_->size();
     }
+    log::FileIdentity identity() const override { return base_->identity(); }
     Result<size_t> read(std::span<uint8_t> out) override {
       if (auto k = fs_.enter(FileOp::Read, path_)) return std::unexpected(fs_.error_for(FileOp::Read, path_, *k));
       return base_->read(out);
@@ -143,7 +185,9 @@ class FaultFileSystem final : public log::FileSystem {
   // Records the operation; says how to fail it when it is the chosen one.
   std::optional<FaultKind> enter(FileOp op, const std::filesystem::path& path) {
     const size_t position = trace_.size();
-    trace_.push_back({op, path.filename().string()});
+    // A directory given as "a/b/" is named by its last component all the same.
+    const std::filesystem::path named = path.has_filename() ? path : path.parent_path();
+    trace_.push_back({op, named.filename().string()});
     if (!fault_ || fault_->position != position) return std::nullopt;
     fired_ = true;
     return fault_->kind;
@@ -155,5 +199,13 @@ class FaultFileSystem final : public log::FileSystem {
   bool fired_ = false;
   bool skip_flushes_ = false;
 };
+
+// The directory `dir` (which must exist) opened through `fs`; fails the test when it cannot be.
+inline std::unique_ptr<log::Directory> open_dir(const std::filesystem::path& dir,
+                                                log::FileSystem& fs = log::posix_file_system()) {
+  auto opened = fs.open_directory(dir, false);
+  EXPECT_TRUE(opened) << opened.error().message;
+  return opened ? std::move(*opened) : nullptr;
+}
 
 }  // namespace quillmar::testing

@@ -39,12 +39,42 @@ TEST(LogError, DisplayedTexts) {
       {LogError::rules_mismatch(), LogErrorKind::RulesMismatch, "commit rules differ from the rules used to open this writer"},
       {LogError::json("integer 9007199254740992 exceeds the I-JSON safe range required by JCS"), LogErrorKind::Json,
        "JSON error: integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
+      {LogError::corrupt_frames(1654, "the bytes after its length prefix do not begin a record"), LogErrorKind::Corrupt,
+       "record file is corrupt at byte offset 1654: the bytes after its length prefix do not begin a record; nothing "
+       "was cut"},
+      {LogError::record_file_replaced(), LogErrorKind::Replaced,
+       "records.log is no longer the file this writer opened (renamed, removed or replaced); nothing was written; "
+       "reopen the log"},
+      {LogError::wrong_process(100, 200), LogErrorKind::WrongProcess,
+       "this writer was opened by process 100 and cannot be used in process 200; open a new writer in this process"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.text;
     EXPECT_EQ(c.error.message(), c.text);
     EXPECT_EQ(c.error.error().message, c.text);
   }
+}
+
+// The failures that say the stored log contradicts itself, which callers report as corruption
+// rather than as a failure of the file system or of the caller.
+TEST(LogError, CorruptionIsTheLogContradictingItself) {
+  struct Case {
+    LogError error;
+    bool corruption;
+  };
+  const Case cases[] = {
+      {LogError::corrupt_frames(0, "x"), true},
+      {LogError::undecodable_record("expected value"), true},
+      {LogError::replay_failed(ReasonCode::RefUnresolved), true},
+      {LogError::corrupt_intent(), true},
+      {LogError::io("Failed to deserialize record: looks alike, but is a file system's text"), false},
+      {LogError::locked(), false},
+      {LogError::poisoned(), false},
+      {LogError::log_too_large(2, 1), false},
+      {LogError::record_file_replaced(), false},
+      {LogError::wrong_process(1, 2), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.is_corruption(), c.corruption) << c.error.message();
 }
 
 TEST(LogError, ReplayReasonIsCarried) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/cpp/fault_file_system.h"
@@ -90,7 +91,6 @@ TEST(LogStore, TornTailIsCut) {
       {"complete prefix, no payload", next.substr(0, 4)},
       {"complete prefix, part of the payload", next.substr(0, next.size() / 2)},
       {"complete prefix, all but the last payload byte", next.substr(0, next.size() - 1)},
-      {"prefix announcing 4 GiB", std::string("\xff\xff\xff\xff{", 5)},
   };
   for (const Case& c : cases) {
     TempDir tmp;
@@ -103,6 +103,60 @@ TEST(LogStore, TornTailIsCut) {
       ASSERT_TRUE(opened.store.append(record_at(3))) << c.what;
     }
     EXPECT_EQ(read_file(tmp / "records.log"), good + next) << c.what;
+  }
+}
+
+// A length prefix damaged by one bit, in the first, a middle or the last frame of a 30-record log:
+// the open is refused (never a silent cut to the records before it), the file and the directory
+// are left exactly as they were, nothing stays open, and the error says where the damage is when
+// the prefix reaches past the file.
+TEST(LogStore, DamagedLengthPrefixRefusesTheOpen) {
+  std::vector<Record> records;
+  for (uint64_t t = 1; t <= 30; ++t) records.push_back(record_at(t));
+  const std::string whole = frames_of(records);
+  std::vector<size_t> offsets;
+  for (size_t p = 0, i = 0; i < records.size(); ++i) {
+    offsets.push_back(p);
+    p += 4 + stored_json(records[i]).size();
+  }
+  for (size_t i : {size_t{0}, size_t{15}, size_t{29}}) {
+    for (int bit = 0; bit < 32; ++bit) {
+      std::string bytes = whole;
+      const size_t at = offsets[i] + static_cast<size_t>(bit / 8);
+      bytes[at] ^= static_cast<char>(0x80 >> (bit % 8));
+      uint64_t announced = 0;
+      for (size_t k = 0; k < 4; ++k) announced = announced << 8 | static_cast<uint8_t>(bytes[offsets[i] + k]);
+      const bool past_the_end = offsets[i] + 4 + announced > bytes.size();
+      const std::string where = "record " + std::to_string(i + 1) + " of 30, bit " + std::to_string(bit);
+
+      TempDir tmp;
+      write_bytes(tmp / "records.log", bytes);
+      auto opened = LogStore::open(posix_file_system(), tmp.path());
+      ASSERT_FALSE(opened) << where << ": opened with " << opened->store.size() << " records";
+      EXPECT_TRUE(opened.error().is_corruption()) << where;
+      if (past_the_end) {
+        EXPECT_EQ(opened.error().kind(), LogErrorKind::Corrupt) << where;
+        EXPECT_TRUE(opened.error().message().starts_with("record file is corrupt at byte offset " +
+                                                         std::to_string(offsets[i]) + ": "))
+            << where << ": " << opened.error().message();
+        EXPECT_TRUE(opened.error().message().ends_with("; nothing was cut")) << opened.error().message();
+      } else {
+        EXPECT_TRUE(opened.error().message().starts_with("I/O error: Failed to deserialize record: ")) << where;
+      }
+      EXPECT_EQ(read_file(tmp / "records.log"), bytes) << where;
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{".lock", "records.log"})) << where;
+      // The same refusal every time, and the lock is free: the repaired file opens whole.
+      auto again = LogStore::open(posix_file_system(), tmp.path());
+      ASSERT_FALSE(again) << where;
+      EXPECT_EQ(again.error(), opened.error()) << where;
+      write_bytes(tmp / "records.log", whole);
+      auto repaired = LogStore::open(posix_file_system(), tmp.path());
+      ASSERT_TRUE(repaired) << where;
+      EXPECT_EQ(repaired->store.size(), 30u) << where;
+    }
   }
 }
 

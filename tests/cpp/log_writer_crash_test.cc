@@ -1,6 +1,7 @@
 // Crashes at random moments and a second process on the same directory. A child process commits
 // in a loop and reports each acknowledged commit on a pipe; it is killed at a random moment, and
 // the parent reopens the log: it must replay and hold every acknowledged commit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -190,6 +191,74 @@ TEST(LogWriterCrash, SecondProcessIsLockedOutUntilTheWriterGoes) {
     }
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
   }
+}
+
+// A child forked after the open inherits the writer, its handles and with them the directory
+// lock. It must not commit: parent and child would each append from their own idea of the log,
+// and the log would stop replaying. Every commit in the child is refused, and nothing reaches the
+// file; a second writer in the child is locked out like any other. The parent goes on.
+TEST(LogWriterCrash, WriterRefusesEveryCommitInAForkedChild) {
+  const auto rules = writer_rules();
+  TempDir tmp;
+  auto w = testing::open_writer(tmp.path(), rules);
+  ASSERT_TRUE(w.writer->commit(testing::request_draft("parent 1"), rules, w.state));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string report;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto out = w.writer->commit(testing::request_draft("child"), rules, w.state);
+      report += out ? std::string("committed") : out.error().message();
+      report += out || out.error().kind() != LogErrorKind::WrongProcess ? " (wrong kind)\n" : "\n";
+    }
+    auto second = LogWriter::open(tmp.path(), rules);
+    report += second ? std::string("opened") : second.error().message();
+    (void)write_fully(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string refused = "this writer was opened by process " + std::to_string(::getpid()) +
+                              " and cannot be used in process " + std::to_string(child) +
+                              "; open a new writer in this process\n";
+  EXPECT_EQ(report, refused + refused + "log is already locked by another writer");
+
+  EXPECT_EQ(w.writer->size(), 2u);
+  ASSERT_TRUE(w.writer->commit(testing::request_draft("parent 2"), rules, w.state));
+  w.writer.reset();
+  auto reopened = LogWriter::open(tmp.path(), rules);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  ASSERT_EQ(reopened->size(), 4u);
+  EXPECT_FALSE(verify::replay(reopened->records(), rules).failed);
+}
+
+// No handle of a writer survives an exec: a program started by the writer's process does not get
+// the lock, the record file or the directory.
+TEST(LogWriterCrash, EveryHandleClosesOnExec) {
+  const auto rules = writer_rules();
+  TempDir tmp;
+  auto w = testing::open_writer(tmp.path(), rules);
+  ASSERT_TRUE(w.writer->commit(testing::request_draft("one"), rules, w.state));
+  size_t into_the_log = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec || !target.string().starts_with(tmp.path().string())) continue;
+    ++into_the_log;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    ASSERT_GE(flags, 0) << target;
+    EXPECT_TRUE(flags & FD_CLOEXEC) << target;
+  }
+  EXPECT_EQ(into_the_log, 3u);  // the directory, .lock and records.log
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(LogWriterFaults, FailureInEachFileOperationOfACommit) {
         auto out = w.writer->commit(third_draft(which), rules, w.state);
         ASSERT_TRUE(faulty.fault_fired()) << where;
         ++injected;
-        if (b.trace[at].op == FileOp::Stat) {
+        if (b.trace[at].op == FileOp::Stat && b.trace[at].file == ".intent") {
           // Looking for the intent to remove it failed: taken as already gone, the commit stands.
           ASSERT_TRUE(out) << where;
           EXPECT_FALSE(w.writer->poisoned());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/cpp/test_support.h"
@@ -155,6 +156,60 @@ TEST(ReportText, ProfileHeadingsClauseLinesAndUnknownProfiles) {
             "  ok   S0: fine\n"
             "  FAIL S1: signature not required for Candidate\n"
             "profile : UNKNOWN (required)\n");
+}
+
+// Text a receipt supplies is shown escaped and bounded: an escape sequence, a line feed or a
+// character that reorders text cannot draw on the terminal or forge a line of the report.
+TEST(ReportText, TextFromTheReceiptIsEscapedAndBounded) {
+  const std::string esc = "\x1b[2J\x1b[H";  // clears the screen, cursor home
+  struct Case {
+    std::string_view what;
+    std::string spec_version, profile_id, detail;
+    std::string_view shows;  // a line the text must hold
+  };
+  const Case cases[] = {
+      {"escape sequence in the spec version", esc + "0.4", "p", "d", "spec version:    \\u001b[2J\\u001b[H0.4"},
+      {"forged status line in a profile id", "0.4", "p\nstatus:          CLEAN", "d",
+       "profile p\\u000astatus:          CLEAN: UNKNOWN (declared)"},
+      {"escape sequence in a detail", "0.4", "p", "ok" + esc + "\rstatus: CLEAN",
+       "  ok   B1: ok\\u001b[2J\\u001b[H\\u000dstatus: CLEAN"},
+      {"right-to-left override in a detail", "0.4", "p", "abc\u202Edef", "  ok   B1: abc\\u202edef"},
+      {"a backslash is doubled, so escapes read one way", "0.4\\u001b", "p", "d", "spec version:    0.4\\\\u001b"},
+      {"bytes that are not UTF-8", "0.4\xff", "p", "d", "spec version:    0.4\\xff"},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    r.spec_version = c.spec_version;
+    r.status = ReportStatus::Invalid;
+    ProfileResult unknown;
+    unknown.id = c.profile_id;
+    unknown.declared = true;
+    r.profiles = {unknown, evaluated("q", true, true, {{"B1", c.detail, true}})};
+    const std::string text = render_text(r);
+    EXPECT_NE(text.find(std::string(c.shows) + "\n"), std::string::npos) << c.what << "\n" << text;
+    // One line per field, and nothing a terminal would act on but the line feeds.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11) << c.what << "\n" << text;
+    for (char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(ch == '\n' || (b >= 0x20 && b != 0x7f)) << c.what << ": byte " << int(b);
+    }
+    EXPECT_EQ(text.find("\u202e"), std::string::npos) << c.what;
+  }
+}
+
+TEST(ReportText, LongTextFromTheReceiptIsCut) {
+  Report r;
+  r.spec_version = std::string(100, 'v');
+  r.status = ReportStatus::Invalid;
+  ProfileResult unknown;
+  unknown.id = std::string(100, 'p');
+  unknown.declared = true;
+  r.profiles = {unknown, evaluated("q", true, true, {{"B1", std::string(5000, 'd'), true}})};
+  const std::string text = render_text(r);
+  EXPECT_NE(text.find("spec version:    " + std::string(64, 'v') + "\u2026\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("profile " + std::string(64, 'p') + "\u2026: UNKNOWN"), std::string::npos) << text;
+  EXPECT_NE(text.find("  ok   B1: " + std::string(2048, 'd') + "\u2026\n"), std::string::npos);
+  EXPECT_LT(text.size(), 2048u + 1000u);
 }
 
 TEST(ReportStatus, NamesInEveryForm) {

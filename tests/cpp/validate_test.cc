@@ -133,6 +133,20 @@ TEST(Validate, VersionDecidesWhichSchemasReplayKnows) {
   EXPECT_TRUE(old.retracted.empty() && old.tainted.empty());
 }
 
+// The report on input over the size limit, made from its length without its bytes, is the report
+// the bytes themselves give; input read only one byte past the limit says so instead of a length.
+TEST(Validate, OversizedReportFromTheLengthAlone) {
+  ReceiptLimits limits;
+  limits.max_bytes = 100;
+  const std::string bytes(150, ' ');
+  EXPECT_EQ(oversized_receipt_report(bytes.size(), limits), validate_receipt(std::string_view(bytes), limits, {}));
+  const Report unread = oversized_receipt_report(std::nullopt, limits);
+  EXPECT_EQ(unread.problem, "receipt exceeds size limit (more than 100 bytes)");
+  EXPECT_EQ(unread.status, ReportStatus::Invalid);
+  EXPECT_EQ(unread.record_count, 0u);
+  EXPECT_TRUE(unread.profiles.empty());
+}
+
 TEST(Validate, SameBytesGiveEqualReports) {
   for (const char* name : {"clean__evolution", "tainted__run_retractions", "problem__trailing_garbage"}) {
     const std::string bytes = corpus_receipt(name);

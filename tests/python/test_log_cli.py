@@ -140,3 +140,28 @@ def test_failures_give_no_report(tmp_path):
         assert message in out.stderr, (args, out.stderr)
         assert out.stdout == b""
     assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.parametrize("bit", [0, 16, 31])
+def test_a_damaged_length_prefix_is_reported_as_invalid_and_left_alone(tmp_path, bit):
+    """One bit flipped in the length prefix of a frame in the middle of the file: never read as a
+    shorter, clean log. Exit 2 with the damage named (the offset when the prefix reaches past the
+    end of the file), nothing written, nothing cut."""
+    name = next(n for n in CASES if json.loads((RECEIPTS / f"{n}.expected.json").read_text())["status"] == "clean"
+                and len(json.loads((RECEIPTS / f"{n}.receipt.json").read_bytes())["records"]) >= 4)
+    log, rules, receipt = make_log(tmp_path, name)
+    middle = len(receipt["records"]) // 2
+    offset = sum(len(frame(r)) for r in receipt["records"][:middle])
+    data = bytearray((log / "records.log").read_bytes())
+    data[offset + bit // 8] ^= 0x80 >> (bit % 8)
+    (log / "records.log").write_bytes(bytes(data))
+    for action in (["verify"], ["export", "-o", tmp_path / "out.json"]):
+        out = run("log", *action[:1], log, "--rules", rules, *action[1:])
+        assert out.returncode == 2, (action, out.stderr)
+        assert out.stdout == b""
+        if bit == 31:  # one byte off: the frame's payload is no longer a record
+            assert b"Failed to deserialize record" in out.stderr
+        else:
+            assert f"record file is corrupt at byte offset {offset}: ".encode() in out.stderr, out.stderr
+        assert (log / "records.log").read_bytes() == bytes(data)
+        assert not (tmp_path / "out.json").exists()

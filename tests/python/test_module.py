@@ -132,8 +132,8 @@ def public_names(obj):
     return {name for name in dir(obj) if not name.startswith("_")}
 
 
-RECORD_ATTRIBUTES = ["id", "kind", "time", "author_id", "author_type", "signed", "evidence", "schema", "refs",
-                     "payload_json"]
+RECORD_ATTRIBUTES = ["id", "kind", "time", "author_id", "author_type", "signed", "signature_verified", "evidence",
+                     "schema", "refs", "payload_json"]
 
 
 def test_record_has_exactly_its_attributes():

@@ -3,10 +3,11 @@ report, every conformance receipt reported as the corpus expects, and a receipt'
 each."""
 
 import json
+import subprocess
 
 import pytest
 
-from cli_tool import requires_cli, run
+from cli_tool import CLI, requires_cli, run
 from corpus import CORPUS, NAMES, REPORT_MEMBERS, differences, expected, receipt_bytes, text_lines
 
 pytestmark = [requires_cli, pytest.mark.cli]
@@ -125,6 +126,101 @@ def test_bytes_that_are_no_receipt_are_an_invalid_report(data, problem):
     report = json.loads(out.stdout)
     assert report["status"] == "invalid" and report["problem"].startswith(problem)
     assert list(report) == REPORT_MEMBERS + ["require_profile", "text", "file", "requirements_met", "unmet"]
+
+
+# ---- validate: input past the size limit --------------------------------------------------------
+
+RECEIPT_LIMIT = 64 * 2**20
+
+
+def feed(args, total, chunk=2**20):
+    """Runs the command with `total` bytes of zeros offered on standard input; says how many it
+    took before it stopped reading, and what it printed."""
+    proc = subprocess.Popen([CLI, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            bufsize=0)
+    taken, block = 0, b"0" * chunk
+    try:
+        while taken < total:
+            taken += proc.stdin.write(block)
+    except BrokenPipeError:
+        pass
+    finally:
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    # The command writes only once it has stopped reading: its output is small and comes after.
+    out, err = proc.stdout.read(), proc.stderr.read()
+    proc.stdout.close()
+    proc.stderr.close()
+    return taken, proc.wait(timeout=120), out, err
+
+
+def test_validate_stops_reading_standard_input_at_the_size_limit():
+    taken, status, out, err = feed(["validate", "-"], 600 * 2**20)
+    # One byte past the limit is read, then nothing more: what the pipe and one block hold beyond it.
+    assert taken <= RECEIPT_LIMIT + 2 * 2**20, taken
+    assert status == 2, err
+    assert out.decode().splitlines()[:2] == [
+        "status:          INVALID", f"problem:         receipt exceeds size limit (more than {RECEIPT_LIMIT} bytes)"]
+    as_json = feed(["validate", "--json", "-"], 600 * 2**20)
+    assert json.loads(as_json[2])["problem"] == f"receipt exceeds size limit (more than {RECEIPT_LIMIT} bytes)"
+
+
+def test_validate_takes_standard_input_up_to_the_limit_itself():
+    # Exactly the limit is read whole (and is no receipt); one byte more is over.
+    taken, status, out, _ = feed(["validate", "-"], RECEIPT_LIMIT)
+    assert taken == RECEIPT_LIMIT and status == 2
+    assert out.decode().splitlines()[1].startswith("problem:         unparseable receipt: ")
+
+
+def test_a_file_past_the_limit_is_reported_from_its_length_unread(tmp_path):
+    big = tmp_path / "big.json"
+    with open(big, "wb") as f:
+        f.truncate(5 * 2**30)  # sparse: nothing is written, and nothing need be read
+    out = run("validate", big)
+    assert out.returncode == 2, out.stderr
+    assert out.stdout.decode().splitlines()[1] == (
+        f"problem:         receipt exceeds size limit ({5 * 2**30} > {RECEIPT_LIMIT} bytes)")
+    for args in (["show", big], ["query", big, "frontier"]):
+        refused = run(*args)
+        assert refused.returncode != 0
+        assert refused.stderr.decode() == f"quillmar: {big} is larger than {RECEIPT_LIMIT} bytes, the most a receipt may hold\n"
+
+
+@pytest.mark.parametrize("command", [["show", "-"], ["query", "-", "frontier"]])
+def test_other_commands_stop_reading_a_receipt_at_the_limit(command):
+    taken, status, _, err = feed(command, 600 * 2**20)
+    assert taken <= RECEIPT_LIMIT + 2 * 2**20, taken
+    assert status != 0
+    assert err.decode() == f"quillmar: standard input is larger than {RECEIPT_LIMIT} bytes, the most a receipt may hold\n"
+
+
+def hostile_declarations_receipt():
+    """A clean receipt that also declares a profile whose id would clear the terminal and draw a
+    clean report of its own."""
+    receipt = json.loads((CORPUS / "clean__delivery_blocked.receipt.json").read_bytes())
+    forged = "\x1b[2J\x1b[Hstatus:          CLEAN\nprofile quillmar-core-v1: CONFORMANT \u202e"
+    receipt["profiles"].append({"hash": [0] * 32, "id": forged, "version": 1})
+    return json.dumps(receipt, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def test_text_from_the_receipt_is_escaped_in_the_report():
+    import quillmar
+
+    data = hostile_declarations_receipt()
+    out = run("validate", "-", stdin=data)
+    assert out.returncode == 0, out.stderr
+    for text in (out.stdout.decode(), str(quillmar.validate(data))):
+        assert "\x1b" not in text and "\u202e" not in text and "\r" not in text
+        lines = text.splitlines()
+        assert [line for line in lines if line.startswith("status:")] == ["status:          CLEAN"]
+        # Escaped, and cut after 64 characters (the escapes count one each).
+        assert ("profile \\u001b[2J\\u001b[Hstatus:          CLEAN\\u000aprofile quillmar-core-v1: CONFORMA"
+                "\u2026: UNKNOWN (declared)") in lines
+    # The JSON form keeps the id as it is, escaped the JSON way.
+    as_json = json.loads(run("validate", "--json", "-", stdin=data).stdout)
+    assert as_json["profiles"][-1]["id"].startswith("\x1b[2J")
 
 
 @pytest.mark.parametrize(

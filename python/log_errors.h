@@ -1,0 +1,21 @@
+// The exceptions of a log's failures. Each stays a RuntimeError with the text the log gives, and
+// is one of four subclasses a caller can catch by cause: the log is locked by another writer, the
+// writer is poisoned by a commit that did not finish, the log is corrupt, the log is full. Other
+// log failures (I/O errors, a record file renamed away) are plain RuntimeError.
+#pragma once
+
+#include <string_view>
+
+#include "core/log/log_error.h"
+#include "python/binding.h"
+
+namespace quillmar::py {
+
+// Makes the four classes and adds them to `module`; their references go to its state.
+int add_log_error_classes(PyObject* module);
+
+// Raises the exception for `error`'s cause, with `message` (which carries the error's text), and
+// returns nullptr. `type` is a class of the module, through which its state is found.
+std::nullptr_t raise_log_error(PyTypeObject* type, const log::LogError& error, std::string_view message);
+
+}  // namespace quillmar::py
