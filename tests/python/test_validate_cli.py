@@ -210,7 +210,11 @@ def test_text_from_the_receipt_is_escaped_in_the_report():
 
     data = hostile_declarations_receipt()
     out = run("validate", "-", stdin=data)
-    assert out.returncode == 0, out.stderr
+    # A declared profile this validator does not know is a claim it cannot confirm: a requirement
+    # not met, named in the same escaped, bounded form.
+    assert out.returncode == 4, out.stderr
+    unmet = [line for line in out.stdout.decode().splitlines() if line.startswith("  profile \"\\u001b[2J")]
+    assert len(unmet) == 1 and unmet[0].endswith("\u2026\" (declared) is not a profile this validator knows")
     for text in (out.stdout.decode(), str(quillmar.validate(data))):
         assert "\x1b" not in text and "\u202e" not in text and "\r" not in text
         lines = text.splitlines()
