@@ -4,14 +4,13 @@
 #include <charconv>
 
 #include "cli/input.h"
+#include "cli/lineage_source.h"
 #include "core/model/record_id_argument.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/json/enum_names.h"
-#include "core/log/log_snapshot.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/validate.h"
-#include "core/verify/rules.h"
 
 namespace quillmar::cli {
 namespace {
@@ -56,13 +55,9 @@ SourceOutcome load_anchored_source(const char* path, const char* rules_path) {
     receipt::Report r = receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}, &ids);
     return validated(path, std::move(r), std::move(ids));
   }
-  auto rules_input = Input::read(rules_path);
-  if (!rules_input) return refused(2, rules_input.error().message);
-  auto rules = verify::parse_rules(rules_input->padded());
-  if (!rules) return refused(2, verify::invalid_rules_message(rules.error().message));
-  auto snapshot = log::read_log_snapshot(log::posix_file_system(), path);
-  if (!snapshot) return refused(2, "cannot read log: " + path_excerpt(path) + ": " + snapshot.error().message());
-  auto bytes = receipt::serialize_receipt(receipt::export_receipt(snapshot->records, *rules));
+  auto log = read_log_directory(path, rules_path);
+  if (!log) return refused(2, log.error().message);
+  auto bytes = receipt::serialize_receipt(receipt::export_receipt(log->records, log->rules));
   if (!bytes) return refused(1, bytes.error().message);
   receipt::Report r = receipt::validate_receipt(*bytes, receipt::ReceiptLimits{}, {}, &ids);
   return validated(path, std::move(r), std::move(ids));

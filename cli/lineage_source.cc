@@ -28,6 +28,16 @@ LoadedContext replayed(std::vector<model::Record> records, const verify::Verifie
 
 }  // namespace
 
+Result<LogDirectory> read_log_directory(const char* dir, const char* rules_path) {
+  auto rules_input = Input::read(rules_path);
+  if (!rules_input) return std::unexpected(rules_input.error());
+  auto rules = verify::parse_rules(rules_input->padded());
+  if (!rules) return fail(ErrorCode::Malformed, verify::invalid_rules_message(rules.error().message));
+  auto snapshot = log::read_log_snapshot(log::posix_file_system(), dir);
+  if (!snapshot) return fail(ErrorCode::Io, "cannot read log: " + path_excerpt(dir) + ": " + snapshot.error().message());
+  return LogDirectory{std::move(snapshot->records), std::move(*rules)};
+}
+
 LoadedContext load_context(const char* path, const char* rules_path) {
   if (rules_path == nullptr) {
     auto input = Input::read(path, receipt::ReceiptLimits{}.max_bytes, "a receipt");
@@ -37,13 +47,9 @@ LoadedContext load_context(const char* path, const char* rules_path) {
     return replayed(std::move(receipt->records), receipt->rules);
   }
 
-  auto rules_input = Input::read(rules_path);
-  if (!rules_input) return refused(2, rules_input.error().message);
-  auto rules = verify::parse_rules(rules_input->padded());
-  if (!rules) return refused(2, verify::invalid_rules_message(rules.error().message));
-  auto snapshot = log::read_log_snapshot(log::posix_file_system(), path);
-  if (!snapshot) return refused(2, "cannot read log: " + path_excerpt(path) + ": " + snapshot.error().message());
-  return replayed(std::move(snapshot->records), *rules);
+  auto log = read_log_directory(path, rules_path);
+  if (!log) return refused(2, log.error().message);
+  return replayed(std::move(log->records), log->rules);
 }
 
 namespace {
@@ -72,16 +78,12 @@ LoadedPage load_page(const char* path, const char* rules_path) {
     return page_of(std::move(parsed->records), receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}));
   }
 
-  auto rules_input = Input::read(rules_path);
-  if (!rules_input) return page_refused(2, rules_input.error().message);
-  auto rules = verify::parse_rules(rules_input->padded());
-  if (!rules) return page_refused(2, verify::invalid_rules_message(rules.error().message));
-  auto snapshot = log::read_log_snapshot(log::posix_file_system(), path);
-  if (!snapshot) return page_refused(2, "cannot read log: " + path_excerpt(path) + ": " + snapshot.error().message());
-  auto bytes = receipt::serialize_receipt(receipt::export_receipt(snapshot->records, *rules));
+  auto log = read_log_directory(path, rules_path);
+  if (!log) return page_refused(2, log.error().message);
+  auto bytes = receipt::serialize_receipt(receipt::export_receipt(log->records, log->rules));
   // Time beyond the safe integer range: the log has no receipt to validate.
   if (!bytes) return page_refused(1, bytes.error().message);
-  return page_of(std::move(snapshot->records), receipt::validate_receipt(std::string_view(*bytes), receipt::ReceiptLimits{}, {}));
+  return page_of(std::move(log->records), receipt::validate_receipt(std::string_view(*bytes), receipt::ReceiptLimits{}, {}));
 }
 
 }  // namespace quillmar::cli

@@ -8,8 +8,17 @@
 
 #include "core/queries/lineage_page.h"
 #include "core/queries/query_context.h"
+#include "core/verify/rules.h"
 
 namespace quillmar::cli {
+
+// A log directory read as it stands (no lock taken, beside a running writer), and the rules from
+// the file `rules_path`. The error is the message a command reports: input that cannot be read.
+struct LogDirectory {
+  std::vector<model::Record> records;
+  verify::VerifierRules rules;
+};
+[[nodiscard]] Result<LogDirectory> read_log_directory(const char* dir, const char* rules_path);
 
 struct LoadedContext {
   std::optional<queries::QueryContext> context;
