@@ -17,14 +17,29 @@ bool drawn(RecordKind kind) {
     case RecordKind::Requirement:
     case RecordKind::Candidate:
     case RecordKind::Evaluation:
-    case RecordKind::Selection: return true;
+    case RecordKind::Selection:
+    // What the run did about a request: its actions, their results, the responses.
+    case RecordKind::Action:
+    case RecordKind::Result:
+    case RecordKind::Response: return true;
+    default: return false;
+  }
+}
+
+bool read_here(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Request:
+    case RecordKind::Requirement:
+    case RecordKind::Action:
+    case RecordKind::Result:
+    case RecordKind::Response: return true;
     default: return false;
   }
 }
 
 std::string detail_of(const QueryContext& ctx, size_t pos) {
   const model::Record& r = ctx.at(pos);
-  if (r.kind == RecordKind::Request || r.kind == RecordKind::Requirement) {
+  if (read_here(r.kind)) {
     // Not read by the context (no query needs them): read here, once per drawing.
     auto read = model::check_payload(r.schema, r.data);
     return read ? one_line(record_says(*read)) : std::string();
@@ -79,7 +94,18 @@ class Builder {
 
   void edges_into(uint32_t i) {
     const size_t pos = g_.nodes[i].position;
-    lineage_edges_into(ctx_.at(pos), ctx_.payload(pos), [&](const Digest32& from, std::string_view label) { edge(from, i, label); });
+    const model::Record& r = ctx_.at(pos);
+    if (r.kind == RecordKind::Action || r.kind == RecordKind::Result || r.kind == RecordKind::Response) {
+      // A run record hangs from what it answers: an action and a response from their request, a
+      // result from its action.
+      auto read = model::check_payload(r.schema, r.data);
+      if (!read) return;
+      if (const auto* a = std::get_if<model::ActionData>(&*read)) edge(a->request_id, i, "action");
+      if (const auto* res = std::get_if<model::ResultData>(&*read)) edge(res->action_id, i, "result");
+      if (const auto* resp = std::get_if<model::ResponseData>(&*read)) edge(resp->request_id, i, "response");
+      return;
+    }
+    lineage_edges_into(r, ctx_.payload(pos), [&](const Digest32& from, std::string_view label) { edge(from, i, label); });
   }
 
   const QueryContext& ctx_;

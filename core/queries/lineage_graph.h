@@ -1,5 +1,6 @@
 // The lineage of a verified log as a picture's content: the accepted requests, requirements,
-// candidates, evaluations and selections, each with what it says in a few words and its marks
+// candidates, evaluations and selections, and what the run did about its requests (actions, their
+// results, responses), each with what it says in a few words and its marks
 // (retracted, tainted, compromised, unsound), and the edges between them, each from the earlier
 // record to the later one that rests on it. Drawing it (DOT, Mermaid, a web page) is the caller's.
 #pragma once

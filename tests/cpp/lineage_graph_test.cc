@@ -2,6 +2,7 @@
 // edges join them; and the one-line form of the texts in the picture.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -96,6 +97,39 @@ TEST(LineageGraph, Reaffirmation) {
   bool found = false;
   for (const GraphEdge& x : g.edges) found |= g.nodes[x.from].id == s && g.nodes[x.to].id == s2 && x.label == "reaffirms";
   EXPECT_TRUE(found);
+}
+
+// What the run did about a request hangs from it: its actions (each with its result) and its
+// responses. A rejected action, and the capability it needed, are not drawn.
+TEST(LineageGraph, RunRecordsHangFromTheirRequest) {
+  LogBuilder b;
+  const Digest32 request = b.request();
+  const Digest32 capability = b.accepted({.payload = capability_data()});
+  const Digest32 action = b.accepted({.payload = action_data(request), .refs = {require(capability)}});
+  const Digest32 result = b.accepted({.payload = result_data(action), .refs = {cause(action)}});
+  const Digest32 refused = b.add({.payload = action_data(request, "publish")}).id;  // no capability
+  const Digest32 response = b.accepted({.payload = response_data(request, 0, true), .refs = {cause(request)}});
+  auto ctx = QueryContext::build(b.records(), b.rules());
+  ASSERT_TRUE(ctx);
+  const LineageGraph g = lineage_graph(*ctx);
+
+  std::map<Digest32, std::string> details;
+  for (const GraphNode& n : g.nodes) details[n.id] = n.detail;
+  EXPECT_EQ(details, (std::map<Digest32, std::string>{
+                         {request, "make the nightly build green"},
+                         {action, "deploy (Internal)"},
+                         {result, "Success: deployed"},
+                         {response, "turn 0, closing: done"},
+                     }));
+  EXPECT_FALSE(details.contains(refused));
+  EXPECT_FALSE(details.contains(capability));
+  std::set<std::tuple<Digest32, Digest32, std::string>> edges;
+  for (const GraphEdge& e : g.edges) edges.emplace(g.nodes[e.from].id, g.nodes[e.to].id, std::string(e.label));
+  EXPECT_EQ(edges, (std::set<std::tuple<Digest32, Digest32, std::string>>{
+                       {request, action, "action"},
+                       {action, result, "result"},
+                       {request, response, "response"},
+                   }));
 }
 
 TEST(LineageGraph, OneLine) {
