@@ -221,6 +221,36 @@ Ref make_instance(PyTypeObject* type, T value) {
   return Ref::steal(self);
 }
 
+// Calls `f(key, value)` (borrowed references) for each item of the dict `dict`, over a snapshot of
+// its items: converting a key or a value may run Python code (an __iter__, a __len__, a __float__),
+// which may change the dict under a walk of the dict itself. Stops at the first `f` that returns
+// false (with an exception set) and returns false.
+template <class F>
+bool for_each_item(PyObject* dict, F&& f) {
+  Ref items = Ref::steal(PyDict_Items(dict));
+  if (!items) return false;
+  const Py_ssize_t count = PyList_Size(items.get());
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* item = PyList_GetItem(items.get(), k);  // the list holds the tuple, the tuple its parts
+    if (!f(PyTuple_GetItem(item, 0), PyTuple_GetItem(item, 1))) return false;
+  }
+  return true;
+}
+
+// The interpreter lock given up for the life of the object, so that other Python threads run while
+// this one works on memory Python does not see or waits for the disk; taken back at the end of the
+// scope, also when an exception leaves it. Nothing Python may be touched meanwhile.
+class WithoutInterpreterLock {
+ public:
+  WithoutInterpreterLock() : saved_(PyEval_SaveThread()) {}
+  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+  ~WithoutInterpreterLock() { PyEval_RestoreThread(saved_); }
+
+ private:
+  PyThreadState* saved_;
+};
+
 // Creates a class of `module` from `spec` (add it with PyModule_AddType). `spec->name` must be the
 // dotted "module.Class" and outlive the class (a literal). The class is immutable, cannot be
 // subclassed (spec flags must not include Py_TPFLAGS_BASETYPE), and refuses construction with

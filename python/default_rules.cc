@@ -17,15 +17,10 @@ bool for_each_str_key(PyObject* o, const char* what, const char* expected, Take 
     return false;
   }
   const std::string key_what = std::string(what) + " keys";
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(o, &pos, &key, &value)) {
+  return for_each_item(o, [&](PyObject* key, PyObject* value) {
     auto actor = to_str(key, key_what.c_str());
-    if (!actor) return false;
-    if (!take(std::string(*actor), value)) return false;
-  }
-  return true;
+    return actor && take(std::string(*actor), value);
+  });
 }
 
 bool to_str_set(PyObject* o, const char* what, std::vector<std::string>& out) {

@@ -43,22 +43,20 @@ std::optional<json::JsonValue> convert(PyObject* o, const char* what, int depth)
   }
   if (dict) {
     json::JsonObject members;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(o, &pos, &key, &value)) {
+    const bool converted = for_each_item(o, [&](PyObject* key, PyObject* value) {
       if (!PyUnicode_Check(key)) {
         Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(key)));
         if (type_name) PyErr_Format(PyExc_TypeError, "%s keys must be str, not %U", what, type_name.get());
-        return std::nullopt;
+        return false;
       }
       auto k = to_str(key, what);
-      if (!k) return std::nullopt;
-      Ref held = Ref::borrow(value);  // the dict lends it
+      if (!k) return false;
       auto v = convert(value, what, depth + 1);
-      if (!v) return std::nullopt;
+      if (!v) return false;
       members.emplace_back(std::string(*k), std::move(*v));
-    }
+      return true;
+    });
+    if (!converted) return std::nullopt;
     return json::JsonValue(std::move(members));
   }
   const Py_ssize_t size = list ? PyList_Size(o) : PyTuple_Size(o);

@@ -50,19 +50,6 @@ std::optional<std::vector<std::string>> requested_profiles(PyObject* o) {
   return ids;
 }
 
-// Lets other threads run while this one works on memory Python does not see; taken back at the
-// end of the scope, also when an exception leaves it.
-class WithoutInterpreterLock {
- public:
-  WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
-  ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
-  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-
- private:
-  PyThreadState* state_;
-};
-
 PyObject* read(PyObject* module, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     static const ArgSpec spec("read", {"data"}, 1);

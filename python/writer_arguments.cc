@@ -11,8 +11,11 @@ std::string commit_failed_message(std::string_view why) { return "commit failed:
 
 // One value of an artifact dict: missing or None is absent; anything but a str is a type error.
 bool artifact_field(PyObject* dict, const char* key, Held& held, std::optional<std::string_view>& out) {
-  PyObject* value = PyDict_GetItemString(dict, key);  // borrowed; no exception for a missing key
-  if (value == nullptr || value == Py_None) return true;
+  Ref name = Ref::steal(PyUnicode_FromString(key));
+  if (!name) return false;
+  PyObject* value = PyDict_GetItemWithError(dict, name.get());  // borrowed; null and no error when missing
+  if (value == nullptr) return PyErr_Occurred() == nullptr;
+  if (value == Py_None) return true;
   held.objects.push_back(Ref::borrow(value));
   const std::string what = std::string("artifact ") + key;
   return get_opt_str(value, what.c_str(), out);

@@ -57,10 +57,10 @@ bool get_task(PyObject* o, size_t index, Held& held, builders::PlanTaskArgs& out
       {"inputs_from", &builders::PlanTaskArgs::inputs_from},
       {"depends_on", &builders::PlanTaskArgs::depends_on},
   };
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(o, &pos, &key, &value)) {
+  return for_each_item(o, [&](PyObject* key, PyObject* value) {
+    // The views taken below point into the key and the value: kept alive past the snapshot.
+    held.objects.push_back(Ref::borrow(key));
+    held.objects.push_back(Ref::borrow(value));
     std::string_view name;
     if (!get_str(key, (named + " keys").c_str(), name)) return false;
     const std::string what = named + " " + std::string(name);
@@ -76,8 +76,8 @@ bool get_task(PyObject* o, size_t index, Held& held, builders::PlanTaskArgs& out
       if (value != Py_None && !get_list(value, what.c_str(), held, out.*member)) return false;
     }
     if (!known && !out.unknown_key) out.unknown_key = name;
-  }
-  return true;
+    return true;
+  });
 }
 
 bool get_tasks(PyObject* o, Held& held, std::vector<builders::PlanTaskArgs>& out) {
@@ -99,7 +99,7 @@ bool get_tasks(PyObject* o, Held& held, std::vector<builders::PlanTaskArgs>& out
 }
 
 // The action an approval names: its digest as a str, or a dict of the arguments `action` takes.
-bool get_approved_action(PyObject* o,
+bool get_approved_action(PyObject* o, Held& held,
                          std::optional<std::variant<builders::ApprovedActionFields, std::string_view>>& out) {
   if (absent(o)) return true;
   if (PyUnicode_Check(o)) {
@@ -121,10 +121,10 @@ bool get_approved_action(PyObject* o,
       {"scope", &builders::ApprovedActionFields::scope},
       {"exec_mode", &builders::ApprovedActionFields::exec_mode},
   };
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(o, &pos, &key, &value)) {
+  const bool read = for_each_item(o, [&](PyObject* key, PyObject* value) {
+    // The views taken below point into the key and the value: kept alive past the snapshot.
+    held.objects.push_back(Ref::borrow(key));
+    held.objects.push_back(Ref::borrow(value));
     std::string_view name;
     if (!get_str(key, "action keys", name)) return false;
     const std::string what = "action " + std::string(name);
@@ -141,7 +141,9 @@ bool get_approved_action(PyObject* o,
       f.params = std::move(*params);
     }
     if (!known && !f.unknown_key) f.unknown_key = name;
-  }
+    return true;
+  });
+  if (!read) return false;
   out = std::move(f);
   return true;
 }
@@ -186,9 +188,10 @@ PyObject* writer_approval(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* arg[6];
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::ApprovalArgs args;
+    Held held;
     if (!get_str(arg[0], "author", args.author) || !get_opt_str(arg[1], "action_class", args.action_class) ||
         !get_opt_str(arg[2], "actor", args.actor) || !get_opt_str(arg[3], "scope", args.scope) ||
-        !get_opt_u64(arg[4], "expiry", args.expiry) || !get_approved_action(arg[5], args.action)) {
+        !get_opt_u64(arg[4], "expiry", args.expiry) || !get_approved_action(arg[5], held, args.action)) {
       return nullptr;
     }
     return record(self, *access, args, builders::build_approval);

@@ -81,17 +81,4 @@ PyObject* writer_selected(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_get_head_hash(PyObject* self, void*);
 
-// The interpreter lock given up for the life of the object, so other Python threads run while this
-// one waits for the disk. Nothing Python may be touched meanwhile.
-class WithoutInterpreterLock {
- public:
-  WithoutInterpreterLock() : saved_(PyEval_SaveThread()) {}
-  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-  ~WithoutInterpreterLock() { PyEval_RestoreThread(saved_); }
-
- private:
-  PyThreadState* saved_;
-};
-
 }  // namespace quillmar::py
