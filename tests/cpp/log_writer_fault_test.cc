@@ -3,7 +3,10 @@
 // acknowledged is lost, and no intent is left after the repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/log/log_writer.h"
 #include "core/verify/replay.h"
@@ -55,6 +58,32 @@ Baseline baseline(int which) {
   b.trace.assign(tracer.trace().begin() + static_cast<long>(b.open_ops), tracer.trace().end());
   b.next_pair.assign(w.writer->records().end() - 2, w.writer->records().end());
   return b;
+}
+
+// The order a commit's file operations take, as recovery relies on it: the first intent is in
+// place before the subject reaches the record file, the subject is on stable storage before the
+// intent says so, and the Verdict is flushed before the intent goes. Four flushes in all.
+TEST(LogWriterFaults, ACommitsFileOperationsComeInTheProtocolsOrder) {
+  for (int which : {0, 1}) {
+    const Baseline b = baseline(which);
+    std::vector<std::string> steps;
+    size_t flushes = 0;
+    for (const testing::FileEvent& e : b.trace) {
+      flushes += e.op == FileOp::Sync;
+      // An intent reaches its name by a rename from the staging file, and leaves it by the rename
+      // back (its inode kept for the next commit).
+      if (e.op == FileOp::Rename) steps.push_back(e.file == ".intent" ? "intent removed" : "intent in place");
+      if (e.op == FileOp::Sync && e.file == "records.log") steps.push_back("records.log flushed");
+      if (e.op == FileOp::Write && e.file == "records.log") steps.push_back("records.log written");
+    }
+    // Consecutive writes of one frame count once.
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    EXPECT_EQ(steps, (std::vector<std::string>{"intent in place", "records.log written", "records.log flushed",
+                                               "intent in place", "records.log written", "records.log flushed",
+                                               "intent removed"}))
+        << (which ? "rejected draft" : "accepted draft");
+    EXPECT_EQ(flushes, 4u);
+  }
 }
 
 TEST(LogWriterFaults, FailureInEachFileOperationOfACommit) {
