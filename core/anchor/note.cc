@@ -81,6 +81,7 @@ Status check_characters(std::string_view s) {
 // ---- base64 ------------------------------------------------------------------------------------
 
 std::string base64_encode(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return {};
   const size_t len = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(len, '\0');
   sodium_bin2base64(out.data(), len, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -90,6 +91,7 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::vector<uint8_t>();  // libsodium takes no null buffer, even of no bytes
   std::vector<uint8_t> out(text.size() / 4 * 3);
   size_t len = 0;
   const char* end = nullptr;
