@@ -3,13 +3,13 @@ and over log directories."""
 
 import json
 import pathlib
-import shutil
 import struct
 import subprocess
 
 import pytest
 
 from cli_tool import CLI, requires_cli, run
+from page_support import chromium
 
 pytestmark = [requires_cli, pytest.mark.cli]
 
@@ -263,14 +263,6 @@ def test_graph_usage_errors(args):
 
 
 # ---- the page in a browser ----
-
-
-def chromium():
-    for name in ("chromium", "chromium-browser", "google-chrome"):
-        found = shutil.which(name)
-        if found:
-            return found
-    return None
 
 
 def test_html_page_renders_offline_in_headless_chromium(tmp_path):
