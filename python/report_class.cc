@@ -19,7 +19,7 @@ const std::vector<std::string>& unmet(PyObject* self) { return value_of<CheckedR
 Ref hex_list(const verify::IdSet& ids) {
   std::vector<Ref> items;
   items.reserve(ids.size());
-  for (const Digest32& id : ids) items.push_back(hex(id));
+  for (const Digest32& id : ids.sorted()) items.push_back(hex(id));
   return list(std::move(items));
 }
 
@@ -90,9 +90,9 @@ PyObject* get_standing(PyObject* self, void*) {
     const verify::Standing& s = rep(self).standing;
     Ref restorations = Ref::steal(PyDict_New());
     if (!restorations) return nullptr;
-    for (const auto& [restored, by] : s.restorations) {
-      Ref key = hex(restored);
-      Ref value = hex_list(by);
+    for (const auto* entry : s.restorations.sorted()) {
+      Ref key = hex(entry->first);
+      Ref value = hex_list(entry->second);
       if (!key || !value || PyDict_SetItem(restorations.get(), key.get(), value.get()) < 0) return nullptr;
     }
     return dict({{"compromised", hex_list(s.compromised)},

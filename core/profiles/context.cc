@@ -41,9 +41,9 @@ void EvaluationContext::build_accepted() {
   const verify::DerivedState* s = state();
   if (s == nullptr) return;
   const verify::RecordIndex& ix = index();
-  for (const Digest32& id : s->accepted_records) {
+  s->accepted_records.for_each_unordered([&](const Digest32& id) {
     if (const auto pos = ix.position(id)) accepted_[*pos] = 1;
-  }
+  });
   // A record repeated later in the log shares the first one's id, and so its acceptance.
   for (size_t pos = 0; pos < accepted_.size(); ++pos) {
     if (accepted_[pos] == 0) accepted_[pos] = accepted_[*ix.position(records()[pos].id)];

@@ -16,7 +16,7 @@ QueryResult<std::string> standing(const QueryContext& ctx, const Digest32& id) {
   w.key("restorations");
   w.begin_array();
   if (auto it = ctx.standing().restorations.find(id); it != ctx.standing().restorations.end()) {
-    for (const Digest32& by : it->second) w.string(crypto::to_lower_hex(by));
+    for (const Digest32& by : it->second.sorted()) w.string(crypto::to_lower_hex(by));
   }
   w.end_array();
   w.end_object();

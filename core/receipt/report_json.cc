@@ -11,7 +11,7 @@ void hex(json::CanonicalWriter& w, const Digest32& id) { w.string(crypto::to_low
 
 void id_list(json::CanonicalWriter& w, const verify::IdSet& ids) {
   w.begin_array();
-  for (const Digest32& id : ids) hex(w, id);
+  for (const Digest32& id : ids.sorted()) hex(w, id);
   w.end_array();
 }
 
@@ -102,9 +102,9 @@ std::string report_json(const Report& r, std::span<const std::string> requested)
   id_list(w, r.standing.unsound);
   w.key("restorations");
   w.begin_object();
-  for (const auto& [restored, by] : r.standing.restorations) {
-    w.key(crypto::to_lower_hex(restored));
-    id_list(w, by);
+  for (const auto* entry : r.standing.restorations.sorted()) {
+    w.key(crypto::to_lower_hex(entry->first));
+    id_list(w, entry->second);
   }
   w.end_object();
   w.end_object();

@@ -31,7 +31,7 @@ void line(std::string& out, std::string_view label, std::string_view value) {
 void id_block(std::string& out, std::string_view title, const verify::IdSet& ids) {
   if (ids.empty()) return;
   out.append(title).append(" (").append(std::to_string(ids.size())).append("):\n");
-  for (const Digest32& id : ids) out.append("  ").append(crypto::to_lower_hex(id)).push_back('\n');
+  for (const Digest32& id : ids.sorted()) out.append("  ").append(crypto::to_lower_hex(id)).push_back('\n');
 }
 
 // How a result stands to the receipt's claims, as its heading shows it.
@@ -76,9 +76,9 @@ std::string render_text(const Report& r) {
   id_block(out, "unsound selections", r.standing.unsound);
   if (!r.standing.restorations.empty()) {
     out.append("restorations (").append(std::to_string(r.standing.restorations.size())).append("):\n");
-    for (const auto& [restored, by] : r.standing.restorations) {
-      out.append("  ").append(crypto::to_lower_hex(restored)).append(" <- \n");
-      for (const Digest32& id : by) out.append("    ").append(crypto::to_lower_hex(id)).push_back('\n');
+    for (const auto* entry : r.standing.restorations.sorted()) {
+      out.append("  ").append(crypto::to_lower_hex(entry->first)).append(" <- \n");
+      for (const Digest32& id : entry->second.sorted()) out.append("    ").append(crypto::to_lower_hex(id)).push_back('\n');
     }
   }
   for (const receipt::ProfileResult& p : r.profiles) profile_block(out, p);

@@ -1,19 +1,19 @@
 // Sets and maps keyed by ids, as the derived state and the replay outcome hold them: a flat hash
-// table (open addressing, entries stored in one array) for every lookup, insert and erase, and
-// iteration in ascending id order, from an ordered view built when the container is first iterated
-// after a change. Replay looks up and inserts on every record and iterates almost never: tree
-// containers paid a logarithmic walk of cache misses on every lookup, and node-based hash tables a
-// scattered allocation per entry, felt again when the state is dropped.
+// table (open addressing, entries stored in one array) for every lookup, insert and erase. Replay
+// looks up and inserts on every record and iterates almost never: tree containers paid a
+// logarithmic walk of cache misses on every lookup, and node-based hash tables a scattered
+// allocation per entry, felt again when the state is dropped.
 //
 // Differences from std::set and std::map, all deliberate:
-// - `insert`, `emplace` and `find` return iterators that dereference and compare with `end()` as
-//   usual; stepping one of them forward finds its place in the order first (a binary search).
-// - Inserting may move every entry (the table grows in place): it invalidates iterators, pointers
-//   and references into the container, as erasing does for the entry erased. Do not insert or
-//   erase while iterating or while holding a reference into the same container.
-// - `erase(iterator)` returns nothing, so that `it = c.erase(it)` loops do not compile.
-// - Iterating a container that changed since it was last iterated sorts it: a const member
-//   function that updates the cached view. Containers are not shared between threads.
+// - There is no iteration in a hidden order. `sorted()` gives the entries in ascending id order
+//   (sorted afresh on each call, where an answer needs order); `for_each_unordered` visits them in
+//   table order, for work whose result does not depend on order. Reading never changes a container,
+//   so concurrent reads of one container are safe.
+// - `insert`, `emplace` and `find` return a pointer to the entry (`end()`, a null pointer, when
+//   there is none).
+// - Inserting may move every entry (the table grows in place): it invalidates pointers and
+//   references into the container, as erasing does for the entry erased. Do not insert or erase
+//   while visiting the entries or while holding a reference into the same container.
 #pragma once
 
 #include <algorithm>
@@ -34,55 +34,6 @@
 #include "core/base/id_hash.h"
 
 namespace quillmar::verify {
-
-namespace detail {
-
-inline constexpr size_t kUnplaced = static_cast<size_t>(-1);
-
-// An iterator over an ordered view of pointers to elements, or at one element whose place in
-// the view is not yet known (as `find` and `insert` give it).
-template <class Owner, class Element>
-class OrderedIterator {
- public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = std::remove_const_t<Element>;
-  using difference_type = std::ptrdiff_t;
-  using pointer = Element*;
-  using reference = Element&;
-
-  OrderedIterator() = default;
-  OrderedIterator(const Owner* owner, size_t at, Element* element) : owner_(owner), at_(at), element_(element) {}
-  // A mutable iterator converts to a const one.
-  template <class Other>
-    requires(std::is_const_v<Element> && !std::is_same_v<Other, Element> &&
-             std::is_same_v<std::remove_const_t<Element>, Other>)
-  OrderedIterator(const OrderedIterator<Owner, Other>& o) : owner_(o.owner_), at_(o.at_), element_(o.element_) {}
-
-  reference operator*() const { return *element_; }
-  pointer operator->() const { return element_; }
-  OrderedIterator& operator++() {
-    const auto& order = owner_->ordered();
-    if (at_ == kUnplaced) at_ = owner_->place_of(*element_);
-    ++at_;
-    element_ = at_ < order.size() ? const_cast<Element*>(order[at_]) : nullptr;
-    return *this;
-  }
-  OrderedIterator operator++(int) {
-    OrderedIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const OrderedIterator& a, const OrderedIterator& b) { return a.element_ == b.element_; }
-
- private:
-  template <class, class>
-  friend class OrderedIterator;
-  const Owner* owner_ = nullptr;
-  size_t at_ = kUnplaced;
-  Element* element_ = nullptr;  // null at the end
-};
-
-}  // namespace detail
 
 namespace detail {
 
@@ -264,30 +215,14 @@ class IdSet {
   using key_type = Digest32;
   using value_type = Digest32;
   using size_type = size_t;
-  using const_iterator = detail::OrderedIterator<IdSet, const Digest32>;
-  using iterator = const_iterator;
+  using iterator = const Digest32*;
+  using const_iterator = iterator;
 
   IdSet() = default;
   IdSet(std::initializer_list<Digest32> ids) { insert(ids.begin(), ids.end()); }
   template <class It>
   IdSet(It first, It last) {
     insert(first, last);
-  }
-  // The ordered view points into the table it was built from: a copy builds its own.
-  IdSet(const IdSet& o) : table_(o.table_) {}
-  IdSet& operator=(const IdSet& o) {
-    if (this != &o) {
-      table_ = o.table_;
-      invalidate();
-    }
-    return *this;
-  }
-  IdSet(IdSet&& o) noexcept : table_(std::move(o.table_)) { o.invalidate(); }
-  IdSet& operator=(IdSet&& o) noexcept {
-    table_ = std::move(o.table_);
-    invalidate();
-    o.invalidate();
-    return *this;
   }
 
   size_t size() const { return table_.size(); }
@@ -297,36 +232,29 @@ class IdSet {
 
   std::pair<iterator, bool> insert(const Digest32& id) {
     auto [entry, inserted] = table_.find_or_make(id, [&](void* at) { new (at) Digest32(id); });
-    if (inserted) invalidate();
-    return {iterator(this, detail::kUnplaced, entry), inserted};
+    return {entry, inserted};
   }
   template <class It>
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
-  size_t erase(const Digest32& id) {
-    if (!table_.erase(id)) return 0;
-    invalidate();
-    return 1;
-  }
+  size_t erase(const Digest32& id) { return table_.erase(id) ? 1 : 0; }
   void erase(const_iterator it) { erase(Digest32(*it)); }
-  void clear() {
-    table_.clear();
-    invalidate();
-  }
+  void clear() { table_.clear(); }
   void reserve(size_t n) { table_.reserve(n); }
 
-  iterator find(const Digest32& id) const {
-    const Digest32* entry = table_.find(id);
-    return entry == nullptr ? end() : iterator(this, detail::kUnplaced, entry);
-  }
-  iterator begin() const {
-    const auto& order = ordered();
-    return order.empty() ? end() : iterator(this, 0, order.front());
-  }
-  iterator end() const { return iterator(this, detail::kUnplaced, nullptr); }
+  iterator find(const Digest32& id) const { return table_.find(id); }
+  iterator end() const { return nullptr; }
 
-  // Every element, in no particular order: for work whose result does not depend on order.
+  // Every id in ascending order, sorted on each call.
+  std::vector<Digest32> sorted() const {
+    std::vector<Digest32> ids;
+    ids.reserve(table_.size());
+    table_.for_each([&](const Digest32& id) { ids.push_back(id); });
+    std::sort(ids.begin(), ids.end(), DigestLess());
+    return ids;
+  }
+  // Every id, in no particular order: for work whose result does not depend on order.
   template <class Fn>
   void for_each_unordered(Fn&& fn) const {
     table_.for_each(fn);
@@ -339,30 +267,8 @@ class IdSet {
     return same;
   }
 
-  // The ordered view, built if the set changed since it was last built.
-  const std::vector<const Digest32*>& ordered() const {
-    if (!ordered_valid_) {
-      order_.clear();
-      order_.reserve(table_.size());
-      table_.for_each([&](const Digest32& id) { order_.push_back(&id); });
-      std::sort(order_.begin(), order_.end(), [](const Digest32* a, const Digest32* b) { return DigestLess()(*a, *b); });
-      ordered_valid_ = true;
-    }
-    return order_;
-  }
-  size_t place_of(const Digest32& id) const {
-    const auto& order = ordered();
-    return std::lower_bound(order.begin(), order.end(), &id,
-                            [](const Digest32* a, const Digest32* b) { return DigestLess()(*a, *b); }) -
-           order.begin();
-  }
-
  private:
-  void invalidate() { ordered_valid_ = false; }
-
   Table table_;
-  mutable std::vector<const Digest32*> order_;
-  mutable bool ordered_valid_ = false;
 };
 
 template <class V>
@@ -372,8 +278,8 @@ class IdMap {
   using mapped_type = V;
   using value_type = std::pair<const Digest32, V>;
   using size_type = size_t;
-  using iterator = detail::OrderedIterator<IdMap, value_type>;
-  using const_iterator = detail::OrderedIterator<IdMap, const value_type>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
 
  private:
   using Table = detail::FlatTable<value_type, detail::KeyOfEntry>;
@@ -382,21 +288,6 @@ class IdMap {
   IdMap() = default;
   IdMap(std::initializer_list<value_type> entries) {
     for (const value_type& e : entries) insert(e);
-  }
-  IdMap(const IdMap& o) : table_(o.table_) {}
-  IdMap& operator=(const IdMap& o) {
-    if (this != &o) {
-      table_ = o.table_;
-      invalidate();
-    }
-    return *this;
-  }
-  IdMap(IdMap&& o) noexcept : table_(std::move(o.table_)) { o.invalidate(); }
-  IdMap& operator=(IdMap&& o) noexcept {
-    table_ = std::move(o.table_);
-    invalidate();
-    o.invalidate();
-    return *this;
   }
 
   size_t size() const { return table_.size(); }
@@ -414,11 +305,9 @@ class IdMap {
 
   template <class... Args>
   std::pair<iterator, bool> try_emplace(const Digest32& id, Args&&... args) {
-    auto [entry, inserted] = table_.find_or_make(id, [&](void* at) {
+    return table_.find_or_make(id, [&](void* at) {
       new (at) value_type(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple(std::forward<Args>(args)...));
     });
-    if (inserted) invalidate();
-    return {iterator(this, detail::kUnplaced, entry), inserted};
   }
   std::pair<iterator, bool> insert(const value_type& entry) { return try_emplace(entry.first, entry.second); }
   template <class K, class M>
@@ -431,37 +320,26 @@ class IdMap {
     if (!result.second) result.first->second = std::forward<M>(value);
     return result;
   }
-  size_t erase(const Digest32& id) {
-    if (!table_.erase(id)) return 0;
-    invalidate();
-    return 1;
-  }
+  size_t erase(const Digest32& id) { return table_.erase(id) ? 1 : 0; }
   void erase(const_iterator it) { erase(Digest32(it->first)); }
-  void clear() {
-    table_.clear();
-    invalidate();
-  }
+  void clear() { table_.clear(); }
   void reserve(size_t n) { table_.reserve(n); }
 
-  iterator find(const Digest32& id) {
-    value_type* entry = table_.find(id);
-    return entry == nullptr ? end() : iterator(this, detail::kUnplaced, entry);
-  }
-  const_iterator find(const Digest32& id) const {
-    const value_type* entry = table_.find(id);
-    return entry == nullptr ? end() : const_iterator(this, detail::kUnplaced, entry);
-  }
-  iterator begin() {
-    const auto& order = ordered();
-    return order.empty() ? end() : iterator(this, 0, const_cast<value_type*>(order.front()));
-  }
-  iterator end() { return iterator(this, detail::kUnplaced, nullptr); }
-  const_iterator begin() const {
-    const auto& order = ordered();
-    return order.empty() ? end() : const_iterator(this, 0, order.front());
-  }
-  const_iterator end() const { return const_iterator(this, detail::kUnplaced, nullptr); }
+  iterator find(const Digest32& id) { return table_.find(id); }
+  const_iterator find(const Digest32& id) const { return table_.find(id); }
+  const_iterator end() const { return nullptr; }
 
+  // Every entry in ascending id order, sorted on each call. The pointers are valid until the map
+  // next changes.
+  std::vector<const value_type*> sorted() const {
+    std::vector<const value_type*> entries;
+    entries.reserve(table_.size());
+    table_.for_each([&](const value_type& entry) { entries.push_back(&entry); });
+    std::sort(entries.begin(), entries.end(),
+              [](const value_type* a, const value_type* b) { return DigestLess()(a->first, b->first); });
+    return entries;
+  }
+  // Every entry, in no particular order: for work whose result does not depend on order.
   template <class Fn>
   void for_each_unordered(Fn&& fn) const {
     table_.for_each(fn);
@@ -477,30 +355,8 @@ class IdMap {
     return same;
   }
 
-  const std::vector<const value_type*>& ordered() const {
-    if (!ordered_valid_) {
-      order_.clear();
-      order_.reserve(table_.size());
-      table_.for_each([&](const value_type& entry) { order_.push_back(&entry); });
-      std::sort(order_.begin(), order_.end(),
-                [](const value_type* a, const value_type* b) { return DigestLess()(a->first, b->first); });
-      ordered_valid_ = true;
-    }
-    return order_;
-  }
-  size_t place_of(const value_type& entry) const {
-    const auto& order = ordered();
-    return std::lower_bound(order.begin(), order.end(), &entry,
-                            [](const value_type* a, const value_type* b) { return DigestLess()(a->first, b->first); }) -
-           order.begin();
-  }
-
  private:
-  void invalidate() { ordered_valid_ = false; }
-
   Table table_;
-  mutable std::vector<const value_type*> order_;
-  mutable bool ordered_valid_ = false;
 };
 
 }  // namespace quillmar::verify

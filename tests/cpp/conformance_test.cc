@@ -31,7 +31,7 @@ std::string hex(const Digest32& d) { return crypto::to_lower_hex(d); }
 
 JsonValue id_list(const verify::IdSet& ids) {
   json::JsonArray out;
-  for (const Digest32& id : ids) out.emplace_back(hex(id));
+  for (const Digest32& id : ids.sorted()) out.emplace_back(hex(id));
   return out;
 }
 
@@ -55,7 +55,7 @@ JsonValue profile_of(const receipt::ProfileResult& p) {
 // The report's members in the corpus's form, the text left out.
 std::map<std::string, JsonValue> members_of(const Report& r) {
   json::JsonObject restorations;
-  for (const auto& [restored, by] : r.standing.restorations) restorations.emplace_back(hex(restored), id_list(by));
+  for (const auto* entry : r.standing.restorations.sorted()) restorations.emplace_back(hex(entry->first), id_list(entry->second));
   json::JsonArray profiles;
   for (const receipt::ProfileResult& p : r.profiles) profiles.push_back(profile_of(p));
   return {

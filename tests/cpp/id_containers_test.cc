@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -25,28 +27,23 @@ std::vector<Digest32> random_ids(size_t n, uint32_t seed) {
 }
 
 using Entries = std::vector<std::pair<Digest32, uint64_t>>;
-template <class C>
-Entries entries_of(const C& c) {
+Entries entries_of(const IdMap<uint64_t>& map) {
   Entries out;
-  for (const auto& [id, value] : c) out.emplace_back(id, value);
+  for (const auto* entry : map.sorted()) out.emplace_back(entry->first, entry->second);
   return out;
 }
+Entries entries_of(const std::map<Digest32, uint64_t>& model) { return Entries(model.begin(), model.end()); }
 
-template <class C>
-std::vector<Digest32> keys_in_order(const C& c) {
+// Every id that `for_each_unordered` visits, in ascending order; each must be visited once.
+std::vector<Digest32> visited(const IdSet& set) {
   std::vector<Digest32> out;
-  for (const auto& e : c) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Digest32>) {
-      out.push_back(e);
-    } else {
-      out.push_back(e.first);
-    }
-  }
+  set.for_each_unordered([&](const Digest32& id) { out.push_back(id); });
+  std::sort(out.begin(), out.end());
   return out;
 }
 
-// Against std::set through a run of inserts, erases and iterations in between.
-TEST(IdSet, BehavesAsAnOrderedSet) {
+// Against std::set through a run of inserts, erases and reads in between.
+TEST(IdSet, BehavesAsASet) {
   const std::vector<Digest32> ids = random_ids(2000, 1);
   IdSet set;
   std::set<Digest32> model;
@@ -61,46 +58,36 @@ TEST(IdSet, BehavesAsAnOrderedSet) {
     }
     EXPECT_EQ(set.contains(id), model.contains(id));
     if (step % 500 == 0) {
-      EXPECT_EQ(keys_in_order(set), std::vector<Digest32>(model.begin(), model.end()));
+      const std::vector<Digest32> expected(model.begin(), model.end());
+      EXPECT_EQ(set.sorted(), expected);
+      EXPECT_EQ(visited(set), expected);
     }
   }
   EXPECT_EQ(set.size(), model.size());
-  EXPECT_EQ(keys_in_order(set), std::vector<Digest32>(model.begin(), model.end()));
+  EXPECT_EQ(set.sorted(), std::vector<Digest32>(model.begin(), model.end()));
   EXPECT_EQ(set.find(Digest32{}), set.end());
 }
 
-TEST(IdSet, StepsOnFromAFoundElement) {
-  std::vector<Digest32> ids = random_ids(50, 3);
-  IdSet set(ids.begin(), ids.end());
-  std::sort(ids.begin(), ids.end());
-  auto it = set.find(ids[10]);
-  ++it;
-  EXPECT_EQ(*it, ids[11]);
-  auto last = set.find(ids.back());
-  EXPECT_EQ(++last, set.end());
-}
-
-// A copy owns its order: changing or dropping the original leaves it whole.
 TEST(IdSet, CopiesAndMovesAreIndependent) {
   const std::vector<Digest32> ids = random_ids(100, 4);
   auto original = std::make_unique<IdSet>(ids.begin(), ids.end());
-  (void)original->begin();  // builds the original's ordered view
   IdSet copy = *original;
   IdSet assigned;
   assigned = *original;
   original->erase(ids[0]);
   original.reset();
   const std::set<Digest32> model(ids.begin(), ids.end());
-  EXPECT_EQ(keys_in_order(copy), std::vector<Digest32>(model.begin(), model.end()));
-  EXPECT_EQ(keys_in_order(assigned), keys_in_order(copy));
+  const std::vector<Digest32> all(model.begin(), model.end());
+  EXPECT_EQ(copy.sorted(), all);
+  EXPECT_EQ(assigned.sorted(), all);
   IdSet moved = std::move(copy);
-  EXPECT_EQ(keys_in_order(moved), std::vector<Digest32>(model.begin(), model.end()));
+  EXPECT_EQ(moved.sorted(), all);
   EXPECT_TRUE(moved == assigned);
   moved.erase(ids[1]);
   EXPECT_FALSE(moved == assigned);
 }
 
-TEST(IdMap, BehavesAsAnOrderedMap) {
+TEST(IdMap, BehavesAsAMap) {
   const std::vector<Digest32> ids = random_ids(1500, 5);
   IdMap<uint64_t> map;
   std::map<Digest32, uint64_t> model;
@@ -125,9 +112,11 @@ TEST(IdMap, BehavesAsAnOrderedMap) {
     }
   }
   EXPECT_EQ(entries_of(map), entries_of(model));
-  // Values can be changed through an iterator of the ordered view.
-  for (auto& [id, value] : map) value = 7;
-  for (const auto& [id, value] : std::as_const(map)) EXPECT_EQ(value, 7u);
+  // Values can be changed through what `find` returns.
+  for (const auto& [id, value] : model) map.find(id)->second = 7;
+  size_t sevens = 0;
+  map.for_each_unordered([&](const auto& entry) { sevens += entry.second == 7 ? 1 : 0; });
+  EXPECT_EQ(sevens, model.size());
   IdMap<uint64_t> other;
   for (const auto& [id, value] : model) other.try_emplace(id, 7);
   EXPECT_TRUE(other == map);
@@ -146,10 +135,9 @@ TEST(IdSet, ChurnKeepsEveryMember) {
     for (size_t i = round % 3; i < ids.size(); i += 2) {
       if ((i - round % 3) % 4 != 0) model.insert(ids[i]);
     }
-    for (const Digest32& id : ids) {
-      if (model.contains(id) != set.contains(id) && !model.contains(id)) set.erase(id);
-    }
-    for (const Digest32& id : model) ASSERT_TRUE(set.contains(id)) << round;
+    ASSERT_EQ(set.size(), model.size()) << round;
+    ASSERT_EQ(set.sorted(), std::vector<Digest32>(model.begin(), model.end())) << round;
+    for (const Digest32& id : ids) ASSERT_EQ(set.contains(id), model.contains(id)) << round;
     set.clear();
     ASSERT_TRUE(set.empty());
   }

@@ -382,15 +382,15 @@ TEST(LogWriter, StateOtherThanTheLogsIsRefused) {
       {"requirement_index", [&](auto& s) { s.requirement_index[x] = {y, "k"}; }},
       {"applied_up_to +1", [&](auto& s) { s.applied_up_to += 1; }},
       {"applied_up_to -1", [&](auto& s) { s.applied_up_to -= 1; }},
-      {"an accepted record dropped", [&](auto& s) { s.accepted_records.erase(s.accepted_records.begin()); }},
+      {"an accepted record dropped", [&](auto& s) { s.accepted_records.erase(s.accepted_records.sorted().front()); }},
       {"an entry replaced by another of the same count",
        [&](auto& s) {
-         s.accepted_records.erase(s.accepted_records.begin());
+         s.accepted_records.erase(s.accepted_records.sorted().front());
          s.accepted_records.insert(x);
        }},
       {"a requirement key changed",
        [&](auto& s) {
-         auto& keys = s.requirement_keys.begin()->second;
+         auto& keys = s.requirement_keys.find(s.requirement_keys.sorted().front()->first)->second;
          keys.erase(keys.begin());
          keys.insert("other");
        }},

@@ -24,7 +24,7 @@ using json::JsonValue;
 
 std::vector<std::string> hex_list(const IdSet& ids) {
   std::vector<std::string> out;
-  for (const Digest32& id : ids) out.push_back(crypto::to_lower_hex(id));
+  for (const Digest32& id : ids.sorted()) out.push_back(crypto::to_lower_hex(id));
   return out;
 }
 
@@ -63,7 +63,9 @@ TEST(ReplayCorpus, EveryReadableReceiptReplaysToItsExpectedReport) {
     EXPECT_EQ(hex_list(out.standing.compromised), string_list(*standing.find("compromised")));
     EXPECT_EQ(hex_list(out.standing.unsound), string_list(*standing.find("unsound")));
     std::vector<std::pair<std::string, std::vector<std::string>>> restorations, expected_restorations;
-    for (const auto& [id, by] : out.standing.restorations) restorations.emplace_back(crypto::to_lower_hex(id), hex_list(by));
+    for (const auto* entry : out.standing.restorations.sorted()) {
+      restorations.emplace_back(crypto::to_lower_hex(entry->first), hex_list(entry->second));
+    }
     for (const auto& [id, by] : standing.find("restorations")->as_object()) {
       expected_restorations.emplace_back(id, string_list(by));
     }

@@ -336,7 +336,7 @@ Standing literal_standing(const std::vector<Record>& records, const DerivedState
       t = it == selections.end() ? std::nullopt : it->second.replaces;
     }
   }
-  for (const Digest32& u : out.unsound) {
+  for (const Digest32& u : out.unsound.sorted()) {
     if (auto it = replacement.find(u); it != replacement.end() && !it->second.empty()) out.restorations[u] = it->second;
   }
   std::map<Digest32, bool> sound;
@@ -357,7 +357,7 @@ Standing literal_standing(const std::vector<Record>& records, const DerivedState
       const Digest32 anchor = c->second.causes.front();
       if (result && withdrawn(anchor)) {
         result = false;
-        for (const Digest32& r : replacement[anchor]) {
+        for (const Digest32& r : replacement[anchor].sorted()) {
           const auto& chosen = selections.at(r).chosen;
           if (std::find(chosen.begin(), chosen.end(), parent) != chosen.end()) result = true;
         }
