@@ -348,7 +348,9 @@ TEST(CanonicalText, ListsReadByElementsAgreeWithTheWholeReading) {
     } else {
       ++gave_up;
       EXPECT_EQ(out.size(), handed);
-      if (whole) EXPECT_TRUE(whole->starts_with(out)) << text;
+      if (whole) {
+        EXPECT_TRUE(whole->starts_with(out)) << text;
+      }
     }
   }
   EXPECT_GT(by_elements, 1000);

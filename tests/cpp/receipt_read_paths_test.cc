@@ -36,13 +36,18 @@ bool expect_paths_agree(const std::string& text) {
   const auto by_records = read_receipt_by_records(padded.text());
   if (by_records) {
     EXPECT_TRUE(whole) << "read by records, refused whole: " << whole.error().message << "\n" << text;
-    if (whole) EXPECT_EQ(*by_records, *whole) << text;
+    if (whole) {
+      EXPECT_EQ(*by_records, *whole) << text;
+    }
   }
   if (!text.starts_with("\xEF\xBB\xBF")) {  // read_receipt refuses a byte-order mark first, in its own words
     for (const auto& read : {read_receipt(text), read_receipt(padded.text())}) {
       EXPECT_EQ(read.has_value(), whole.has_value()) << text;
-      if (read && whole) EXPECT_EQ(*read, *whole);
-      if (!read && !whole) EXPECT_EQ(read.error().message, whole.error().message) << text;
+      if (read && whole) {
+        EXPECT_EQ(*read, *whole);
+      } else if (!read && !whole) {
+        EXPECT_EQ(read.error().message, whole.error().message) << text;
+      }
     }
   }
   return by_records.has_value();
@@ -134,7 +139,10 @@ TEST(ReceiptReadPaths, LeavesOtherLayoutsAndFaultsToTheWholeReading) {
 // mutation makes the two readings differ.
 TEST(ReceiptReadPaths, AgreeOnMutatedReceipts) {
   std::vector<std::string> texts = {small_receipt()};
-  for (const std::string& name : testing::corpus_names()) texts.push_back(testing::read_file(testing::corpus_dir() / name));
+  for (const std::string& name : testing::corpus_names()) {
+    texts.push_back(testing::read_file(testing::corpus_dir() / (name + ".receipt.json")));
+    ASSERT_FALSE(texts.back().empty()) << name;
+  }
   std::mt19937_64 rng(20261214);
   size_t by_records = 0, total = 0;
   for (const std::string& text : texts) {
