@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,72 @@ TEST(MemberArray, DeclinesWhatItDoesNotRecognise) {
       "",
   };
   for (std::string_view text : cases) EXPECT_FALSE(split(text)) << text;
+}
+
+// A byte at a time, the plain way: the reference the scan is held to.
+std::optional<Elements> reference_split_root(std::string_view t) {
+  size_t i = t.find_first_not_of(" \t\n\r");
+  if (i == std::string_view::npos || t[i] != '[') return std::nullopt;
+  Elements elements;
+  bool want = true;
+  for (++i;; ++i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\n')) ++i;
+    if (i >= t.size()) return std::nullopt;
+    if (t[i] == ']') {
+      if (!elements.empty() && want) return std::nullopt;
+      if (t.find_first_not_of(" \t\n\r", i + 1) != std::string_view::npos) return std::nullopt;
+      return elements;
+    }
+    if (t[i] == ',') {
+      if (want) return std::nullopt;
+      want = true;
+      continue;
+    }
+    if ((t[i] != '{' && t[i] != '[') || !want) return std::nullopt;
+    const size_t begin = i;
+    size_t depth = 0;
+    bool in_string = false, closed = false;
+    for (; i < t.size() && !closed; ++i) {
+      const char c = t[i];
+      if (c == '\\') {
+        ++i;  // escapes the byte after it, in a string or not
+      } else if (in_string) {
+        in_string = c != '"';
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        closed = true;
+      }
+    }
+    if (!closed) return std::nullopt;
+    elements.emplace_back(t.substr(begin, i - begin));
+    want = false;
+    --i;
+  }
+}
+
+// Random lists of elements full of quotes, backslashes and brackets, long enough to cross many
+// 64-byte blocks, split as the reference splits them.
+TEST(MemberArray, SplitsAsTheByteAtATimeReference) {
+  std::mt19937_64 rng(7);
+  const std::string_view alphabet[] = {"\"", "\\", "\\\\", "[", "]", "{", "}", "a", ",", " ", "1", "\"x\\\"y\""};
+  int split_count = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = "[";
+    for (size_t e = 0, n = rng() % 4; e < n; ++e) {
+      text += e > 0 ? "," : "";
+      text += rng() % 2 ? "{" : "[";
+      for (size_t k = 0, len = rng() % 120; k < len; ++k) text += alphabet[rng() % std::size(alphabet)];
+      text += rng() % 2 ? "}" : "]";
+    }
+    text += "]";
+    const auto expected = reference_split_root(text);
+    EXPECT_EQ(split_root(text), expected) << text;
+    split_count += expected.has_value();
+  }
+  EXPECT_GT(split_count, 400);
 }
 
 }  // namespace
