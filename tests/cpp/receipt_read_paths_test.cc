@@ -53,21 +53,16 @@ bool expect_paths_agree(const std::string& text) {
   return by_records.has_value();
 }
 
-verify::VerifierRules small_rules() {
-  verify::VerifierRules rules;
-  rules.space = model::default_space_id();
-  rules.kind_schema_map[model::schema_id("quillmar.candidate.v1")] = model::RecordKind::Candidate;
-  rules.author_roles["agent"] = model::AuthorRole::Provider;
-  rules.max_context_records = 200;
-  return rules;
-}
-
 // Three records, one signed, one whose author id holds the brackets, quotes and escapes a scan of
 // the text must step over, and two declared profiles before them.
 std::string small_receipt() {
+  // Reading applies no rules: any will do.
+  verify::VerifierRules rules;
+  rules.space = model::default_space_id();
+  rules.author_roles["agent"] = model::AuthorRole::Provider;
   Receipt r = export_receipt(std::vector<Record>{testing::sample_record(false), testing::sample_record(true),
                                                  testing::sample_record(false)},
-                             small_rules());
+                             rules);
   r.records[2].author.id = "a\"]},{\"records\":[\\\x01";
   r.profiles = {{"quillmar-core-v1", 1, testing::filled(3)}, {"x", 2, testing::filled(4)}};
   auto bytes = serialize_receipt(r);
