@@ -7,15 +7,15 @@
 // records: the evolution mix of bench/tools/make_receipt.
 //
 // Before those, the scaling: validation of a receipt of the same mix ten times as large (about
-// 44 MB) against one of about 4.4 MB, best of several calls of each in turn in this process, with
-// the page faults of every call counted (a reader that gives its memory back faults it in again on
-// the next call of the same size).
+// 44 MB) against one of about 4.4 MB, best CPU time of several calls of each in turn in this
+// process, with the page faults of every call counted (a reader that gives its memory back faults
+// it in again on the next call of the same size).
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,37 +100,50 @@ uint64_t minor_faults() {
   return static_cast<uint64_t>(u.ru_minflt);
 }
 
-// Validation of the 44 MB receipt against the 4.4 MB one: the best of `calls` calls of each, taken
-// in turn, and the page faults of each call after the first.
+// The calling thread's CPU time: other work on the machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Validation of the 44 MB receipt against the 4.4 MB one: the best CPU time of `calls` calls of
+// each, taken in turn, and the page faults of each call after the first; the strict read alone
+// beside it, to show which part grows faster than the bytes.
 void scaling(int calls) {
   const Fixture small = make_fixture(3'380, false);
   const Fixture large = make_fixture(33'800, false);
   struct Side {
     const Fixture& f;
-    double best = 1e300;
+    double best = 1e300, best_read = 1e300;
     uint64_t most_faults = 0;
   } sides[] = {{small}, {large}};
   for (int call = 0; call < calls; ++call) {
     for (Side& side : sides) {
       const uint64_t faults = minor_faults();
-      const auto start = std::chrono::steady_clock::now();
+      double start = thread_seconds();
       const receipt::Report r = receipt::validate_receipt(side.f.bytes, {}, {});
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      side.best = std::min(side.best, thread_seconds() - start);
       if (r.status != receipt::ReportStatus::Clean) die("a scaling receipt is not clean");
-      side.best = std::min(side.best, seconds);
       if (call > 0) side.most_faults = std::max(side.most_faults, minor_faults() - faults);
+      start = thread_seconds();
+      auto read = receipt::read_receipt(side.f.bytes);
+      side.best_read = std::min(side.best_read, thread_seconds() - start);
+      if (!read) die("a scaling receipt does not read");
     }
   }
   for (const Side& side : sides) {
-    std::printf("scaling: %zu records, %.1f MB: best %.2f ms (%.2f ms per MB), page faults per call after the first: "
-                "at most %llu\n",
-                side.f.records, side.f.bytes.size() / 1e6, side.best * 1e3, side.best * 1e3 / (side.f.bytes.size() / 1e6),
-                static_cast<unsigned long long>(side.most_faults));
+    const double mb = side.f.bytes.size() / 1e6;
+    std::printf("scaling: %zu records, %.1f MB: validate best %.2f ms CPU (%.2f ms per MB), page faults per call after "
+                "the first at most %llu; read alone best %.2f ms (%.2f ms per MB)\n",
+                side.f.records, mb, side.best * 1e3, side.best * 1e3 / mb,
+                static_cast<unsigned long long>(side.most_faults), side.best_read * 1e3, side.best_read * 1e3 / mb);
   }
   const double ratio = sides[1].best / sides[0].best;
   const double size_ratio = static_cast<double>(large.bytes.size()) / static_cast<double>(small.bytes.size());
-  std::printf("scaling: validate 44 MB / validate 4.4 MB = %.2f for %.2fx the bytes (target <= 10.5: %s)\n\n", ratio,
-              size_ratio, ratio <= 10.5 ? "met" : "MISSED");
+  std::printf("scaling: validate 44 MB / validate 4.4 MB = %.2f for %.2fx the bytes (target <= 10.5: %s); read alone "
+              "%.2f\n\n",
+              ratio, size_ratio, ratio <= 10.5 ? "met" : "MISSED", sides[1].best_read / sides[0].best_read);
 }
 
 void bm_validate(benchmark::State& state) {
