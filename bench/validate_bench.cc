@@ -33,7 +33,7 @@
 #include "core/model/schema.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/receipt_read_paths.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "core/verify/evidence.h"
 #include "core/verify/replay.h"
 
@@ -122,7 +122,7 @@ void scaling(int calls) {
     for (Side& side : sides) {
       const uint64_t faults = minor_faults();
       double start = thread_seconds();
-      const receipt::Report r = receipt::validate_receipt(side.f.bytes, {}, {});
+      const receipt::Report r = validation::validate_receipt(side.f.bytes, {}, {});
       side.best = std::min(side.best, thread_seconds() - start);
       if (r.status != receipt::ReportStatus::Clean) die("a scaling receipt is not clean");
       if (call > 0) side.most_faults = std::max(side.most_faults, minor_faults() - faults);
@@ -149,7 +149,7 @@ void scaling(int calls) {
 void bm_validate(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    auto r = receipt::validate_receipt(f.bytes, {}, {});
+    auto r = validation::validate_receipt(f.bytes, {}, {});
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   const char* calls = std::getenv("QUILLMAR_BENCH_SCALING_CALLS");
   if (const int n = calls != nullptr ? std::atoi(calls) : 7; n > 0) scaling(n);
   const Fixture& f = fixture();
-  const receipt::Report report = receipt::validate_receipt(f.bytes, {}, {});
+  const receipt::Report report = validation::validate_receipt(f.bytes, {}, {});
   if (report.status != receipt::ReportStatus::Clean) die("generated receipt is not clean:\n" + receipt::render_text(report));
   std::printf("receipt: %zu records, %zu bytes\n", f.records, f.bytes.size());
   if (const char* path = std::getenv("QUILLMAR_BENCH_WRITE_RECEIPT")) {
