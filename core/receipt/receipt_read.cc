@@ -69,8 +69,11 @@ Status read_one_record(std::string_view text, Receipt& out) {
       {.max_depth = kRecordNesting});
 }
 
-// A thread's padded copy of receipt bytes that cannot be read in place; it keeps its memory for the
-// thread's next receipt.
+// A thread's padded copy of receipt bytes that cannot be read in place. It keeps its memory for the
+// thread's next receipt up to this size; a larger copy goes once it is read, so that threads that
+// once read a large receipt do not each hold one.
+constexpr size_t kKeepCopy = size_t{32} << 20;
+
 struct PaddedCopy {
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
@@ -147,7 +150,9 @@ std::string not_parseable_message(std::string_view why) { return "not a parseabl
 Result<Receipt> read_receipt(std::string_view bytes) {
   if (json::padding_on_last_page(bytes)) return read_padded(json::PaddedText{bytes});
   thread_local PaddedCopy copy;
-  return read_padded(copy.of(bytes));
+  auto read = read_padded(copy.of(bytes));
+  if (copy.capacity > kKeepCopy) copy = PaddedCopy();
+  return read;
 }
 
 Result<Receipt> read_receipt(json::PaddedText bytes) { return read_padded(bytes); }
