@@ -10,16 +10,17 @@ The document is a list of record-like objects as a log holds them: byte arrays (
 signatures) as arrays of small integers, ASCII keys in no particular order, strings, booleans,
 null and safe integers, written with Python's default separators. It is generated into a temporary
 directory and removed afterwards. Both programs read the file and write the canonical text to a
-file; the outputs must be byte-identical. Times are the best of a few runs, wall and CPU (user +
-system) apart; the ratio is the baseline's best over quillmar's best.
+file; the outputs must be byte-identical. The two programs run in turn, --runs times each; times
+are the medians and the best of those runs, wall and CPU (user + system) apart, with quillmar's
+peak resident memory; the ratio judged is the baseline's median wall time over quillmar's.
 """
 
 import argparse
 import os
 import platform
 import random
-import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -101,25 +102,32 @@ def generate(path, target_bytes, seed=20240611):
         f.write("]")
 
 
-def best_of(runs, argv, out_path):
-    """Best wall time and best CPU time (user + system) of `runs` runs of argv, stdout to out_path.
+def run_once(argv, out_path):
+    """Wall time, CPU time (user + system) and peak resident KiB of one run of argv, stdout to out_path.
 
     CPU time is shown beside wall time because the cores may be shared: it does not count the
     time a program waits for a core.
     """
-    best_wall = best_cpu = float("inf")
+    with open(out_path, "wb") as out:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
+        stderr = proc.stderr.read()
+        proc.stderr.close()
+    if proc.returncode != 0:
+        sys.exit(f"canon_cli: {argv[0]} failed ({status}): {stderr.decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def interleaved(runs, commands):
+    """Per command (name, argv, out_path): its list of (wall, cpu, peak KiB), the commands in turn."""
+    results = {name: [] for name, _, _ in commands}
     for _ in range(runs):
-        with open(out_path, "wb") as out:
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            start = time.perf_counter()
-            proc = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE)
-            wall = time.perf_counter() - start
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        if proc.returncode != 0:
-            sys.exit(f"canon_cli: {argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
-        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        best_wall, best_cpu = min(best_wall, wall), min(best_cpu, cpu)
-    return best_wall, best_cpu
+        for name, argv, out_path in commands:
+            results[name].append(run_once(argv, out_path))
+    return results
 
 
 def cpu_model():
@@ -136,7 +144,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("quillmar", nargs="?", default=None, help="the quillmar binary to measure")
     parser.add_argument("--mb", type=float, default=40.0, help="size of the generated document in MB")
-    parser.add_argument("--runs", type=int, default=3, help="runs of each program; the best counts")
+    parser.add_argument("--runs", type=int, default=7, help="runs of each program, in turn; the median counts")
     args = parser.parse_args()
     quillmar = args.quillmar or default_quillmar()
     if not os.access(quillmar, os.X_OK):
@@ -149,23 +157,31 @@ def main():
         size = doc.stat().st_size
         ours_out, theirs_out = tmp / "quillmar.out", tmp / "python.out"
 
-        ours, ours_cpu = best_of(args.runs, [quillmar, "canon", str(doc)], ours_out)
-        theirs, theirs_cpu = best_of(args.runs, [sys.executable, "-c", BASELINE, str(doc)], theirs_out)
+        results = interleaved(args.runs, [("quillmar", [quillmar, "canon", str(doc)], ours_out),
+                                          ("python", [sys.executable, "-c", BASELINE, str(doc)], theirs_out)])
 
         if ours_out.read_bytes() != theirs_out.read_bytes():
             sys.exit("canon_cli: outputs differ: quillmar canon and json.dumps disagree on this document")
 
-        ratio, cpu_ratio = theirs / ours, theirs_cpu / ours_cpu
+        def summary(name):
+            walls, cpus, peaks = zip(*results[name])
+            return statistics.median(walls), min(walls), statistics.median(cpus), min(cpus), max(peaks)
+
+        ours, theirs = summary("quillmar"), summary("python")
+        ratio, cpu_ratio, best_ratio = theirs[0] / ours[0], theirs[2] / ours[2], theirs[1] / ours[1]
         print(f"machine:   {os.cpu_count()} cpus, {cpu_model()}, load average {os.getloadavg()[0]:.1f}")
         print(f"quillmar:  {quillmar}")
         print(f"python:    {sys.executable} {platform.python_version()}")
         print(f"document:  {size / 1e6:.1f} MB in, {ours_out.stat().st_size / 1e6:.1f} MB canonical out "
               f"(outputs byte-identical)")
-        print(f"best of {args.runs}                  wall (s)     CPU (s)   MB/s (wall)")
-        print(f"quillmar canon           {ours:9.3f}   {ours_cpu:9.3f}   {size / ours / 1e6:9.1f}")
-        print(f"python json load+dumps   {theirs:9.3f}   {theirs_cpu:9.3f}   {size / theirs / 1e6:9.1f}")
-        print(f"ratio (python / quillmar): {ratio:.1f}x wall, {cpu_ratio:.1f}x CPU   "
-              f"target >= {TARGET:.0f}x (wall): {'met' if ratio >= TARGET else 'MISSED'}")
+        print(f"{args.runs} runs each, in turn     wall median   wall best   CPU median   CPU best   peak RSS (MB)")
+        for name, row in (("quillmar canon", ours), ("python json load+dumps", theirs)):
+            print(f"{name:<25} {row[0]:11.3f} {row[1]:11.3f} {row[2]:12.3f} {row[3]:10.3f} {row[4] / 1024:12.1f}")
+        walls = sorted(r[0] for r in results["quillmar"])
+        print(f"quillmar canon wall times: {', '.join(f'{w:.3f}' for w in walls)}")
+        print(f"ratio (python / quillmar): {ratio:.1f}x wall median, {best_ratio:.1f}x wall best, "
+              f"{cpu_ratio:.1f}x CPU median   target >= {TARGET:.0f}x (wall median): "
+              f"{'met' if ratio >= TARGET else 'MISSED'}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

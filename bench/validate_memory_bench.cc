@@ -1,11 +1,12 @@
 // Peak memory of validating a receipt at the size limit (64 MiB), against the size of the receipt:
-// the target is at most 4 times its size plus a fixed overhead. The receipt is generated here, a
+// the target is at most 3 times its size plus a fixed overhead. The receipt is generated here, a
 // log of deliveries (Request, Requirement, Candidate, extended Evaluation, Selection, each with its
 // Verdict) that validates Clean, so replay, the rebuilt state and all three profiles have work.
 // Peak resident memory is read from the kernel (VmHWM), reset before each validation; the fixed
 // overhead is the peak of validating an empty receipt. Also prints the time validation takes with
 // the three profiles against without them, in the same run.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,31 @@ class PaddedBytes {
   std::unique_ptr<char[]> data_;
 };
 
+// The receipt's bytes ending where a page ends, with no readable page after them: the reader must
+// copy them to read them, as it must a Python `bytes` object that ends within the padding's length
+// of its last page.
+class PageEndBytes {
+ public:
+  explicit PageEndBytes(const std::string& bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    length_ = (bytes.size() + page - 1) / page * page + page;
+    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) die("cannot map the receipt's bytes");
+    base_ = static_cast<char*>(p);
+    if (mprotect(base_ + length_ - page, page, PROT_NONE) != 0) die("cannot protect the page after the bytes");
+    char* start = base_ + length_ - page - bytes.size();
+    std::memcpy(start, bytes.data(), bytes.size());
+    text_ = std::string_view(start, bytes.size());
+  }
+  ~PageEndBytes() { munmap(base_, length_); }
+  std::string_view text() const { return text_; }
+
+ private:
+  char* base_;
+  size_t length_;
+  std::string_view text_;
+};
+
 // How the receipt reaches the reader.
 enum class Path {
   Copied,  // plain bytes the reader copies into a padded buffer of its own: `quillmar.validate`
@@ -108,9 +134,11 @@ enum class Path {
 
 Measure validate(const std::string& bytes, const std::vector<std::string>& requested, Path path) {
   std::optional<PaddedBytes> padded;
+  std::optional<PageEndBytes> plain;
   if (path == Path::Padded) padded.emplace(bytes);
+  if (path == Path::Copied) plain.emplace(bytes);
   return measure([&] {
-    const receipt::Report report = path == Path::Copied ? validation::validate_receipt(bytes, {}, requested)
+    const receipt::Report report = path == Path::Copied ? validation::validate_receipt(plain->text(), {}, requested)
                                                         : validation::validate_receipt(padded->text(), {}, requested);
     bool conformant = true;
     for (const auto& p : report.profiles) {
@@ -171,7 +199,7 @@ int main() {
       (with_profiles ? best_with : best_without) = std::min(with_profiles ? best_with : best_without, m.seconds);
       if (round == 0) {
         std::printf("validate %s, the caller's padded bytes: peak +%.1f MiB over what was resident before (the "
-                    "receipt's bytes among it); (peak - fixed) / size = %.2f (target <= 4)\n",
+                    "receipt's bytes among it); (peak - fixed) / size = %.2f (target <= 3)\n",
                     with_profiles ? "with the three profiles" : "without profiles   ", m.peak_mib,
                     (m.peak_mib - fixed.peak_mib) / size_mib);
       }
@@ -181,7 +209,7 @@ int main() {
     const Measure m = validate(bytes, all, Path::Copied);
     check(m);
     std::printf("validate with the three profiles, plain bytes the reader copies (as the Python module does when "
-                "the padding would cross a page): peak +%.1f MiB; (peak - fixed) / size = %.2f (target <= 4)\n",
+                "the padding would cross a page): peak +%.1f MiB; (peak - fixed) / size = %.2f (target <= 3)\n",
                 m.peak_mib, (m.peak_mib - fixed.peak_mib) / size_mib);
   }
   const Measure read = read_only(bytes);

@@ -5,7 +5,7 @@ the same run.
     python3 bench/validate_module.py [--records N] [--runs N] [--files N] [--file-records N]
 
 1. `quillmar.validate` of a receipt of N records (10,000) against `json.loads` of the same bytes
-   (target: at least 5x faster, aim 10x), with `hashlib.sha256` of the bytes beside it (parsing and
+   (target: at least 10x faster), with `hashlib.sha256` of the bytes beside it (parsing and
    hashing them is the floor of any validation).
 2. The same validation with the three built-in profiles requested, against without them (target:
    at most 1.2x).
@@ -16,7 +16,7 @@ the same run.
    Python process that `json.loads` each.
 5. Peak memory of `quillmar.validate` (the three profiles requested) of a delivery receipt just under
    the 64 MiB limit, in a process of its own, over what was resident before (the bytes among it),
-   less the same figure for a 10-record receipt: at most 4 times the receipt's size.
+   less the same figure for a 10-record receipt: at most 3 times the receipt's size.
 
 The receipts come from build/release/bench/tools/make_receipt ($QUILLMAR_MAKE_RECEIPT overrides),
 written as a writer writes a log (every subject judged and followed by its Verdict), so each
@@ -135,7 +135,7 @@ def main():
             for name in t:
                 print(f"  {name:<18} {t[name] * 1e3:8.1f} ms CPU  ({mb / t[name]:6.0f} MB/s)")
             speedup = t["json.loads"] / t["validate"]
-            print(f"  json.loads / validate: {speedup:.2f}x faster ({verdict(speedup, 5.0, False)}; aim 10)")
+            print(f"  json.loads / validate: {speedup:.2f}x faster ({verdict(speedup, 10.0, False)})")
             print(f"  validate / sha256: {t['validate'] / t['sha256']:.2f}x the hashing floor")
             profiles = t["validate+profiles"] / t["validate"]
             print(f"  with the three profiles / without: {profiles:.3f} ({verdict(profiles, 1.2, True)})")
@@ -254,7 +254,7 @@ def memory(maker, tmp):
     peak = min(peak_kib(large) for _ in range(3)) / 1024
     ratio = (peak - fixed) / size_mib
     print(f"memory: {size_mib:.2f} MiB receipt; peak over resident before {peak:.1f} MiB, fixed {fixed:.1f} MiB; "
-          f"(peak - fixed) / size = {ratio:.2f} ({verdict(ratio, 4.0, True)})")
+          f"(peak - fixed) / size = {ratio:.2f} ({verdict(ratio, 3.0, True)})")
 
 
 if __name__ == "__main__":

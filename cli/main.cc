@@ -56,11 +56,14 @@ int run(std::span<char* const> args) {
 
 namespace {
 
-// The commands that read a document make a few large allocations (the text, the parser's structural
-// index, the output); touched 4 KiB at a time they cost tens of thousands of page faults, more time
-// than the work itself. glibc's malloc backs large allocations with transparent huge pages when its
-// tunable glibc.malloc.hugetlb is 1, and tunables are read as a process starts: such a command
-// starts itself once more with the tunable set, unless the environment already says otherwise.
+// `rules` reads a document whole, with a few large allocations (the parser's structural index, the
+// output); touched 4 KiB at a time they cost tens of thousands of page faults, more time than the
+// work itself. glibc's malloc backs large allocations with transparent huge pages when its tunable
+// glibc.malloc.hugetlb is 1, and tunables are read as a process starts: the command starts itself
+// once more with the tunable set, unless the environment already says otherwise. `canon` does not:
+// it reads a long list an element at a time, with no large allocation but the input (advised for
+// huge pages where it is read), and starting again no longer made its median faster, only its
+// spread wider (bench/README.md).
 constexpr std::string_view kHugePagesTunable = "glibc.malloc.hugetlb";
 
 void start_again_with_huge_pages(char** argv) {
@@ -76,8 +79,6 @@ void start_again_with_huge_pages(char** argv) {
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == quillmar::cli::kCanonCommand.name || command == quillmar::cli::kRulesCommand.name) {
-    start_again_with_huge_pages(argv);
-  }
+  if (command == quillmar::cli::kRulesCommand.name) start_again_with_huge_pages(argv);
   return quillmar::cli::run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
 }

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "core/json/canonical.h"
+#include "core/json/member_array.h"
 
 namespace quillmar::json {
+
+// A top-level array's canonical form goes to a sink in pieces of about this size.
+constexpr size_t kHandOverBytes = size_t{1} << 20;
 
 // Writes every value in canonical form as the text is read, in document order. An object's members
 // are checked to be in canonical order as they come; an object whose members are not has its
@@ -136,7 +140,7 @@ class Canonicalizer final : public Events {
   // A byte is moved in place by at most this many objects around it; further out, objects have
   // their order recorded, so that small objects nested deep cost no more than large ones.
   static constexpr uint8_t kMovesInPlace = 4;
-  static constexpr size_t kHandOverAt = size_t{1} << 20;
+  static constexpr size_t kHandOverAt = kHandOverBytes;
 
   struct Object {
     size_t first_member;  // its members are members_[first_member..]
@@ -351,14 +355,59 @@ Result<CanonicalText> canonicalize_any(Text text, std::string buffer, ReadOption
   return result;
 }
 
+std::optional<Status> canonicalize_elements_to(PaddedText text, FunctionRef<Status(std::string_view)> sink,
+                                               ReadOptions options, size_t& handed) {
+  handed = 0;
+  MemberArray split;
+  if (options.max_depth < 1 || !find_root_array(text, split)) return std::nullopt;
+  const ReadOptions inside{.max_depth = options.max_depth - 1};  // an element sits in the root array
+  std::string batch = "[";
+  batch.reserve(kHandOverBytes + 4096);
+  for (size_t k = 0; k < split.elements.size(); ++k) {
+    const ElementSpan e = split.elements[k];
+    const std::string_view piece = text.text.substr(e.begin, e.end - e.begin);
+    std::string staging;
+    staging.reserve(piece.size());
+    auto c = canonicalize_any(PaddedText{piece}, std::move(staging), inside, nullptr);
+    if (!c) return std::nullopt;
+    if (k > 0) batch.push_back(',');
+    (void)c->write_to([&](std::string_view bytes) -> Status {
+      batch.append(bytes);
+      return {};
+    });
+    if (batch.size() >= kHandOverBytes) {
+      if (auto st = sink(batch); !st) return st;
+      handed += batch.size();
+      batch.clear();
+    }
+  }
+  batch.push_back(']');
+  return sink(batch);
+}
+
 Status canonicalize_to(PaddedText text, FunctionRef<Status(std::string_view)> sink, ReadOptions options) {
+  // A long list is read an element at a time: the reader's index then covers one element, not the
+  // whole text. Anything else, and a list with a fault in it, is read whole below, which words the
+  // fault.
+  size_t handed = 0;
+  if (text.text.size() >= kHandOverBytes) {
+    if (auto done = canonicalize_elements_to(text, sink, options, handed)) return *done;
+  }
+  // What went out already is the same prefix the whole reading makes: it is not sent again.
+  auto rest = [&](std::string_view piece) -> Status {
+    const size_t skip = std::min(handed, piece.size());
+    handed -= skip;
+    piece.remove_prefix(skip);
+    return piece.empty() ? Status() : sink(piece);
+  };
+  FunctionRef<Status(std::string_view)> rest_sink(rest);
   // Sized for the whole, though a list gives its elements away a megabyte at a time: memory that is
   // reserved and never written costs nothing.
   std::string buffer;
   buffer.reserve(text.text.size() + 64);
-  auto c = canonicalize_any(text, std::move(buffer), options, &sink);
+  auto c = canonicalize_any(text, std::move(buffer), options, &rest_sink);
   if (!c) return std::unexpected(std::move(c.error()));
-  return c->write_to(sink);
+  return c->write_to(rest_sink);
 }
 
 Result<CanonicalText> canonicalize(PaddedText text, std::string buffer, ReadOptions options) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,16 @@ class CanonicalText {
 // canonical form (nothing for a text under a megabyte), and then the error is returned.
 [[nodiscard]] Status canonicalize_to(PaddedText text, FunctionRef<Status(std::string_view)> sink,
                                      ReadOptions options = {});
+
+// How `canonicalize_to` reads a long list: a text that is one array of objects and arrays, each
+// element read as a text of its own (json/member_array.h), so that the reader's structural index
+// covers one element at a time. The canonical form goes to `sink` a megabyte at a time. None when
+// the text is not such an array or an element does not read: `handed` then says how many bytes
+// `sink` has had, a prefix of the canonical form, for the whole reading to go on from. A failure of
+// `sink` is returned.
+[[nodiscard]] std::optional<Status> canonicalize_elements_to(PaddedText text,
+                                                             FunctionRef<Status(std::string_view)> sink,
+                                                             ReadOptions options, size_t& handed);
 
 [[nodiscard]] Result<std::string> canonicalize_text(std::string_view text, ReadOptions options = {});
 

@@ -13,6 +13,7 @@
 
 #include "core/base/excerpt.h"
 #include "core/base/utf8.h"
+#include "core/json/error_location.h"
 #include "core/json/plain_bytes.h"
 
 namespace quillmar::json {
@@ -208,143 +209,9 @@ void release_to(List& scratch, size_t first) {
 // quote of a string never closed. Anything else is placed at the end of the text.
 size_t first_fault(std::string_view text, error_code e) {
   if (e == simdjson::UTF8_ERROR) return utf8_valid_prefix(text);
-  if (e != simdjson::UNESCAPED_CHARS && e != simdjson::UNCLOSED_STRING) return text.size();
-  bool in_string = false;
-  size_t opened = text.size();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!in_string) {
-      if (c == '"') {
-        in_string = true;
-        opened = i;
-      }
-    } else if (c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      in_string = false;
-    } else if (c < 0x20 && e == simdjson::UNESCAPED_CHARS) {
-      return i;
-    }
-  }
-  return in_string ? opened : text.size();
-}
-
-// The first escape of the text's strings that does not read: an unknown escape character, a \u
-// without four hex digits, a lone surrogate. The end of the text when there is none.
-size_t first_bad_escape(std::string_view text) {
-  auto hex4 = [&](size_t at) -> int32_t {
-    if (at + 4 > text.size()) return -1;
-    int32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char c = text[at + k];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return -1;
-      v = v * 16 + d;
-    }
-    return v;
-  };
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!in_string) {
-      in_string = text[i] == '"';
-      continue;
-    }
-    if (text[i] == '"') {
-      in_string = false;
-      continue;
-    }
-    if (text[i] != '\\') continue;
-    if (i + 1 >= text.size()) return i;
-    const char e = text[i + 1];
-    if (e != 'u') {
-      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return i;
-      ++i;
-      continue;
-    }
-    const int32_t unit = hex4(i + 2);
-    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return i;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const int32_t low = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hex4(i + 8) : -1;
-      if (low < 0xDC00 || low > 0xDFFF) return i;
-      i += 6;
-    }
-    i += 5;
-  }
+  if (e == simdjson::UNESCAPED_CHARS) return first_control_in_string(text);
+  if (e == simdjson::UNCLOSED_STRING) return first_unclosed_string(text);
   return text.size();
-}
-
-// The first character that is neither whitespace nor part of the scalar token at `start`.
-size_t after_scalar(std::string_view text, size_t start) {
-  size_t i = start;
-  if (i < text.size() && text[i] == '"') {
-    for (++i; i < text.size() && text[i] != '"'; ++i) {
-      if (text[i] == '\\') ++i;
-    }
-    ++i;
-  } else {
-    while (i < text.size() && std::string_view(" \t\n\r,:[]{}\"").find(text[i]) == std::string_view::npos) ++i;
-  }
-  while (i < text.size() && std::string_view(" \t\n\r").find(text[i]) != std::string_view::npos) ++i;
-  return std::min(i, text.size());
-}
-
-// The parser reports an unbalanced text and content after a complete value alike. Tells the two
-// apart: the position of the first character after the first complete value, or of the opening
-// bracket left unclosed.
-struct Imbalance {
-  bool trailing;
-  size_t at;
-};
-Imbalance find_imbalance(std::string_view text) {
-  std::vector<size_t> open;
-  bool in_string = false;
-  size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (open.empty()) break;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      open.push_back(i);
-    } else if (c == ']' || c == '}') {
-      if (open.empty()) return {true, i};
-      open.pop_back();
-      if (open.empty()) break;
-    }
-  }
-  if (!open.empty()) return {false, open.back()};
-  for (++i; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return {true, i};
-  }
-  return {true, text.size()};
-}
-
-// " at line L, column C (byte B)": lines and columns count from 1, columns in characters.
-std::string location_text(std::string_view text, size_t offset) {
-  size_t line = 1, line_start = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  size_t column = 1;
-  for (size_t i = line_start; i < offset; ++i) column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-  if (offset == text.size()) {
-    return " at the end of the text, line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " +
-           std::to_string(offset) + ")";
-  }
-  return " at line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " + std::to_string(offset) +
-         ")";
 }
 
 }  // namespace
@@ -836,17 +703,11 @@ namespace {
     return st;
   }();
   if (!result && ctx.syntax_fault && result.error().code == ErrorCode::Malformed) {
-    // The parser words an unbalanced text as a misplaced bracket at its end, or as "unclosed or
-    // trailing": say which, and where.
-    const bool unbalanced_at_end = ctx.syntax_code == simdjson::TAPE_ERROR && fault >= text.size();
-    if (ctx.syntax_code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT || unbalanced_at_end) {
-      const Imbalance imbalance = find_imbalance(text);
-      if (!imbalance.trailing || ctx.syntax_code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
-        result.error().message = imbalance.trailing ? "trailing characters" : "unclosed array or object";
-        fault = imbalance.at;
-      }
-    }
-    result.error().message += location_text(text, std::min(fault, text.size()));
+    const BalanceReport report = ctx.syntax_code == simdjson::TAPE_ERROR ? BalanceReport::MisplacedBracket
+                                 : ctx.syntax_code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT
+                                     ? BalanceReport::UnclosedOrTrailing
+                                     : BalanceReport::None;
+    add_location(result.error().message, text, fault, report);
   }
 
   if (slot.capacity > kKeepCapacity || slot.parser.capacity() > kKeepCapacity) {

@@ -1,6 +1,11 @@
+#include <cstring>
+#include <memory>
+
 #include "core/json/json_reader.h"
+#include "core/json/member_array.h"
 #include "core/json/read_value.h"
 #include "core/receipt/receipt.h"
+#include "core/receipt/receipt_read_paths.h"
 
 namespace quillmar::receipt {
 namespace {
@@ -40,7 +45,8 @@ Status read_profile_ref(Value& v, ProfileRef& out) {
   });
 }
 
-Status read_body(Value& root, Receipt& out) {
+// The receipt's members; `read_records` reads the value of `records`.
+Status read_body(Value& root, Receipt& out, json::ValueFn read_records) {
   return root.read_object(kReceiptShape, [&](size_t i, Value& m) -> Status {
     switch (i) {
       case 0: return json::read_value(m, out.spec_version);
@@ -48,30 +54,107 @@ Status read_body(Value& root, Receipt& out) {
         // `null` is no list: only leaving the member out, or [], declares nothing.
         return m.for_each_element([&](Value& e) { return read_profile_ref(e, out.profiles.emplace_back()); });
       case 2: return verify::read_rules(m, out.rules);
-      default:
-        // Each record is read in place from the document: no intermediate value tree.
-        return m.for_each_element([&](Value& e) { return model::read_record(e, out.records.emplace_back()); });
+      default: return read_records(m);
     }
   });
 }
 
-template <class Text>
-Result<Receipt> read_text(Text text, std::string_view bytes) {
+// Containers a record may nest when read as a document of its own: in the receipt it sits in the
+// root object's `records` array.
+constexpr uint32_t kRecordNesting = kMaxNesting - 2;
+
+Status read_one_record(std::string_view text, Receipt& out) {
+  return json::read_json(
+      json::PaddedText{text}, [&](Value& v) { return model::read_record(v, out.records.emplace_back()); },
+      {.max_depth = kRecordNesting});
+}
+
+// A thread's padded copy of receipt bytes that cannot be read in place. It keeps its memory for the
+// thread's next receipt up to this size; a larger copy goes once it is read, so that threads that
+// once read a large receipt do not each hold one.
+constexpr size_t kKeepCopy = size_t{32} << 20;
+
+struct PaddedCopy {
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+
+  json::PaddedText of(std::string_view bytes) {
+    if (capacity < bytes.size() + json::kReadPadding) {
+      buffer.reset();  // the old copy goes before the new one is made
+      capacity = bytes.size() + json::kReadPadding;
+      buffer.reset(new char[capacity]);
+    }
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    std::memset(buffer.get() + bytes.size(), 0, json::kReadPadding);
+    return {std::string_view(buffer.get(), bytes.size())};
+  }
+};
+
+Result<Receipt> read_padded(json::PaddedText text) {
   // JSON texts exchanged between systems carry no byte-order mark; one in front is refused here
   // rather than left to whether the parser underneath happens to skip it.
-  if (bytes.starts_with(kByteOrderMark)) return json::read_error("byte-order mark before the document");
-  Receipt out;
-  auto st = json::read_json(text, [&](Value& root) { return read_body(root, out); }, {.max_depth = kMaxNesting});
-  if (!st) return std::unexpected(st.error());
-  return out;
+  if (text.text.starts_with(kByteOrderMark)) return json::read_error("byte-order mark before the document");
+  if (auto receipt = read_receipt_by_records(text)) return std::move(*receipt);
+  return read_receipt_whole(text);
 }
 
 }  // namespace
 
+std::optional<Receipt> read_receipt_by_records(json::PaddedText text) {
+  if (text.text.size() > json::kMaxTextSize) return std::nullopt;
+  json::MemberArray split;
+  if (!json::find_member_array(text, "records", split)) return std::nullopt;
+  // The rest of the receipt, with an empty array where the records were: small.
+  std::string rest;
+  rest.reserve(split.open + 1 + (text.text.size() - split.close));
+  rest.append(text.text.substr(0, split.open + 1));
+  rest.append(text.text.substr(split.close));
+  Receipt out;
+  auto st = json::read_json(
+      rest,
+      [&](Value& root) {
+        return read_body(root, out, [&](Value& records) -> Status {
+          // The empty array stands for the records: read it as the array it is, then each record.
+          if (auto empty = records.for_each_element([](Value&) -> Status { return json::read_error("records"); }); !empty) {
+            return empty;
+          }
+          out.records.reserve(split.elements.size());
+          for (const json::ElementSpan& e : split.elements) {
+            if (auto one = read_one_record(text.text.substr(e.begin, e.end - e.begin), out); !one) return one;
+          }
+          return {};
+        });
+      },
+      {.max_depth = kMaxNesting});
+  if (!st) return std::nullopt;
+  return out;
+}
+
+Result<Receipt> read_receipt_whole(json::PaddedText text) {
+  Receipt out;
+  auto st = json::read_json(
+      text,
+      [&](Value& root) {
+        return read_body(root, out, [&](Value& m) {
+          // Each record is read in place from the document: no intermediate value tree.
+          return m.for_each_element([&](Value& e) { return model::read_record(e, out.records.emplace_back()); });
+        });
+      },
+      {.max_depth = kMaxNesting});
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
 std::string not_parseable_message(std::string_view why) { return "not a parseable receipt: " + std::string(why); }
 
-Result<Receipt> read_receipt(std::string_view bytes) { return read_text(bytes, bytes); }
+Result<Receipt> read_receipt(std::string_view bytes) {
+  if (json::padding_on_last_page(bytes)) return read_padded(json::PaddedText{bytes});
+  thread_local PaddedCopy copy;
+  auto read = read_padded(copy.of(bytes));
+  if (copy.capacity > kKeepCopy) copy = PaddedCopy();
+  return read;
+}
 
-Result<Receipt> read_receipt(json::PaddedText bytes) { return read_text(bytes, bytes.text); }
+Result<Receipt> read_receipt(json::PaddedText bytes) { return read_padded(bytes); }
 
 }  // namespace quillmar::receipt

@@ -316,5 +316,59 @@ TEST(CanonicalText, ALongListIsHandedOutAsItIsRead) {
   EXPECT_EQ(nothing, "");
 }
 
+// Lists read an element at a time agree with the whole reading: when that way gives the canonical
+// form, it is the whole reading's; when it gives up, what it handed out is a prefix of it. Lists of
+// random elements and mutations of them, with padding that is all brackets and quotes.
+TEST(CanonicalText, ListsReadByElementsAgreeWithTheWholeReading) {
+  std::mt19937_64 rng(20261214);
+  const std::string elements[] = {R"({"b":1,"a":[2,{"d":null,"c":"x\u00e9"}]})", R"([1.50,-0,"]\"[",{}])",
+                                  R"({"k\"":{"z":true,"y":1e2}})", "[]", "{}", R"([[["deep"]]])"};
+  int by_elements = 0, gave_up = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = "[";
+    for (size_t i = 0, n = rng() % 6; i < n; ++i) text += (i ? (rng() % 2 ? "," : " ,\n") : "") + elements[rng() % 6];
+    text += "]";
+    if (round % 2) text = testing::mutate(text, rng);
+    std::string padded = text + std::string(kReadPadding, '"');
+    for (size_t i = text.size(); i < padded.size(); i += 2) padded[i] = '[';
+    std::string out;
+    size_t handed = 0;
+    const auto r = canonicalize_elements_to(PaddedText{std::string_view(padded.data(), text.size())},
+                                            [&](std::string_view piece) -> Status {
+                                              out.append(piece);
+                                              return {};
+                                            },
+                                            {}, handed);
+    const auto whole = canonicalize_text(text);
+    if (r) {
+      ++by_elements;
+      ASSERT_TRUE(*r);
+      ASSERT_TRUE(whole) << "read by elements, refused whole: " << whole.error().message << "\n" << text;
+      EXPECT_EQ(out, *whole) << text;
+    } else {
+      ++gave_up;
+      EXPECT_EQ(out.size(), handed);
+      if (whole) {
+        EXPECT_TRUE(whole->starts_with(out)) << text;
+      }
+    }
+  }
+  EXPECT_GT(by_elements, 1000);
+  EXPECT_GT(gave_up, 300);
+  // Nesting counts from the document: an element at the limit is read whole, and refused there.
+  const std::string deep = "[" + std::string(127, '[') + std::string(127, ']') + "]";
+  const std::string deeper = "[" + std::string(128, '[') + std::string(128, ']') + "]";
+  const std::string deep_padded = deep + std::string(kReadPadding, ' ');
+  const std::string deeper_padded = deeper + std::string(kReadPadding, ' ');
+  size_t handed = 0;
+  auto ignore = [](std::string_view) -> Status { return {}; };
+  EXPECT_TRUE(canonicalize_elements_to(PaddedText{std::string_view(deep_padded).substr(0, deep.size())}, ignore, {},
+                                       handed));
+  EXPECT_TRUE(canonicalize_text(deep));
+  EXPECT_FALSE(canonicalize_elements_to(PaddedText{std::string_view(deeper_padded).substr(0, deeper.size())}, ignore,
+                                        {}, handed));
+  EXPECT_FALSE(canonicalize_text(deeper));
+}
+
 }  // namespace
 }  // namespace quillmar::json
