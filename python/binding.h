@@ -161,9 +161,6 @@ Ref list(std::vector<Ref> items);
 
 // ---- Message text -------------------------------------------------------------------------------
 
-// A value as it is quoted inside messages: in double quotes, with a backslash before `"` and `\`,
-// and control characters escaped (\t, \n, \r, \0, others as \u{hex}).
-std::string quoted(std::string_view value);
 
 // ---- Classes ------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/base/excerpt.h"
 #include "python/module_state.h"
 
 namespace quillmar::py {
@@ -38,7 +39,7 @@ PyObject* commit_repr(PyObject* self) {
     text += ", reason=";
     if (o.reason) {
       text += "Some(";
-      text += quoted(model::name(*o.reason));
+      text += quote(model::name(*o.reason));
       text += ")";
     } else {
       text += "None";

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/excerpt.h"
 #include "core/queries/query_context.h"
 #include "python/module_state.h"
 #include "python/query_methods.h"
@@ -66,7 +67,7 @@ PyObject* receipt_repr(PyObject* self) {
   return guard([&] {
     const receipt::Receipt& r = view(self).receipt;
     std::string text = "Receipt(spec_version=";
-    text += quoted(r.spec_version);
+    text += quote(r.spec_version);
     text += ", records=";
     text += std::to_string(r.records.size());
     text += ")";

@@ -1,5 +1,6 @@
 #include "python/record_class.h"
 
+#include "core/base/excerpt.h"
 #include "python/module_state.h"
 
 #include <string>
@@ -62,7 +63,7 @@ PyObject* record_repr(PyObject* self) {
   return guard([&] {
     const Record& r = rec(self);
     std::string text = "Record(kind=";
-    text += quoted(model::name(r.kind));
+    text += quote(model::name(r.kind));
     text += ", time=";
     text += std::to_string(r.time);
     text += ", id=";

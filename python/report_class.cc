@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/excerpt.h"
 #include "core/json/enum_names.h"
 #include "python/module_state.h"
 
@@ -126,11 +127,11 @@ PyObject* report_repr(PyObject* self) {
   return guard([&] {
     const Report& r = rep(self);
     std::string text = "Report(status=";
-    text += quoted(receipt::lower_name(r.status));
+    text += quote(receipt::lower_name(r.status));
     text += ", records=";
     text += std::to_string(r.record_count);
     text += ", spec_version=";
-    text += quoted(r.spec_version);
+    text += quote(r.spec_version);
     text += ")";
     return str_lossy(text).release();
   });

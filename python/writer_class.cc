@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/model/payload.h"
 #include "python/log_errors.h"
@@ -28,21 +29,21 @@ constexpr std::string_view kAlreadyMutablyBorrowed = "Already mutably borrowed";
 constexpr std::string_view kDoesNotVerify = "the existing log does not verify under these rules";
 constexpr std::string_view kClosed = "this Writer is closed";
 std::string unclosed_message(const std::filesystem::path& dir) {
-  return "unclosed Writer on the log directory " + py::quoted(std::string_view(dir.native())) +
+  return "unclosed Writer on the log directory " + quillmar::quote(std::string_view(dir.native())) +
          "; close it, or use it in a with block";
 }
 std::string cannot_open_message(std::string_view why) { return "cannot open log: " + std::string(why); }
 std::string unregistered_signer_message(std::string_view actor) {
-  return "signer " + quoted(actor) + " is not registered in the rules' author_roles";
+  return "signer " + quote(actor) + " is not registered in the rules' author_roles";
 }
 std::string signer_hex_message(std::string_view actor) {
-  return "signer for " + quoted(actor) + ": expected 64 hex characters or 32 bytes";
+  return "signer for " + quote(actor) + ": expected 64 hex characters or 32 bytes";
 }
 std::string signer_bytes_message(std::string_view actor) {
-  return "signer for " + quoted(actor) + ": expected exactly 32 bytes";
+  return "signer for " + quote(actor) + ": expected exactly 32 bytes";
 }
 std::string signer_type_message(std::string_view actor) {
-  return "signer for " + quoted(actor) + ": expected a hex string or bytes";
+  return "signer for " + quote(actor) + ": expected a hex string or bytes";
 }
 
 WriterState* state_ptr(PyObject* self) { return &value_of<WriterState>(self); }

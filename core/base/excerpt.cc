@@ -25,7 +25,21 @@ bool must_escape(int32_t code) {
          (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
 }
 
-void append_char(std::string& out, std::string_view s, const Char& ch) {
+// The short escapes JSON has for five control characters, which a quoted value uses so that it
+// reads as a JSON string literal whenever its text is valid, unremarkable UTF-8.
+char short_escape(int32_t code) {
+  switch (code) {
+    case '\b': return 'b';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\f': return 'f';
+    case '\r': return 'r';
+    default: return 0;
+  }
+}
+
+// `quoting` also escapes the double quote, for text shown between double quotes.
+void append_char(std::string& out, std::string_view s, const Char& ch, bool quoting = false) {
   static constexpr char kHex[] = "0123456789abcdef";
   if (ch.code < 0) {
     const auto b = static_cast<unsigned char>(s[ch.at]);
@@ -34,6 +48,11 @@ void append_char(std::string& out, std::string_view s, const Char& ch) {
     out += kHex[b & 15];
   } else if (ch.code == '\\') {
     out += "\\\\";
+  } else if (quoting && ch.code == '"') {
+    out += "\\\"";
+  } else if (quoting && short_escape(ch.code) != 0) {
+    out += '\\';
+    out += short_escape(ch.code);
   } else if (must_escape(ch.code)) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(ch.code >> shift) & 15];
@@ -42,11 +61,7 @@ void append_char(std::string& out, std::string_view s, const Char& ch) {
   }
 }
 
-}  // namespace
-
-std::string excerpt(std::string_view text, size_t max_chars) {
-  std::string out;
-  out.reserve(text.size() < max_chars ? text.size() + 2 : max_chars + 8);
+void append_excerpt(std::string& out, std::string_view text, size_t max_chars, bool quoting) {
   size_t shown = 0;
   for (size_t i = 0; i < text.size();) {
     if (shown == max_chars) {
@@ -54,10 +69,27 @@ std::string excerpt(std::string_view text, size_t max_chars) {
       break;
     }
     const Char ch = char_at(text, i);
-    append_char(out, text, ch);
+    append_char(out, text, ch, quoting);
     i += ch.length;
     ++shown;
   }
+}
+
+}  // namespace
+
+std::string excerpt(std::string_view text, size_t max_chars) {
+  std::string out;
+  out.reserve(text.size() < max_chars ? text.size() + 2 : max_chars + 8);
+  append_excerpt(out, text, max_chars, false);
+  return out;
+}
+
+std::string quote(std::string_view text, size_t max_chars) {
+  std::string out;
+  out.reserve(text.size() < max_chars ? text.size() + 4 : max_chars + 10);
+  out += '"';
+  append_excerpt(out, text, max_chars, true);
+  out += '"';
   return out;
 }
 

@@ -23,6 +23,17 @@ inline constexpr std::string_view kCutMark = "\u2026";
 // as \xNN. At most `max_chars` characters of the text are shown, then the cut mark.
 std::string excerpt(std::string_view text, size_t max_chars = kExcerptChars);
 
+// How many characters of a quoted value a message shows: every id, name and hash a person passes
+// fits whole; a hostile megabyte does not become a megabyte message.
+inline constexpr size_t kQuotedChars = 256;
+
+// How a message names a value it repeats (an author, a signer, a record id, a key): escaped as
+// `excerpt` escapes, between double quotes, with a double quote written \" and the controls that
+// JSON writes short written so (\b \t \n \f \r). A value of valid UTF-8 without the characters
+// `excerpt` hides therefore appears exactly as a JSON string literal. At most `max_chars` characters
+// are shown, then the cut mark.
+std::string quote(std::string_view text, size_t max_chars = kQuotedChars);
+
 // A path escaped as `excerpt` does; a long one is cut in the middle, keeping its first and last
 // characters, so that both where it starts and which entry it names stay visible.
 std::string path_excerpt(std::string_view path);

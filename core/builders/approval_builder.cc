@@ -14,7 +14,7 @@ namespace {
 
 // The described action's arguments, each required one present.
 Result<ActionArgs> approved_action(const ApprovedActionFields& f) {
-  if (f.unknown_key) return malformed("action has unknown key " + json::quoted(*f.unknown_key));
+  if (f.unknown_key) return malformed("action has unknown key " + quote(*f.unknown_key));
   const std::pair<std::string_view, bool> required[] = {
       {"author", f.author.has_value()},
       {"request", f.request.has_value()},
@@ -44,7 +44,7 @@ struct ExactTarget {
 Result<ExactTarget> exact_target(const LogView& log, const ApprovalArgs& args) {
   if (const auto* digest_text = std::get_if<std::string_view>(&*args.action)) {
     auto digest = crypto::parse_lower_hex32(*digest_text);
-    if (!digest) return malformed("invalid action digest " + json::quoted(*digest_text) + " (expected 64 hex chars)");
+    if (!digest) return malformed("invalid action digest " + quote(*digest_text) + " (expected 64 hex chars)");
     if (!args.actor) return refuse("an approval of an action digest requires actor (the action's author)");
     if (auto st = acting_actor(log, *args.actor); !st) return std::unexpected(st.error());
     auto scope = scope_argument(log, args.scope);

@@ -4,7 +4,7 @@
 #include "core/builders/builders.h"
 #include "core/builders/draft_support.h"
 
-#include "core/json/quoted.h"
+#include "core/base/excerpt.h"
 #include "core/model/record_id_argument.h"
 #include "core/source/manifest.h"
 
@@ -32,15 +32,15 @@ Result<Digest32> upgrade_target(const LogView& log, std::string_view upgrades, s
         std::string_view(reinterpret_cast<const char*>(target->data.data()), target->data.size()));
     if (read) data = std::move(*read);
   }
-  const std::string named = json::quoted(upgrades);
+  const std::string named = quote(upgrades);
   if (!data) return refuse("upgrades target " + named + " is not a Candidate in this log");
   if (!log.state.accepted(*id)) return refuse("upgrades target " + named + " is not an accepted Candidate");
   if (log.state.retracted_records.contains(*id)) {
     return refuse("upgrades target " + named + " is retracted; upgrade a live candidate");
   }
   if (data->source.git.tree != git_tree) {
-    return refuse("refusing upgrade: git_tree " + json::quoted(git_tree) + " differs from the target's tree " +
-                  json::quoted(data->source.git.tree));
+    return refuse("refusing upgrade: git_tree " + quote(git_tree) + " differs from the target's tree " +
+                  quote(data->source.git.tree));
   }
   return *id;
 }
@@ -99,7 +99,7 @@ Result<log::RecordDraft> build_candidate(const LogView& log, const CandidateArgs
     artifacts = std::move(*parsed);
   }
   auto algo = model::parse_enum<model::GitAlgo>(args.algo);
-  if (!algo) return malformed("invalid algo " + json::quoted(args.algo));
+  if (!algo) return malformed("invalid algo " + quote(args.algo));
   if (int(args.continues.has_value()) + int(args.derives_from.has_value()) + int(args.upgrades.has_value()) > 1) {
     return refuse("continues, derives_from, and upgrades are mutually exclusive");
   }

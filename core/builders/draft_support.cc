@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/json/quoted.h"
+#include "core/base/excerpt.h"
 #include "core/model/record_id_argument.h"
 #include "core/model/schema.h"
 
@@ -10,7 +10,7 @@ namespace quillmar::builders {
 
 Result<model::Author> resolve_author(const verify::VerifierRules& rules, std::string_view author) {
   auto role = rules.role_of(author);
-  if (!role) return refuse("author " + json::quoted(author) + " is not registered in the rules' author_roles");
+  if (!role) return refuse("author " + quote(author) + " is not registered in the rules' author_roles");
   return model::Author{std::string(author), *role, std::nullopt};
 }
 

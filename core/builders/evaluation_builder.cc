@@ -10,7 +10,7 @@
 #include "core/builders/draft_support.h"
 
 #include "core/crypto/digest.h"
-#include "core/json/quoted.h"
+#include "core/base/excerpt.h"
 #include "core/model/record_id_argument.h"
 
 namespace quillmar::builders {
@@ -75,7 +75,7 @@ Result<std::vector<Digest32>> accepted_requirements(const LogView& log, std::spa
 Result<std::optional<Digest32>> optional_hash(std::string_view name, std::optional<std::string_view> text) {
   if (!text) return std::optional<Digest32>();
   auto hash = crypto::parse_lower_hex32(*text);
-  if (!hash) return malformed("invalid " + std::string(name) + " " + json::quoted(*text) + " (expected 64 hex chars)");
+  if (!hash) return malformed("invalid " + std::string(name) + " " + quote(*text) + " (expected 64 hex chars)");
   return std::optional<Digest32>(*hash);
 }
 
@@ -83,7 +83,7 @@ Result<model::EvaluationDataV2> extended_payload(const EvaluateArgs& a, const Di
                                                  model::EvaluationOutcome outcome, std::vector<Digest32> requirements) {
   if (a.evaluator->empty()) return refuse("evaluator must be non-empty");
   auto basis = model::parse_enum<model::EvaluationBasis>(*a.basis);
-  if (!basis) return malformed("invalid basis " + json::quoted(*a.basis) + " (expected 'recomputed' or 'declared')");
+  if (!basis) return malformed("invalid basis " + quote(*a.basis) + " (expected 'recomputed' or 'declared')");
   auto procedure_hash = optional_hash("procedure_hash", a.procedure_hash);
   if (!procedure_hash) return std::unexpected(procedure_hash.error());
   auto input_hash = optional_hash("input_hash", a.input_hash);
@@ -117,7 +117,7 @@ Result<log::RecordDraft> build_evaluation(const LogView& log, const EvaluateArgs
   auto candidate = model::parse_record_id_argument(args.candidate);
   if (!candidate) return std::unexpected(candidate.error());
   if (args.attested && !args.author_has_signer) {
-    return refuse("attested=True requires a signer for " + json::quoted(args.author) +
+    return refuse("attested=True requires a signer for " + quote(args.author) +
                   ": pass signers={...} to Writer");
   }
   if (args.score && !args.scale) return refuse("score requires scale (the denominator)");

@@ -23,7 +23,7 @@ std::string task_named(size_t index) { return "plan task " + std::to_string(inde
 // One task from its arguments, its own fields checked.
 Result<model::PlanTask> plan_task(size_t index, const PlanTaskArgs& a) {
   const std::string named = task_named(index);
-  if (a.unknown_key) return malformed(named + " has unknown key " + json::quoted(*a.unknown_key));
+  if (a.unknown_key) return malformed(named + " has unknown key " + quote(*a.unknown_key));
   const std::pair<std::string_view, bool> required[] = {
       {"id", a.id.has_value()},
       {"description", a.description.has_value()},
@@ -67,19 +67,19 @@ Result<model::PlanTask> plan_task(size_t index, const PlanTaskArgs& a) {
 Status tasks_linked(const std::vector<model::PlanTask>& tasks, std::map<std::string_view, size_t>& ids) {
   for (size_t i = 0; i < tasks.size(); ++i) {
     if (!ids.emplace(tasks[i].id, i).second) {
-      return refuse("plan task id " + json::quoted(tasks[i].id) + " appears more than once");
+      return refuse("plan task id " + quote(tasks[i].id) + " appears more than once");
     }
   }
   for (const model::PlanTask& t : tasks) {
     for (const std::string& dep : t.depends_on) {
       if (!ids.contains(dep)) {
-        return refuse("plan task " + json::quoted(t.id) + " depends on " + json::quoted(dep) +
+        return refuse("plan task " + quote(t.id) + " depends on " + quote(dep) +
                       ", which is not a task of the plan");
       }
     }
     for (const std::string& input : t.inputs_from) {
       if (!ids.contains(input)) {
-        return refuse("plan task " + json::quoted(t.id) + " reads inputs from " + json::quoted(input) +
+        return refuse("plan task " + quote(t.id) + " reads inputs from " + quote(input) +
                       ", which is not a task of the plan");
       }
     }
@@ -89,7 +89,7 @@ Status tasks_linked(const std::vector<model::PlanTask>& tasks, std::map<std::str
 
 // A finished task's result: an accepted Result of this log answering an action for the request.
 Status result_recorded(const LogView& log, const Digest32& request, const model::PlanTask& t) {
-  const std::string named = "plan task " + json::quoted(t.id);
+  const std::string named = "plan task " + quote(t.id);
   if (t.status != TaskStatus::Done && t.status != TaskStatus::Failed) {
     return refuse(named + " has a result_record_id, so its status must be done or failed");
   }
@@ -138,8 +138,8 @@ Status acyclic(const std::vector<model::PlanTask>& tasks, const std::map<std::st
     const size_t next = ids.at(*dep);
     if (const auto seen = std::find(path.begin(), path.end(), next); seen != path.end()) {
       std::string cycle;
-      for (auto it = seen; it != path.end(); ++it) cycle += json::quoted(tasks[*it].id) + " -> ";
-      return refuse("plan tasks depend on each other in a cycle: " + cycle + json::quoted(tasks[next].id));
+      for (auto it = seen; it != path.end(); ++it) cycle += quote(tasks[*it].id) + " -> ";
+      return refuse("plan tasks depend on each other in a cycle: " + cycle + quote(tasks[next].id));
     }
     path.push_back(next);
   }

@@ -42,13 +42,13 @@ Result<log::RecordDraft> build_refusal(const LogView& log, const RefusalArgs& ar
     const std::string expected = *kind == RefusalTarget::VerifiedEffect
                                      ? "a Result of schema " + std::string(kEffectConfirmationSchema)
                                      : with_article(model::name(*kind));
-    return refuse("target " + json::quoted(args.target) + " is " + with_article(model::name((*target)->kind)) +
+    return refuse("target " + quote(args.target) + " is " + with_article(model::name((*target)->kind)) +
                   ", not " + expected);
   }
   std::optional<model::ReasonCode> reason;
   if (args.reason_code) {
     reason = json::parse_enum<model::ReasonCode>(*args.reason_code);
-    if (!reason) return malformed("invalid reason_code " + json::quoted(*args.reason_code) + " (expected a reason code name)");
+    if (!reason) return malformed("invalid reason_code " + quote(*args.reason_code) + " (expected a reason code name)");
   }
 
   model::RefusalData data;

@@ -3,7 +3,7 @@
 #include "core/builders/builders.h"
 #include "core/builders/draft_support.h"
 
-#include "core/json/quoted.h"
+#include "core/base/excerpt.h"
 #include "core/model/record_id_argument.h"
 
 namespace quillmar::builders {
@@ -13,7 +13,7 @@ using model::AuthorRole;
 using model::Provenance;
 
 std::string not_an_accepted_request_message(std::string_view request) {
-  return "request " + json::quoted(request) + " is not an accepted Request in this log";
+  return "request " + quote(request) + " is not an accepted Request in this log";
 }
 
 // A person states requirements in their own words; a provider or the system derives them.
@@ -29,11 +29,11 @@ Result<Provenance> requirement_provenance(const model::Author& author, std::opti
   } else if (*given == "derived") {
     named = Provenance::Derived;
   } else {
-    return malformed("invalid provenance " + json::quoted(*given) + " (expected user_authored or derived)");
+    return malformed("invalid provenance " + quote(*given) + " (expected user_authored or derived)");
   }
   if (named != provenance_of_role(author.type)) {
-    return refuse("provenance " + json::quoted(model::name(named)) + " cannot be authored by " +
-                  json::quoted(author.id) + " (role " + std::string(model::name(author.type)) +
+    return refuse("provenance " + quote(model::name(named)) + " cannot be authored by " +
+                  quote(author.id) + " (role " + std::string(model::name(author.type)) +
                   "): provenance is bound to the author's role");
   }
   return named;
@@ -52,7 +52,7 @@ Result<log::RecordDraft> build_requirement(const LogView& log, const Requirement
   }
   if (args.key.empty() || args.description.empty()) return refuse("key and description must be non-empty");
   if (author->type == AuthorRole::Executor || author->type == AuthorRole::Verifier) {
-    return refuse("author " + json::quoted(author->id) + " has role " + std::string(model::name(author->type)) +
+    return refuse("author " + quote(author->id) + " has role " + std::string(model::name(author->type)) +
                   ", which cannot author a Requirement");
   }
   auto provenance = requirement_provenance(*author, args.provenance);

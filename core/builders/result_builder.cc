@@ -10,11 +10,11 @@ namespace quillmar::builders {
 
 Status external_result_author(const verify::VerifierRules& rules, std::string_view author, bool has_signer) {
   if (!has_signer) {
-    return refuse("the result of an External action requires a signer for " + json::quoted(author) +
+    return refuse("the result of an External action requires a signer for " + quote(author) +
                   ": pass signers={...} to Writer");
   }
   if (rules.keys_of(author) == nullptr) {
-    return refuse("the result of an External action must come from a pinned author: " + json::quoted(author) +
+    return refuse("the result of an External action must come from a pinned author: " + quote(author) +
                   " has no key in the rules' author_keys");
   }
   return {};

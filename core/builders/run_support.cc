@@ -8,7 +8,7 @@ namespace quillmar::builders {
 Result<Digest32> scope_argument(const LogView& log, std::optional<std::string_view> scope) {
   if (!scope) return log.rules.space;
   auto parsed = crypto::parse_lower_hex32(*scope);
-  if (!parsed) return malformed("invalid scope " + json::quoted(*scope) + " (expected 64 hex chars)");
+  if (!parsed) return malformed("invalid scope " + quote(*scope) + " (expected 64 hex chars)");
   return *parsed;
 }
 
@@ -24,7 +24,7 @@ const model::Record* accepted_record(const LogView& log, const Digest32& id, mod
 }
 
 std::unexpected<Error> not_accepted(std::string_view what, std::string_view id_text, std::string_view kind) {
-  return refuse(std::string(what) + " " + json::quoted(id_text) + " is not an accepted " + std::string(kind) +
+  return refuse(std::string(what) + " " + quote(id_text) + " is not an accepted " + std::string(kind) +
                 " in this log");
 }
 
@@ -32,7 +32,7 @@ Result<const model::Record*> record_argument(const LogView& log, std::string_vie
   auto id = model::parse_record_id_argument(id_text);
   if (!id) return std::unexpected(id.error());
   const model::Record* r = log.log.find(*id);
-  if (r == nullptr) return refuse(std::string(what) + " " + json::quoted(id_text) + " is not a record of this log");
+  if (r == nullptr) return refuse(std::string(what) + " " + quote(id_text) + " is not a record of this log");
   return r;
 }
 
@@ -48,9 +48,9 @@ Result<NamedRequest> request_argument(const LogView& log, std::string_view id_te
 
 Status acting_actor(const LogView& log, std::string_view actor) {
   auto role = log.rules.role_of(actor);
-  if (!role) return refuse("actor " + json::quoted(actor) + " is not registered in the rules' author_roles");
+  if (!role) return refuse("actor " + quote(actor) + " is not registered in the rules' author_roles");
   if (*role != model::AuthorRole::Provider) {
-    return refuse("actor " + json::quoted(actor) + " has role " + std::string(model::name(*role)) +
+    return refuse("actor " + quote(actor) + " has role " + std::string(model::name(*role)) +
                   ", which cannot author an Action");
   }
   return {};
@@ -65,8 +65,8 @@ Result<model::ActionData> action_payload(const LogView& log, const ActionArgs& a
     auto scope = scope_argument(log, args.scope);
     if (!scope) return std::unexpected(scope.error());
     if (*scope != request->data.scope) {
-      return refuse("scope " + json::quoted(*args.scope) + " differs from the scope of request " +
-                    json::quoted(args.request));
+      return refuse("scope " + quote(*args.scope) + " differs from the scope of request " +
+                    quote(args.request));
     }
   }
   auto mode = enum_argument<model::ExecMode>("exec_mode", args.exec_mode);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json/enum_names.h"
-#include "core/json/quoted.h"
+#include "core/base/excerpt.h"
 #include "core/model/payload.h"
 #include "core/builders/builders.h"
 #include "core/builders/draft_support.h"
@@ -34,7 +34,7 @@ std::string names_listed() {
 template <class E>
 [[nodiscard]] Result<E> enum_argument(std::string_view what, std::string_view text) {
   if (auto value = json::parse_enum<E>(text)) return *value;
-  return malformed("invalid " + std::string(what) + " " + json::quoted(text) + " (expected " + names_listed<E>() +
+  return malformed("invalid " + std::string(what) + " " + quote(text) + " (expected " + names_listed<E>() +
                    ")");
 }
 

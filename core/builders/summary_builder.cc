@@ -15,7 +15,7 @@ Result<log::RecordDraft> build_summary(const LogView& log, const SummaryArgs& ar
   auto type = enum_argument<model::SummaryType>("summary_type", args.summary_type);
   if (!type) return std::unexpected(type.error());
   if (!log.rules.summary_type_allowed(*type)) {
-    return refuse("summary_type " + json::quoted(args.summary_type) +
+    return refuse("summary_type " + quote(args.summary_type) +
                   " is not in the rules' allowed_summary_types");
   }
   auto scope = scope_argument(log, args.scope);

@@ -5,7 +5,6 @@
 
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
-#include "core/json/quoted.h"
 
 namespace quillmar::model {
 namespace {
@@ -54,7 +53,7 @@ Result<Digest32> resolve_record_id(std::string_view text, std::span<const Digest
 }
 
 
-std::string invalid_record_id_message(std::string_view text) { return "invalid record id " + json::quoted(text); }
+std::string invalid_record_id_message(std::string_view text) { return "invalid record id " + quote(text); }
 
 Result<Digest32> parse_record_id_argument(std::string_view text) {
   if (auto id = crypto::parse_lower_hex32(text)) return *id;

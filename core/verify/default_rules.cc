@@ -2,7 +2,7 @@
 
 #include "core/base/trim.h"
 #include "core/crypto/digest.h"
-#include "core/json/quoted.h"
+#include "core/base/excerpt.h"
 #include "core/model/schema.h"
 #include "core/verify/rules_text.h"
 
@@ -27,14 +27,14 @@ Result<AuthorRole> role_named(std::string_view text) {
     if (lower == name) return role;
   }
   return fail(ErrorCode::Malformed,
-              "invalid role " + json::quoted(lower) + " (user|provider|system|executor|verifier)");
+              "invalid role " + quote(lower) + " (user|provider|system|executor|verifier)");
 }
 
 // An actor named in `list` must be bound to a role, or it could never author an accepted record.
 Status all_bound(const DefaultRulesArgs& args, std::string_view list, const std::vector<std::string>& actors) {
   for (const std::string& actor : actors) {
     if (!args.authors.contains(actor)) {
-      return refuse(std::string(list) + " entry " + json::quoted(actor) + " has no author binding; add it to authors");
+      return refuse(std::string(list) + " entry " + quote(actor) + " has no author binding; add it to authors");
     }
   }
   return {};
@@ -42,7 +42,7 @@ Status all_bound(const DefaultRulesArgs& args, std::string_view list, const std:
 
 Status add_author_keys(const DefaultRulesArgs& args, VerifierRules& rules) {
   for (const auto& [actor, keys] : args.author_keys) {
-    const std::string named = json::quoted(actor);
+    const std::string named = quote(actor);
     if (!args.authors.contains(actor)) {
       return refuse("author_keys entry " + named + " has no author binding; add it to authors");
     }
@@ -68,7 +68,7 @@ Status set_summary_types(const DefaultRulesArgs& args, VerifierRules& rules) {
     auto type = model::parse_enum<model::SummaryType>(name);
     if (!type) {
       return fail(ErrorCode::Malformed,
-                  "invalid summary type " + json::quoted(name) + " (Procedure|Pattern|Lesson|StateSnapshot)");
+                  "invalid summary type " + quote(name) + " (Procedure|Pattern|Lesson|StateSnapshot)");
     }
     rules.allowed_summary_types.insert(*type);
   }
@@ -81,7 +81,7 @@ Status add_signed_kinds(const DefaultRulesArgs& args, VerifierRules& rules) {
   for (const std::string& name : args.signed_kinds) {
     auto kind = model::parse_enum<RecordKind>(name);
     if (!kind || *kind == RecordKind::Verdict) {
-      return fail(ErrorCode::Malformed, "invalid signed kind " + json::quoted(name) + " (a record kind other than Verdict)");
+      return fail(ErrorCode::Malformed, "invalid signed kind " + quote(name) + " (a record kind other than Verdict)");
     }
     rules.signature_required_kinds.insert(*kind);
   }

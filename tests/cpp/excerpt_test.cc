@@ -53,6 +53,29 @@ TEST(Excerpt, BoundsTheLengthInCharacters) {
   EXPECT_EQ(excerpt(""), "");
 }
 
+TEST(Quote, ShowsWhereTheValueStartsAndEnds) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"alice", "\"alice\""},
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},     // a quote inside cannot end the value early
+      {"a\" or \"b", "\"a\\\" or \\\"b\""},
+      {"\x1b[31mred", "\"\\u001b[31mred\""},      // escaped as everywhere else
+      {"a\nb\tc\r\b\f", "\"a\\nb\\tc\\r\\b\\f\""},  // as JSON writes them
+      {"rtl\xe2\x80\xaex", "\"rtl\\u202ex\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {std::string(kQuotedChars, 'q'), "\"" + std::string(kQuotedChars, 'q') + "\""},
+      {std::string(kQuotedChars + 1, 'q'), "\"" + std::string(kQuotedChars, 'q') + "\xe2\x80\xa6\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote(c.text), c.expected) << c.text;
+  // Outside quotes a double quote needs no escape.
+  EXPECT_EQ(excerpt("say \"hi\""), "say \"hi\"");
+}
+
 TEST(PathExcerpt, KeepsBothEndsOfALongPath) {
   const std::string short_path = "src/a\nb/c";
   EXPECT_EQ(path_excerpt(short_path), "src/a\\u000ab/c");

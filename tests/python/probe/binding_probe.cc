@@ -1,6 +1,7 @@
 // _quillmar_binding_probe: a test-only module (never in the wheel) that exposes the binding
 // layer's conversions, argument parsing and read-only classes to pytest, before the public
 // functions that use them exist.
+#include "core/base/excerpt.h"
 #include "core/model/schema.h"
 #include "python/binding.h"
 #include "python/module_state.h"
@@ -77,7 +78,7 @@ PyObject* quote(PyObject*, PyObject* args, PyObject* kwargs) {
     static const ArgSpec spec("quote", {"value"}, 1);
     if (!spec.parse(args, kwargs, in)) return nullptr;
     auto s = to_str(in[0], "value");
-    return s ? str(quoted(*s)).release() : nullptr;
+    return s ? str(quillmar::quote(*s)).release() : nullptr;
   });
 }
 
