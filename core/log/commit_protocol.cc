@@ -1,6 +1,10 @@
 #include "core/log/commit_protocol.h"
 
+#include <limits>
+#include <span>
+
 #include "core/json/canonical.h"
+#include "core/verify/replay.h"
 
 namespace quillmar::log {
 
@@ -56,6 +60,63 @@ LogStatus delete_leftover_intent(Directory& dir) {
   if (*staging && !(*staging)->regular) {
     if (auto st = dir.remove(kIntentStagingFileName); !st) return fail_io(st.error());
   }
+  return {};
+}
+
+// ---- the durable phase ----------------------------------------------------------------------------
+
+LogStatus run_durable_phase(LogStore& store, const model::Record& subject, const EncodedFrame& subject_frame,
+                            const model::Record& verdict, const EncodedFrame& verdict_frame, bool& poisoned) {
+  Directory& dir = store.directory();
+  if (auto st = write_intent(dir, {subject.id, false}); !st) return st;
+  // From here on the record file may hold part of this commit: only a reopen may write again.
+  poisoned = true;
+  if (auto st = store.append_frame(subject, subject_frame); !st) return st;
+  if (auto st = write_intent(dir, {subject.id, true}); !st) return st;
+  if (auto st = store.append_frame(verdict, verdict_frame); !st) return st;
+  if (auto st = remove_intent(dir); !st) return st;
+  if (!store.find(subject.id)) return fail(LogError::corrupt_intent());
+  return {};
+}
+
+// ---- recovery at open -----------------------------------------------------------------------------
+
+namespace {
+
+bool is_verdict(const model::Record& r) { return r.kind == model::RecordKind::Verdict; }
+
+LogStatus verify_prefix(std::span<const model::Record> records, const verify::VerifierRules& rules) {
+  const verify::ReplayOutcome outcome = verify::replay(records, rules);
+  if (outcome.failed) return fail(LogError::replay_failed(outcome.reason));
+  return {};
+}
+
+}  // namespace
+
+LogStatus recover(LogStore& store, const verify::VerifierRules& rules) {
+  const std::span<const model::Record> records = store.records();
+  const size_t n = records.size();
+  const bool trailing_subject = n > 0 && !is_verdict(records.back());
+  if (auto st = verify_prefix(records.first(trailing_subject ? n - 1 : n), rules); !st) return st;
+
+  if (trailing_subject) {
+    const std::span<const model::Record> before = records.first(n - 1);
+    const model::Record subject = records.back();
+    auto state = verify::derive_state(before);
+    if (!state) return fail(LogError::json(state.error().message));
+    verify::RecordIndex index;
+    index.sync(before);
+    const verify::Judgement judgement = verify::judge(subject, index, rules, *state);
+    if (subject.time == std::numeric_limits<uint64_t>::max()) return fail(LogError::time_exhausted());
+    auto verdict = verify::build_verdict(subject, subject.time + 1, judgement);
+    if (!verdict) return fail(LogError::json(verdict.error().message));
+    if (auto st = store.append(*verdict); !st) return st;
+  }
+
+  if (auto st = delete_leftover_intent(store.directory()); !st) return st;
+  // Replay is a function of the records and the rules: unless a Verdict was added, the records are
+  // the ones just verified, and verifying them again would say the same.
+  if (trailing_subject) return verify_prefix(store.records(), rules);
   return {};
 }
 

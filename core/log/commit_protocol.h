@@ -1,7 +1,13 @@
-// The commit intent: a marker file that says a commit is in flight, and whether its subject frame
-// has reached stable storage. Nothing reads it back; recovery works from the record file alone.
-// It is replaced atomically through a staging file, so an observer never sees half an intent.
+// The commit protocol, whole: the intent that marks a commit in flight, the durable phase that
+// writes a subject and its Verdict under it, and the recovery at open that completes whatever a
+// crash interrupted. It rests on three facts: frames are only ever appended, a torn last frame is
+// cut away at open, and a Verdict is a deterministic function of the records before its subject,
+// the rules and the subject. So a log that ends with a subject and no Verdict can always be
+// completed by judging the subject again, and the intent is a marker for outside observers, never
+// an input to recovery.
 //
+// The intent says a commit is in flight, and whether its subject frame has reached stable storage.
+// It is replaced atomically through a staging file, so an observer never sees half an intent.
 // The staging file's inode is reused rather than made anew: an intent is written over the staging
 // file's old bytes and the file cut to length, and a removed intent is renamed back to the staging
 // name instead of being deleted. Flushing a file just created, or just truncated to nothing, costs
@@ -14,7 +20,11 @@
 
 #include "core/base/digest32.h"
 #include "core/log/file.h"
+#include "core/log/frame.h"
 #include "core/log/log_error.h"
+#include "core/log/log_store.h"
+#include "core/model/record.h"
+#include "core/verify/rules.h"
 
 namespace quillmar::log {
 
@@ -41,5 +51,30 @@ std::string intent_json(const CommitIntent& intent);
 // but a regular file at the staging name, so that the next intent write finds the name free or
 // holding its own file. Recovery at open.
 [[nodiscard]] LogStatus delete_leftover_intent(Directory& dir);
+
+// ---- the durable phase ----------------------------------------------------------------------------
+// The subject and its Verdict reach the record file under the intent, with four flushes, and the
+// writer is poisoned from the first byte of the subject until the whole pair is written.
+// Everything that can be refused without writing (room, time, rules, state) has been refused
+// before this runs.
+
+// Writes the intent {subject, not written}, sets `poisoned`, appends the subject, marks the intent
+// written, appends the Verdict, removes the intent, and finds the subject in the index. A failure
+// of the first intent write leaves `poisoned` clear and nothing appended; any later failure leaves
+// it set. On success `poisoned` is still set: the caller clears it once it has taken the outcome in.
+// The frames are those of `subject` and `verdict`.
+[[nodiscard]] LogStatus run_durable_phase(LogStore& store, const model::Record& subject, const EncodedFrame& subject_frame,
+                                          const model::Record& verdict, const EncodedFrame& verdict_frame,
+                                          bool& poisoned);
+
+// ---- recovery at open -----------------------------------------------------------------------------
+// A log always ends with a complete subject and Verdict pair before anything else is written. A
+// subject whose Verdict never reached the file is judged again (judging is deterministic, so this
+// is the Verdict the interrupted commit would have written) and completed.
+
+// Verifies the loaded records by replay, completes a trailing subject with its Verdict, removes a
+// leftover commit intent, and verifies again when a Verdict was added. On success every record of
+// the store replays under `rules`.
+[[nodiscard]] LogStatus recover(LogStore& store, const verify::VerifierRules& rules);
 
 }  // namespace quillmar::log

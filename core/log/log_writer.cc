@@ -5,10 +5,9 @@
 #include <atomic>
 #include <limits>
 
-#include "core/log/durable_commit.h"
+#include "core/log/commit_protocol.h"
 #include "core/log/frame.h"
 #include "core/log/head.h"
-#include "core/log/recovery.h"
 #include "core/model/signature.h"
 #include "core/verify/evidence.h"
 
