@@ -79,6 +79,16 @@ LogStatus run_durable_phase(LogStore& store, const model::Record& subject, const
   return {};
 }
 
+LogStatus run_batch_durable_phase(LogStore& store, bool& poisoned) {
+  if (store.staged_records() == 0) return {};
+  const Digest32 first = store.records()[store.size() - store.staged_records()].id;
+  Directory& dir = store.directory();
+  if (auto st = write_intent(dir, {first, false}); !st) return st;
+  poisoned = true;
+  if (auto st = store.write_staged(); !st) return st;
+  return remove_intent(dir);
+}
+
 // ---- recovery at open -----------------------------------------------------------------------------
 
 namespace {

@@ -67,6 +67,15 @@ std::string intent_json(const CommitIntent& intent);
                                           const model::Record& verdict, const EncodedFrame& verdict_frame,
                                           bool& poisoned);
 
+// The durable phase of a batch of commits, whose subjects and Verdicts the store holds staged in
+// order (each subject followed by its Verdict). One intent names the first subject, every staged
+// frame is written in one go and the record file flushed once, and the intent goes: two flushes
+// for the whole batch. The file only ever gains whole pairs, then perhaps a subject, then perhaps
+// a torn frame, so wherever a crash stops it, recovery at open finds a log it can complete.
+// Failures and `poisoned` as for one commit: clear when the intent could not be written and
+// nothing reached the record file, set from then on. Nothing staged: nothing done.
+[[nodiscard]] LogStatus run_batch_durable_phase(LogStore& store, bool& poisoned);
+
 // ---- recovery at open -----------------------------------------------------------------------------
 // A log always ends with a complete subject and Verdict pair before anything else is written. A
 // subject whose Verdict never reached the file is judged again (judging is deterministic, so this
