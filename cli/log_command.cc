@@ -18,7 +18,7 @@
 #include "core/json/enum_names.h"
 #include "core/log/log_snapshot.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "core/verify/rules.h"
 
 namespace quillmar::cli {
@@ -113,7 +113,7 @@ int log_command(std::span<char* const> args) {
   auto bytes = receipt::serialize_receipt(receipt::export_receipt(snapshot->records, *rules));
   // A stored record without canonical bytes: no receipt can hold this log.
   if (!bytes) return fail_with(kInvalid, bytes.error().message);
-  const receipt::Report report_ = receipt::validate_receipt(*bytes, receipt::ReceiptLimits{}, {});
+  const receipt::Report report_ = validation::validate_receipt(*bytes, receipt::ReceiptLimits{}, {});
 
   if (a.action == "verify") {
     if (auto st = write_output(receipt::render_text(report_)); !st) return fail_with(kNoReport, st.error().message);
