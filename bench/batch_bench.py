@@ -85,19 +85,6 @@ def open_sqlite(path):
     return db
 
 
-def appends(path, sizes):
-    """Appends of these sizes to one file, each followed by fsync."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
-    try:
-        t0 = time.perf_counter()
-        for size in sizes:
-            os.write(fd, b"x" * size)
-            os.fsync(fd)
-        return time.perf_counter() - t0
-    finally:
-        os.close(fd)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", default=str(ROOT / "build"))
@@ -134,9 +121,9 @@ def main():
                 elif which == 3:
                     floor_t.append(flush_floor(root, 1))
                 elif which == 4:
-                    two_t.append(appends(root / "two.bin", [144, batch_bytes]))
+                    two_t.append(flush_floor(root, 1, [144, batch_bytes]))
                 else:
-                    one_t.append(appends(root / "one.bin", [batch_bytes]))
+                    one_t.append(flush_floor(root, 1, [batch_bytes]))
         assert by_record.execute("SELECT COUNT(*) FROM records").fetchone()[0] == 2 * args.rounds * args.batch
         assert by_commit.execute("SELECT COUNT(*) FROM records").fetchone()[0] == args.rounds * args.batch
         by_record.close()

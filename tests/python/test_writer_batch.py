@@ -6,9 +6,11 @@ import gc
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
+import threading
 import warnings
 
 import pytest
@@ -255,34 +257,6 @@ def test_an_end_that_fails_halfway_poisons_the_writer(log_dir):
     assert len(read_frames(log_dir)[0]) == 4
 
 
-def test_a_forked_child_leaving_the_block_writes_nothing(log_dir):
-    w = quillmar.Writer(log_dir, RULES)
-    read_end, write_end = os.pipe()
-    batch = w.batch()
-    batch.__enter__()
-    w.request("user", "once")
-    pid = os.fork()
-    if pid == 0:
-        try:
-            try:
-                batch.__exit__(None, None, None)
-                line = "ended"
-            except RuntimeError as e:
-                line = f"{type(e).__name__}: {e}"
-            os.write(write_end, line.encode())
-        finally:
-            os._exit(0)
-    os.close(write_end)
-    os.waitpid(pid, 0)
-    with os.fdopen(read_end) as pipe:
-        said = pipe.read()
-    assert said.startswith("RuntimeError: this writer was opened by process ")
-    assert record_file(log_dir) == b""
-    batch.__exit__(None, None, None)
-    assert [r["kind"] for r in read_frames(log_dir)[0]] == ["Request", "Verdict"]
-    w.close()
-
-
 def test_a_writer_closed_inside_a_batch_wrote_none_of_it(log_dir):
     w = quillmar.Writer(log_dir, RULES)
     with pytest.raises(RuntimeError, match="^this Writer is closed$"):
@@ -334,3 +308,55 @@ def test_a_batch_never_ended_is_taken_back_with_a_warning(log_dir):
         # No batch is open any more: a single commit is durable when it returns.
         w.request("user", "single")
         assert len(read_frames(log_dir)[0]) == 2
+
+
+def end_in_a_forked_child(batch):
+    """Ends `batch` in a child process; what the child saw."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            try:
+                batch.__exit__(None, None, None)
+                line = "ended"
+            except RuntimeError as e:
+                line = str(e)
+            os.write(write_end, line.encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    os.waitpid(pid, 0)
+    with os.fdopen(read_end) as pipe:
+        return pipe.read()
+
+
+def end_in_another_thread(batch):
+    """Ends `batch` from another thread; what it saw."""
+    seen = []
+
+    def end():
+        try:
+            batch.__exit__(None, None, None)
+            seen.append("ended")
+        except RuntimeError as e:
+            seen.append(str(e))
+
+    thread = threading.Thread(target=end)
+    thread.start()
+    thread.join()
+    return seen[0]
+
+
+@pytest.mark.parametrize("end_elsewhere, refusal", [
+    (end_in_a_forked_child, "^this writer was opened by process [0-9]+ and cannot be used in process [0-9]+"),
+    (end_in_another_thread, "^quillmar::Writer is unsendable, but sent to another thread$"),
+], ids=["forked child", "another thread"])
+def test_only_the_writers_own_thread_and_process_end_its_batch(log_dir, end_elsewhere, refusal):
+    with quillmar.Writer(log_dir, RULES) as w:
+        batch = w.batch()
+        batch.__enter__()
+        w.request("user", "once")
+        assert re.match(refusal, end_elsewhere(batch))
+        assert record_file(log_dir) == b""
+        batch.__exit__(None, None, None)
+    assert [r["kind"] for r in read_frames(log_dir)[0]] == ["Request", "Verdict"]
