@@ -3,15 +3,16 @@
 On the work disk (the directory given, `build/` by default), in interleaved rounds:
 
 - one commit: `Writer.candidate` outside a batch (four flushes), timed one by one;
-- a batch: `with w.batch():` around 100 `Writer.candidate` calls (two flushes for the batch);
+- a batch: `with w.batch():` around 100 `Writer.candidate` calls (one flush for the batch);
 - SQLite (the standard library's module), in WAL mode with `synchronous=FULL`, inserting the same
   bytes 100 rows to a transaction: a record a row (each frame the batch wrote to `records.log`,
   so a batch's 200 records are two transactions); and, for comparison, a commit a row (a row
   holding a commit's two frames, its subject and its Verdict);
 - the flush floor of a single commit: four appends of its sizes to one file, each followed by
   fsync (`writer_bench.flush_floor`);
-- the flush floor of a batch: an intent's bytes and then the batch's bytes appended to one file,
-  each followed by fsync; and the batch's bytes alone in one append and fsync.
+- the flush floor of a batch: the batch's bytes in one append and fsync; and, for comparison, an
+  intent's bytes and then the batch's appended to one file, each followed by fsync (what a batch
+  whose intent had its own flush would wait for).
 
 Elapsed time (a commit's cost is mostly waiting for the disk), medians over the rounds. Targets:
 a batch of 100 commits costs at most 3x one commit; the records a batch makes durable per second
@@ -138,12 +139,12 @@ def main():
         print(f"{'what':80} {'median':>10} {'records/s':>10}")
         rows = [
             ("one commit (Writer.candidate, four flushes): 2 records", one, 2),
-            (f"a batch of {n} commits (Writer.batch, two flushes): {2 * n} records", many, 2 * n),
+            (f"a batch of {n} commits (Writer.batch, one flush): {2 * n} records", many, 2 * n),
             (f"SQLite WAL, synchronous=FULL: {n} records a transaction, a record a row", record_rows, n),
             (f"SQLite the same: {n} commits a transaction, a row holding a commit's 2 records", commit_rows, 2 * n),
             ("flush floor of one commit: four append+fsync", floor, 2),
-            (f"flush floor of a batch: an intent and the batch's bytes, each appended+fsync", two, 2 * n),
-            (f"the batch's bytes in one append+fsync", single_flush, 2 * n),
+            (f"the batch's bytes in one append+fsync (a batch's flush floor)", single_flush, 2 * n),
+            (f"an intent's bytes and then the batch's, each appended+fsync", two, 2 * n),
         ]
         for name, t, count in rows:
             print(f"{name:80} {t * 1e3:8.2f} ms {count / t:10.0f}")
@@ -152,7 +153,7 @@ def main():
         print(f"records durably committed per second, batch / SQLite a record a row: "
               f"{(2 * n / many) / (n / record_rows):.2f} (target at least 1)")
         print(f"the same against SQLite a commit a row: {(2 * n / many) / (2 * n / commit_rows):.2f}")
-        print(f"one commit / its flush floor: {one / floor:.2f}; a batch / its flush floor: {many / two:.2f}")
+        print(f"one commit / its flush floor: {one / floor:.2f}; a batch / its flush floor: {many / single_flush:.2f}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

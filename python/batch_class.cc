@@ -78,7 +78,7 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
   if (failed) {
     ended = w.log->discard_batch(mark, w.state);
   } else {
-    // The end waits on the disk twice; the borrow keeps every other call of this Writer out.
+    // The end waits on the disk; the borrow keeps every other call of this Writer out.
     WithoutInterpreterLock unlocked;
     ended = w.log->end_batch(mark, w.state);
   }

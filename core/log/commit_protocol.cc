@@ -21,7 +21,7 @@ std::string intent_json(const CommitIntent& intent) {
   return out;  // small integers and a boolean always have canonical bytes
 }
 
-LogStatus write_intent(Directory& dir, const CommitIntent& intent) {
+LogStatus write_intent(Directory& dir, const CommitIntent& intent, IntentFlush flush) {
   const std::string bytes = intent_json(intent);
   {
     auto file = dir.open(kIntentStagingFileName, OpenMode::WriteOnly);
@@ -36,7 +36,9 @@ LogStatus write_intent(Directory& dir, const CommitIntent& intent) {
     if (*size != bytes.size()) {
       if (auto st = (*file)->truncate(bytes.size()); !st) return fail_io(st.error());
     }
-    if (auto st = (*file)->sync(); !st) return fail_io(st.error());
+    if (flush == IntentFlush::Flushed) {
+      if (auto st = (*file)->sync(); !st) return fail_io(st.error());
+    }
   }  // closed before the rename
   if (auto st = dir.rename(kIntentStagingFileName, kIntentFileName); !st) return fail_io(st.error());
   return {};
@@ -83,7 +85,7 @@ LogStatus run_batch_durable_phase(LogStore& store, bool& poisoned) {
   if (store.staged_records() == 0) return {};
   const Digest32 first = store.records()[store.size() - store.staged_records()].id;
   Directory& dir = store.directory();
-  if (auto st = write_intent(dir, {first, false}); !st) return st;
+  if (auto st = write_intent(dir, {first, false}, IntentFlush::NotFlushed); !st) return st;
   poisoned = true;
   if (auto st = store.write_staged(); !st) return st;
   return remove_intent(dir);

@@ -40,10 +40,17 @@ struct CommitIntent {
 // The intent's canonical JSON: {"subject_id":[32 integers],"written":bool}.
 std::string intent_json(const CommitIntent& intent);
 
+// Whether an intent's bytes are flushed before its rename. A single commit flushes them. A batch
+// does not: its one flush is the record file's. The intent's name is never flushed (the directory
+// is not), so no crash state promises an observer the intent either way, and recovery never reads
+// it; its own flush would double what a batch waits for.
+enum class IntentFlush { Flushed, NotFlushed };
+
 // Replaces `.intent` in `dir` with the intent: the staging file (created if absent) holds exactly
-// the intent's bytes and is flushed and closed, then renamed onto `.intent`. A staging name that
-// holds anything but a regular file is refused, never followed.
-[[nodiscard]] LogStatus write_intent(Directory& dir, const CommitIntent& intent);
+// the intent's bytes and is flushed (unless told not to) and closed, then renamed onto `.intent`.
+// A staging name that holds anything but a regular file is refused, never followed.
+[[nodiscard]] LogStatus write_intent(Directory& dir, const CommitIntent& intent,
+                                     IntentFlush flush = IntentFlush::Flushed);
 // Takes `.intent` away when there is one (renamed to the staging name, whose content means
 // nothing); a file that cannot even be looked at counts as absent. The end of every commit.
 [[nodiscard]] LogStatus remove_intent(Directory& dir);
@@ -68,9 +75,9 @@ std::string intent_json(const CommitIntent& intent);
                                           bool& poisoned);
 
 // The durable phase of a batch of commits, whose subjects and Verdicts the store holds staged in
-// order (each subject followed by its Verdict). One intent names the first subject, every staged
-// frame is written in one go and the record file flushed once, and the intent goes: two flushes
-// for the whole batch. The file only ever gains whole pairs, then perhaps a subject, then perhaps
+// order (each subject followed by its Verdict). One intent names the first subject (written, not
+// flushed), every staged frame is written in one go and the record file flushed once, and the
+// intent goes: one flush for the whole batch. The file only ever gains whole pairs, then perhaps a subject, then perhaps
 // a torn frame, so wherever a crash stops it, recovery at open finds a log it can complete.
 // Failures and `poisoned` as for one commit: clear when the intent could not be written and
 // nothing reached the record file, set from then on. Nothing staged: nothing done.

@@ -67,7 +67,7 @@ std::string verdict_results(std::span<const Record> records) {
   return out;
 }
 
-TEST(LogBatch, WritesWhatTheSameCommitsWriteOneByOneWithTwoFlushes) {
+TEST(LogBatch, WritesWhatTheSameCommitsWriteOneByOneWithOneFlush) {
   const auto rules = writer_rules();
   TempDir single_dir, batch_dir;
   {
@@ -98,7 +98,7 @@ TEST(LogBatch, WritesWhatTheSameCommitsWriteOneByOneWithTwoFlushes) {
   EXPECT_FALSE(fs::exists(batch_dir / ".intent"));
 
   // The end's file operations, in the protocol's order: the intent in place before any frame is
-  // written, the frames written and flushed, the intent gone. Two flushes.
+  // written, the frames written and flushed, the intent gone. One flush, the record file's.
   std::vector<std::string> steps;
   size_t flushes = 0;
   for (size_t i = begun; i < tracer.trace().size(); ++i) {
@@ -111,7 +111,7 @@ TEST(LogBatch, WritesWhatTheSameCommitsWriteOneByOneWithTwoFlushes) {
   steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
   EXPECT_EQ(steps, (std::vector<std::string>{"intent in place", "records.log written", "records.log flushed",
                                              "intent removed"}));
-  EXPECT_EQ(flushes, 2u);
+  EXPECT_EQ(flushes, 1u);
 
   // The state the batch left is the log's: the next commit needs no full comparison.
   const uint64_t full = w.writer->full_state_comparisons();
@@ -517,8 +517,8 @@ TEST(LogBatch, NothingAcknowledgedIsLostWhereverThePowerGoes) {
   EXPECT_GT(batches_kept, 0u);
 }
 
-// A batch of any size costs two flushes of files and none of the directory.
-TEST(LogBatch, TwoFileFlushesABatch) {
+// A batch of any size costs one flush of a file (the record file) and none of the directory.
+TEST(LogBatch, OneFileFlushABatch) {
   const auto rules = writer_rules();
   PowerLossFileSystem files;
   auto opened = LogWriter::open("/log", rules, DEFAULT_MAX_LOG_BYTES, files);
@@ -533,7 +533,7 @@ TEST(LogBatch, TwoFileFlushesABatch) {
       ASSERT_TRUE(opened->commit(testing::request_draft(std::to_string(size) + "/" + std::to_string(i)), rules, *state));
     }
     ASSERT_TRUE(opened->end_batch(*mark, *state));
-    EXPECT_EQ(files.file_flushes() - file_flushes, 2u) << size;
+    EXPECT_EQ(files.file_flushes() - file_flushes, 1u) << size;
     EXPECT_EQ(files.directory_flushes() - directory_flushes, 0u) << size;
   }
   // An empty batch touches nothing.
