@@ -18,7 +18,7 @@
 
 #include "bench/fixtures.h"
 #include "bench/ratio_report.h"
-#include "core/log/commit_intent.h"
+#include "core/log/commit_protocol.h"
 #include "core/log/frame.h"
 #include "core/log/log_writer.h"
 #include "core/model/payload.h"

@@ -55,10 +55,10 @@ def cpp_loop(loop, log_dir, count):
     return float(m.group(1)), float(m.group(2))
 
 
-def flush_floor(directory, count):
-    """Four append+fsync per commit, of a commit's sizes: two intents, the subject, the Verdict."""
+def flush_floor(directory, count, sizes=(144, 1338, 144, 886)):
+    """Four append+fsync per commit, of a commit's sizes: two intents, the subject, the Verdict.
+    Other sizes give other floors, an append+fsync each."""
     path = pathlib.Path(directory, "floor.bin")
-    sizes = [144, 1338, 144, 886]
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
     try:
         start = time.perf_counter()

@@ -30,6 +30,7 @@ int exec_module(PyObject* module) {
     if (quillmar::py::add_log_error_classes(module) < 0) return -1;
     if (quillmar::py::add_commit_class(module) < 0) return -1;
     if (quillmar::py::add_tool_call_classes(module) < 0) return -1;
+    if (quillmar::py::add_batch_class(module) < 0) return -1;
     return 0;
   });
 }
@@ -54,7 +55,9 @@ constexpr const char kModuleDoc[] =
     "read(data) parses receipt bytes into a Receipt for inspection and its\n"
     "lineage queries; validate(data) replays them offline into a Report, the\n"
     "decision on them. Writer records a run into a log directory and exports its\n"
-    "receipt; each of its recording methods returns a Commit. Its tool_call\n"
+    "receipt; each of its recording methods returns a Commit, and its batch()\n"
+    "returns a Batch, a context manager whose with block's commits are made\n"
+    "durable together at the block's end. Its tool_call\n"
     "records one tool call, an action and its result, through a ToolCall\n"
     "context manager, and raises RecordRejected when the verifier rejects a\n"
     "record the call needs accepted. Record is a read-only view of one record.\n"

@@ -15,6 +15,7 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->tool_call_type);
     Py_VISIT(state->tool_call_step_type);
     Py_VISIT(state->record_rejected);
+    Py_VISIT(state->batch_type);
     Py_VISIT(state->log_locked_error);
     Py_VISIT(state->writer_poisoned_error);
     Py_VISIT(state->log_corrupt_error);
@@ -34,6 +35,7 @@ int clear_module(PyObject* module) {
     Py_CLEAR(state->tool_call_type);
     Py_CLEAR(state->tool_call_step_type);
     Py_CLEAR(state->record_rejected);
+    Py_CLEAR(state->batch_type);
     Py_CLEAR(state->log_locked_error);
     Py_CLEAR(state->writer_poisoned_error);
     Py_CLEAR(state->log_corrupt_error);

@@ -16,6 +16,7 @@ struct ModuleState {
   PyObject* tool_call_type;       // quillmar.ToolCall
   PyObject* tool_call_step_type;  // the awaitable of ToolCall's async protocol
   PyObject* record_rejected;      // the exception quillmar.RecordRejected
+  PyObject* batch_type;           // quillmar.Batch
   // The RuntimeError subclasses of log failures, by cause (log_errors.h).
   PyObject* log_locked_error;
   PyObject* writer_poisoned_error;

@@ -11,7 +11,9 @@ offline.
 read(data) parses receipt bytes into a Receipt for inspection and its
 lineage queries; validate(data) replays them offline into a Report, the
 decision on them. Writer records a run into a log directory and exports its
-receipt; each of its recording methods returns a Commit. Its tool_call
+receipt; each of its recording methods returns a Commit, and its batch()
+returns a Batch, a context manager whose with block's commits are made
+durable together at the block's end. Its tool_call
 records one tool call, an action and its result, through a ToolCall
 context manager, and raises RecordRejected when the verifier rejects a
 record the call needs accepted. Record is a read-only view of one record.
@@ -573,6 +575,29 @@ class Writer:
         records (an unknown executor, an external action without a signer for a
         pinned executor) raise `ValueError` before anything is written. The
         commits run on the Writer's thread, also under `async with`."""
+    def batch(self) -> Batch:
+        """A context manager whose commits are made durable together when its `with`
+        block ends: one intent and one flush of the record file for the whole
+        block, where each single commit flushes four times. Inside the block every
+        recording method judges its record against the log and the block's earlier
+        records, exactly as single commits would, and returns its Commit; a
+        rejected record or a call that raises leaves the rest of the block as it
+        is. The Writer's records, `len`, `head`, `head_hash` and queries include
+        the block's records; `receipt` and `checkpoint` raise `RuntimeError`
+        until the block ends, and so does entering a `tool_call` (its action must
+        be durable before the tool runs). The block's Commits are acknowledged
+        only when it ends without an exception. A block that raises takes every
+        one of its commits back: nothing of it is written, the Writer is again
+        what it was when the block began, and the exception goes on. When the
+        write at the end fails the block raises `RuntimeError` ("commit failed:
+        ..."), its commits are taken back as well unless they had reached stable
+        storage, and the Writer is poisoned (`WriterPoisonedError`) if the record
+        file may hold part of them, as after a failed commit; reopening the log
+        repairs it. Batches nest: an inner
+        block that raises takes back only its own commits, and only the outermost
+        block's end writes. A crash at any moment leaves a log that the next open
+        completes: everything acknowledged before is there, and of the block in
+        flight at most its first commits, each whole."""
     @property
     def head(self) -> str:
         """The current head id, lowercase hex (all-zero for an empty log)."""
@@ -631,6 +656,23 @@ class Writer:
         evidence: `{"objective", "selections": [{"chosen", "evidence",
         "selection"}]}`."""
     def __len__(self) -> int: ...
+
+@final
+class Batch:
+    """The context manager `Writer.batch` returns: its `with` block's commits are
+    written together when the block ends, or taken back when it raises."""
+
+    def __enter__(self) -> Batch:
+        """Open the batch; the handle."""
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+        /,
+    ) -> Literal[False]:
+        """Write the block's commits, or take them back when the block raised (whose
+        exception goes on)."""
 
 @final
 class ToolCall:

@@ -116,9 +116,19 @@ struct ToolCallState {
 
 ToolCallState& call_of(PyObject* self) { return value_of<ToolCallState>(self); }
 
+constexpr std::string_view kToolCallInBatch =
+    "a tool call cannot run inside a batch: its action must be durable before the tool runs";
+
 PyObject* enter(PyObject* self) {
   ToolCallState& call = call_of(self);
   if (call.entered) return raise(ErrorKind::Runtime, "a tool call is entered once");
+  {
+    // The tool runs inside the block: its Action must be on stable storage before, which inside a
+    // batch it would not be until the batch ends.
+    auto access = WriterAccess::shared(call.writer.get());
+    if (!access) return nullptr;
+    if (!(*access)->batches.empty()) return raise(ErrorKind::Runtime, kToolCallInBatch);
+  }
   PyObject* module = PyType_GetModule(Py_TYPE(self));
   if (module == nullptr) return nullptr;
   Ref commit = Ref::steal(writer_action(call.writer.get(), call.action_args.get(), call.action_kwargs.get()));

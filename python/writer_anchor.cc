@@ -26,6 +26,7 @@ PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const ArgSpec spec("checkpoint", {"key", "origin"}, 1);
     PyObject* arg[2] = {nullptr, nullptr};
     if (!spec.parse(args, kwargs, arg)) return nullptr;
+    if (!(*access)->batches.empty()) return refuse_in_batch("a checkpoint");
     auto key_text = to_str(arg[0], "key");
     if (!key_text) return nullptr;
     auto signer = anchor::NoteSigner::parse(*key_text);

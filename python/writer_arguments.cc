@@ -5,9 +5,10 @@
 #include "python/commit_class.h"
 
 namespace quillmar::py {
-namespace {
 
 std::string commit_failed_message(std::string_view why) { return "commit failed: " + std::string(why); }
+
+namespace {
 
 // One value of an artifact dict: missing or None is absent; anything but a str is a type error.
 bool artifact_field(PyObject* dict, const char* key, Held& held, std::optional<std::string_view>& out) {

@@ -30,6 +30,9 @@ bool get_opt_list(PyObject* o, const char* what, Held& held, std::optional<std::
 // A sequence of "scheme:digest[:name]" strings and dicts; absent or None leaves `out` empty.
 bool get_artifacts(PyObject* o, Held& held, std::optional<std::vector<source::ArtifactInput>>& out);
 
+// "commit failed: {}" around a log error's text.
+std::string commit_failed_message(std::string_view why);
+
 // Commits a built draft of the Writer `self` and returns its Commit; a refused draft raises
 // ValueError with its message, a failed commit RuntimeError.
 PyObject* commit_draft(PyObject* self, WriterState& w, const Result<log::RecordDraft>& draft);

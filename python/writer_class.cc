@@ -228,6 +228,8 @@ PyObject* writer_close(PyObject* self, PyObject*) {
     // A call of this Writer is running (this is a callback inside it): its log cannot go under it.
     if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed);
     state->queries.reset();
+    // An open batch's commits go with the log, never written; its end then finds the Writer closed.
+    state->batches.clear();
     state->log.reset();
     Py_RETURN_NONE;
   });
@@ -296,6 +298,7 @@ PyMethodDef writer_methods[] = {
     {"refusal", method<writer_refusal>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRefusalDoc},
     {"summary", method<writer_summary>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSummaryDoc},
     {"tool_call", method<writer_tool_call>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kToolCallDoc},
+    {"batch", writer_batch, METH_NOARGS, writer_docs::kBatchDoc},
     {"receipt", method<writer_receipt>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kReceiptDoc},
     {"descent", method<writer_descent>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kDescentDoc},
     {"descendants", method<writer_descendants>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kDescendantsDoc},

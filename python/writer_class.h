@@ -8,5 +8,7 @@ namespace quillmar::py {
 // Creates the class, keeps it in the module's state and adds it to `module`. 0 on success, -1 with
 // an exception set.
 int add_writer_class(PyObject* module);
+// The same for quillmar.Batch, the context manager Writer.batch returns.
+int add_batch_class(PyObject* module);
 
 }  // namespace quillmar::py

@@ -231,4 +231,48 @@ constexpr const char kExitDoc[] =
     "Close the Writer at the end of its `with` block, however the block ends\n"
     "and whatever other references to it remain.";
 
+constexpr const char kBatchDoc[] =
+    "batch($self)\n"
+    "--\n"
+    "\n"
+    "A context manager whose commits are made durable together when its `with`\n"
+    "block ends: one intent and one flush of the record file for the whole\n"
+    "block, where each single commit flushes four times. Inside the block every\n"
+    "recording method judges its record against the log and the block's earlier\n"
+    "records, exactly as single commits would, and returns its Commit; a\n"
+    "rejected record or a call that raises leaves the rest of the block as it\n"
+    "is. The Writer's records, `len`, `head`, `head_hash` and queries include\n"
+    "the block's records; `receipt` and `checkpoint` raise `RuntimeError`\n"
+    "until the block ends, and so does entering a `tool_call` (its action must\n"
+    "be durable before the tool runs). The block's Commits are acknowledged\n"
+    "only when it ends without an exception. A block that raises takes every\n"
+    "one of its commits back: nothing of it is written, the Writer is again\n"
+    "what it was when the block began, and the exception goes on. When the\n"
+    "write at the end fails the block raises `RuntimeError` (\"commit failed:\n"
+    "...\"), its commits are taken back as well unless they had reached stable\n"
+    "storage, and the Writer is poisoned (`WriterPoisonedError`) if the record\n"
+    "file may hold part of them, as after a failed commit; reopening the log\n"
+    "repairs it. Batches nest: an inner\n"
+    "block that raises takes back only its own commits, and only the outermost\n"
+    "block's end writes. A crash at any moment leaves a log that the next open\n"
+    "completes: everything acknowledged before is there, and of the block in\n"
+    "flight at most its first commits, each whole.";
+
+constexpr const char kBatchClassDoc[] =
+    "The context manager `Writer.batch` returns: its `with` block's commits are\n"
+    "written together when the block ends, or taken back when it raises.";
+
+constexpr const char kBatchEnterDoc[] =
+    "__enter__($self, /)\n"
+    "--\n"
+    "\n"
+    "Open the batch; the handle.";
+
+constexpr const char kBatchExitDoc[] =
+    "__exit__($self, exc_type, exc_value, traceback, /)\n"
+    "--\n"
+    "\n"
+    "Write the block's commits, or take them back when the block raised (whose\n"
+    "exception goes on).";
+
 }  // namespace quillmar::py::writer_docs

@@ -89,6 +89,7 @@ PyObject* writer_receipt(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const ArgSpec spec("receipt", {"profiles"}, 0);
     PyObject* arg[1];
     if (!spec.parse(args, kwargs, arg)) return nullptr;
+    if (!(*access)->batches.empty()) return refuse_in_batch("a receipt");
     std::vector<std::string> ids;
     if (!absent(arg[0])) {
       auto listed = to_str_list(arg[0], "profiles");

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/crypto/ed25519.h"
 #include "core/log/log_writer.h"
@@ -31,6 +32,8 @@ struct WriterState {
   verify::VerifierRules rules;
   log::TrackedState state;  // always the state of `log` as it stands: only commits advance it
   std::map<std::string, crypto::SigningKey, std::less<>> signers;
+  // The marks of the open batches (Writer.batch), outermost first.
+  std::vector<log::LogWriter::BatchMark> batches;
   // Positive: that many shared borrows are running; -1: one exclusive borrow is.
   int borrows = 0;
   // The last query context and the log length it was built at: records are only ever appended,
@@ -80,5 +83,10 @@ PyObject* writer_evidence(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_selected(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* writer_get_head_hash(PyObject* self, void*);
+PyObject* writer_batch(PyObject* self, PyObject* args);
+
+// Raises RuntimeError for `what` (a receipt, a checkpoint) asked for while a batch is open: it would
+// hand records over as committed that are not durable yet. Returns nullptr.
+std::nullptr_t refuse_in_batch(std::string_view what);
 
 }  // namespace quillmar::py

@@ -1,5 +1,6 @@
 #include "core/log/log_store.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/log/record_file.h"
@@ -49,6 +50,7 @@ LogStatus LogStore::load() {
   }
   if (auto st = file_->seek_end(); !st) return fail_io(st.error());
   records_ = std::move(scan->records);
+  written_records_ = records_.size();
   index_.reserve(records_.size());
   for (size_t i = 0; i < records_.size(); ++i) index_.emplace(records_[i].id, i);
   return {};
@@ -58,6 +60,10 @@ LogStatus LogStore::check_room_for(std::span<const EncodedFrame* const> frames) 
   auto length = file_->size();
   if (!length) return fail_io(length.error());
   uint64_t total = *length;
+  if (staged_.size() > std::numeric_limits<uint64_t>::max() - total) {
+    return fail(LogError::log_too_large(std::numeric_limits<uint64_t>::max(), max_log_bytes_));
+  }
+  total += staged_.size();
   for (const EncodedFrame* frame : frames) {
     if (frame->size() > std::numeric_limits<uint64_t>::max() - total) {
       return fail(LogError::log_too_large(std::numeric_limits<uint64_t>::max(), max_log_bytes_));
@@ -96,7 +102,33 @@ LogStatus LogStore::append_frame(const model::Record& record, const EncodedFrame
   if (auto st = file_->sync(); !st) return fail_io(st.error());
   index_.emplace(record.id, records_.size());
   records_.push_back(record);
+  written_records_ = records_.size();
   return {};
+}
+
+void LogStore::stage(const model::Record& record, const EncodedFrame& frame) {
+  index_.emplace(record.id, records_.size());
+  records_.push_back(record);
+  staged_ += frame.bytes;
+}
+
+LogStatus LogStore::write_staged() {
+  if (staged_.empty()) return {};
+  if (auto st = file_->seek_end(); !st) return fail_io(st.error());
+  if (auto st = write_all(*file_, {reinterpret_cast<const uint8_t*>(staged_.data()), staged_.size()}); !st) {
+    return fail_io(st.error());
+  }
+  if (auto st = file_->sync(); !st) return fail_io(st.error());
+  staged_.clear();
+  written_records_ = records_.size();
+  return {};
+}
+
+void LogStore::drop_staged(const StageMark& mark) {
+  const size_t keep = std::max(mark.records, written_records_);
+  for (size_t i = keep; i < records_.size(); ++i) index_.erase(records_[i].id);
+  records_.resize(keep);
+  staged_.resize(std::min(mark.bytes, staged_.size()));
 }
 
 const model::Record* LogStore::find(const Digest32& id) const {

@@ -43,7 +43,29 @@ class LogStore {
   // The same for a frame the caller already encoded from `record`.
   [[nodiscard]] LogStatus append_frame(const model::Record& record, const EncodedFrame& frame);
 
-  // Whether frames for `records`, appended in order, keep the file within the limit. Writes nothing.
+  // Staging: a record taken into the list and the index at once, its frame held in memory to be
+  // written with the others staged after it by `write_staged`. While anything is staged, nothing
+  // is appended: the file's frames and the list stay in the same order. The caller has checked
+  // the room (which counts what is staged).
+  void stage(const model::Record& record, const EncodedFrame& frame);
+  // Writes every staged frame in one go, then flushes the file once. On success nothing is staged
+  // any more; on failure the staged records stay in the list, and the file may hold part of their
+  // frames: the caller must not write again before the log is reopened.
+  [[nodiscard]] LogStatus write_staged();
+  // How much is staged, as a mark that `drop_staged` goes back to.
+  struct StageMark {
+    size_t records = 0;  // records in the list, staged ones included
+    size_t bytes = 0;    // bytes of staged frames
+  };
+  StageMark stage_mark() const { return {records_.size(), staged_.size()}; }
+  // Forgets the records staged after `mark` (the list, the index and their frames); nothing of
+  // the file changes.
+  void drop_staged(const StageMark& mark);
+  // How many records of the list are staged and not written.
+  size_t staged_records() const { return records_.size() - written_records_; }
+
+  // Whether frames for `records`, appended in order after everything staged, keep the file within
+  // the limit. Writes nothing.
   [[nodiscard]] LogStatus check_room(std::span<const model::Record> records);
   // The same for frames already encoded.
   [[nodiscard]] LogStatus check_room_for(std::span<const EncodedFrame* const> frames);
@@ -69,6 +91,8 @@ class LogStore {
   uint64_t max_log_bytes_;
   std::unique_ptr<File> file_;
   std::vector<model::Record> records_;
+  size_t written_records_ = 0;  // the first this many records of the list are in the file
+  std::string staged_;          // the frames of the records after those, in order
   // Keyed hashing: the ids come from a file, and are indexed before replay has checked any of them.
   std::unordered_map<Digest32, size_t, IdHash, IdEqual> index_;
 };

@@ -5,10 +5,9 @@
 #include <atomic>
 #include <limits>
 
-#include "core/log/durable_commit.h"
+#include "core/log/commit_protocol.h"
 #include "core/log/frame.h"
 #include "core/model/head.h"
-#include "core/log/recovery.h"
 #include "core/model/signature.h"
 #include "core/verify/evidence.h"
 
@@ -143,13 +142,21 @@ LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verif
   if (!verdict_frame) return std::unexpected(verdict_frame.error());
   const EncodedFrame* pair[] = {&*subject_frame, &*verdict_frame};
   if (auto st = store_.check_room_for(pair); !st) return std::unexpected(st.error());
-  // The pair goes to the file that the name stands for, or nowhere: appended to a file renamed
-  // away, it would be acknowledged and then missing from the log.
-  if (auto st = store_.check_record_file(); !st) return std::unexpected(st.error());
 
   const size_t before = store_.size();
-  if (auto st = run_durable_phase(store_, subject, *subject_frame, *verdict, *verdict_frame, poisoned_); !st) {
-    return std::unexpected(st.error());
+  if (batch_depth_ > 0) {
+    // Written at the end of the batch. Until the subject is applied, the writer holds a record its
+    // state does not cover.
+    store_.stage(subject, *subject_frame);
+    store_.stage(*verdict, *verdict_frame);
+    poisoned_ = true;
+  } else {
+    // The pair goes to the file that the name stands for, or nowhere: appended to a file renamed
+    // away, it would be acknowledged and then missing from the log.
+    if (auto st = store_.check_record_file(); !st) return std::unexpected(st.error());
+    if (auto st = run_durable_phase(store_, subject, *subject_frame, *verdict, *verdict_frame, poisoned_); !st) {
+      return std::unexpected(st.error());
+    }
   }
 
   // The store's records may have moved: the index is pointed at them again, still short of the
@@ -164,6 +171,63 @@ LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verif
   poisoned_ = false;
   seal(state);
   return CommitOutcome{subject.id, judgement ? model::VerdictResult::Reject : model::VerdictResult::Accept, judgement};
+}
+
+}  // namespace quillmar::log
+
+namespace quillmar::log {
+
+LogResult<LogWriter::BatchMark> LogWriter::begin_batch() {
+  if (auto st = check_process(); !st) return std::unexpected(st.error());
+  if (poisoned_) return fail(LogError::poisoned());
+  ++batch_depth_;
+  return BatchMark{store_.stage_mark(), batch_depth_};
+}
+
+LogStatus LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
+  // A forked child holds a copy of the batch; the opener writes it, the child never does.
+  if (auto st = check_process(); !st) return st;
+  batch_depth_ = mark.depth - 1;
+  if (mark.depth > 1 || store_.staged_records() == 0) return {};
+  if (poisoned_) {
+    if (auto st = rewind(mark, state); !st) return st;
+    return fail(LogError::poisoned());
+  }
+  // Refusals that leave the file untouched: the batch is taken back and the writer stays usable.
+  LogStatus checked = store_.check_room_for({});
+  if (checked) checked = store_.check_record_file();
+  if (checked) checked = run_batch_durable_phase(store_, poisoned_);
+  if (!checked) {
+    // Poisoned or not, what the batch committed is not in the log as far as anyone may rely on.
+    if (auto st = rewind(mark, state); !st) return st;
+    return checked;
+  }
+  poisoned_ = false;
+  return {};
+}
+
+LogStatus LogWriter::discard_batch(const BatchMark& mark, TrackedState& state) {
+  batch_depth_ = mark.depth - 1;
+  return rewind(mark, state);
+}
+
+LogStatus LogWriter::rewind(const BatchMark& mark, TrackedState& state) {
+  if (store_.size() == mark.stage.records) return {};
+  store_.drop_staged(mark.stage);
+  const auto records = store_.records();
+  next_time_ = records.empty() ? 1 : saturating_next(records.back().time);
+  index_ = verify::RecordIndex();
+  index_.sync(records);
+  // Seals made before name records that are gone: under a new name, none of them is recognised.
+  instance_ = next_instance++;
+  auto derived = verify::derive_state(records);
+  if (!derived) {
+    poisoned_ = true;
+    return fail(LogError::json(derived.error().message));
+  }
+  state = TrackedState(std::move(*derived));
+  seal(state);
+  return {};
 }
 
 }  // namespace quillmar::log

@@ -71,6 +71,31 @@ class LogWriter {
   [[nodiscard]] LogResult<CommitOutcome> commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                                 TrackedState& state, const crypto::SigningKey* key = nullptr);
 
+  // A batch of commits. Commits made while a batch is open are checked, judged, applied to the
+  // state and read back exactly as single ones, each against everything before it, but their
+  // frames stay in memory: the end of the batch writes all of them under one intent with one flush
+  // of the record file (`run_batch_durable_phase`). Batches nest: only the outermost one's end
+  // writes, and discarding an inner one takes back only what was committed since it began. Marks
+  // are ended or discarded in the reverse order of their making, each once.
+  struct BatchMark {
+    LogStore::StageMark stage;
+    size_t depth = 0;  // 1 for the outermost batch
+  };
+  // Refused (`Poisoned`, `WrongProcess`) where a commit would be.
+  [[nodiscard]] LogResult<BatchMark> begin_batch();
+  // Ends the batch begun at `mark`; for the outermost one, makes its commits durable. When that
+  // fails they are taken back as by `discard_batch`, and the writer is poisoned when the record
+  // file may hold part of them. Refused in another process than the opener's, with nothing done.
+  [[nodiscard]] LogStatus end_batch(const BatchMark& mark, TrackedState& state);
+  // Takes back every commit made since `mark`: the records, the next time and `state` are again
+  // what they were when the batch began. Nothing of the file changes, nothing was written.
+  [[nodiscard]] LogStatus discard_batch(const BatchMark& mark, TrackedState& state);
+  // How many batches are open.
+  size_t batch_depth() const { return batch_depth_; }
+  // How many of the records are on stable storage: all of them but those of an open batch.
+  size_t durable_size() const { return store_.size() - store_.staged_records(); }
+
+  // The records in order, those of an open batch included.
   std::span<const model::Record> records() const { return store_.records(); }
   size_t size() const { return store_.size(); }
   const model::Record* find(const Digest32& id) const { return store_.find(id); }
@@ -86,6 +111,8 @@ class LogWriter {
   LogWriter(LogStore store, std::unique_ptr<File> lock, const Digest32& rules_hash);
   void seal(TrackedState& state) const;
   [[nodiscard]] LogStatus check_state(const TrackedState& state);
+  // The writer and `state` as they were at `mark`, the records staged since forgotten.
+  [[nodiscard]] LogStatus rewind(const BatchMark& mark, TrackedState& state);
 
   LogStore store_;
   // Carries the directory lock; closed after the store, when the writer goes.
@@ -97,6 +124,7 @@ class LogWriter {
   uint64_t instance_ = 0;  // distinct for every writer of the process; names its seals
   uint64_t verified_records_ = 0;  // how many records the replay at open verified
   uint64_t full_state_comparisons_ = 0;
+  size_t batch_depth_ = 0;
   verify::RecordIndex index_;  // the verifier's view of the store's records
 };
 

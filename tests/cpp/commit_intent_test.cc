@@ -1,4 +1,4 @@
-#include "core/log/commit_intent.h"
+#include "core/log/commit_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,9 @@
-#include "core/log/durable_commit.h"
+#include "core/log/commit_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/log/commit_intent.h"
 #include "tests/cpp/fault_file_system.h"
 #include "tests/cpp/log_test_support.h"
 #include "tests/cpp/temp_dir.h"
