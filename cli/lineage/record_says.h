@@ -8,7 +8,7 @@
 
 #include "core/model/payload.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 // The gist of `payload`, a record's payload as its schema reads it.
 std::string record_says(const model::Payload& payload);
@@ -16,4 +16,4 @@ std::string record_says(const model::Payload& payload);
 // The first `digits` hex digits of an id: how a short text names another record.
 std::string short_hex(const Digest32& id, size_t digits = 8);
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

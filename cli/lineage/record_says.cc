@@ -1,8 +1,8 @@
-#include "core/queries/record_says.h"
+#include "cli/lineage/record_says.h"
 
 #include "core/crypto/digest.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using json::name;
@@ -74,4 +74,4 @@ std::string record_says(const model::Payload& payload) { return std::visit(Says{
 
 std::string short_hex(const Digest32& id, size_t digits) { return crypto::to_lower_hex(id).substr(0, digits); }
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage
