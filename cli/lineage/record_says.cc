@@ -26,7 +26,10 @@ struct Says {
     return d.criterion + ": " + model::outcome_label(d.outcome);
   }
   std::string operator()(const model::SelectionData& d) const {
-    return d.objective + ": " + (d.selected ? "chose " + std::to_string(d.selected->size()) : std::string("chose none"));
+    std::string out =
+        d.objective + ": " + (d.selected ? "chose " + std::to_string(d.selected->size()) : std::string("chose none"));
+    if (d.rationale) out += " (" + *d.rationale + ")";
+    return out;
   }
   std::string operator()(const model::RetractionData& d) const {
     return "retracts " + short_hex(d.target_id) + ": " + d.reason;

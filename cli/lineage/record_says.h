@@ -1,7 +1,7 @@
 // What a record says, in words a person reads at a glance: the objective of a Request, the key and
 // description of a Requirement, the basis and note of a Candidate, the criterion and outcome of an
-// Evaluation, the objective and choice of a Selection, and the gist of every run kind. Whole texts,
-// never cut: a picture cuts them to its own room.
+// Evaluation, the objective, choice and rationale of a Selection, and the gist of every run kind.
+// Whole texts, never cut: a picture cuts them to its own room.
 #pragma once
 
 #include <string>
