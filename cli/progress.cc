@@ -24,7 +24,8 @@ void Progress::draw(std::string_view text) {
   if (!on_) return;
   // Carriage return, the text, then erase what an earlier, longer line left. A line longer than the
   // terminal would wrap and leave its start behind: kept to a width any terminal holds.
-  std::string line = "\r" + ColouredLine().add(task_ + ": ").add(text).render(kWidth, false) + "\x1b[K";
+  std::string line(1, '\r');
+  line.append(ColouredLine().add(task_).add(": ").add(text).render(kWidth, false)).append("\x1b[K");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   drawn_ = true;

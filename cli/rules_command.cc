@@ -130,8 +130,8 @@ int rules(std::span<char* const> args) {
 
 const Command kRulesCommand = {
     .name = "rules",
-    .synopsis = "hash|show [FILE] | init ACTOR=ROLE...",
-    .summary = "the rules hash of a rules document; the rules as people read them; starter rules",
+    .synopsis = "hash [FILE] | show [FILE] | init ACTOR=ROLE...",
+    .summary = "a rules hash; rules as people read them; starter rules",
     .usage = "usage: quillmar rules hash [FILE]\n"
              "       quillmar rules show [FILE]\n"
              "       quillmar rules init ACTOR=ROLE... [--admin ACTOR]... [--reaffirmer ACTOR]...\n"

@@ -31,28 +31,33 @@ using lineage::PageNode;
 constexpr std::string_view kStatusNames[] = {"clean", "tainted", "invalid"};
 
 // Labels padded so that values line up, as in the report's own text.
-void header_line(std::string& text, std::string_view label, std::string_view value, Colour colour, bool paint) {
+struct Look {
+  std::optional<size_t> width;
+  bool paint = false;
+};
+
+void header_line(std::string& text, std::string_view label, std::string_view value, Colour colour, const Look& look) {
   ColouredLine line;
   std::string padded(label);
   padded.resize(std::max<size_t>(padded.size() + 1, 15), ' ');
   line.add(padded).add(value, colour);
-  text += line.render(std::nullopt, paint) + "\n";
+  text.append(line.render(look.width, look.paint)).push_back('\n');
 }
 
-std::string header(const receipt::Report& report, size_t records, size_t subjects, bool paint) {
+std::string header(const receipt::Report& report, size_t records, size_t subjects, const Look& look) {
   std::string text;
   const auto status = static_cast<size_t>(report.status);
   const Colour status_colour = report.status == receipt::ReportStatus::Clean     ? Colour::Green
                                : report.status == receipt::ReportStatus::Tainted ? Colour::Yellow
                                                                                   : Colour::Red;
-  header_line(text, "status:", kStatusNames[status], status_colour, paint);
-  if (report.problem) header_line(text, "problem:", excerpt(*report.problem, 512), Colour::Red, paint);
-  if (report.reason) header_line(text, "reject reason:", json::name(*report.reason), Colour::Red, paint);
-  header_line(text, "head hash:", crypto::to_lower_hex(report.head_hash), Colour::None, paint);
-  header_line(text, "rules hash:", crypto::to_lower_hex(report.rules_hash), Colour::None, paint);
+  header_line(text, "status:", kStatusNames[status], status_colour, look);
+  if (report.problem) header_line(text, "problem:", excerpt(*report.problem, 512), Colour::Red, look);
+  if (report.reason) header_line(text, "reject reason:", json::name(*report.reason), Colour::Red, look);
+  header_line(text, "head hash:", crypto::to_lower_hex(report.head_hash), Colour::None, look);
+  header_line(text, "rules hash:", crypto::to_lower_hex(report.rules_hash), Colour::None, look);
   header_line(text, "records:",
               std::to_string(records) + " (" + std::to_string(subjects) + (subjects == 1 ? " subject)" : " subjects)"),
-              Colour::None, paint);
+              Colour::None, look);
   return text;
 }
 
@@ -82,8 +87,7 @@ std::string says_text(const PageNode& n) {
 void pad_to(std::string& text, size_t width) { text.append(width > text_width(text) ? width - text_width(text) : 0, ' '); }
 
 int show_text(const LineagePage& page) {
-  const bool paint = colour_wanted();
-  const std::optional<size_t> width = output_width();
+  const Look look{output_width(), colour_wanted()};
   std::vector<std::string> authors, verdicts;
   size_t time_width = 1, author_width = 0, verdict_width = 0, kind_width = 0, signature_width = 0;
   for (const PageNode& n : page.nodes) {
@@ -97,7 +101,7 @@ int show_text(const LineagePage& page) {
     signature_width = std::max(signature_width, n.signature.size());
   }
   OutputBuffer out;
-  if (auto st = out.append(header(page.report, page.records.size(), page.nodes.size(), paint) + "\n"); !st) {
+  if (auto st = out.append(header(page.report, page.records.size(), page.nodes.size(), look) + "\n"); !st) {
     return fail_with(kFailed, st.error().message);
   }
   for (size_t i = 0; i < page.nodes.size(); ++i) {
@@ -114,7 +118,7 @@ int show_text(const LineagePage& page) {
     line.add(time + "  ").add(kind, Colour::Bold).add("  " + authors[i] + "  ").add(verdicts[i], verdict_colour(n));
     line.add("  ").add(signature).add("  ").add(crypto::to_lower_hex(r.id).substr(0, 12), Colour::Dim);
     line.add("  ").add(says_text(n));
-    if (auto st = out.append(line.render(width, paint) + "\n"); !st) return fail_with(kFailed, st.error().message);
+    if (auto st = out.append(line.render(look.width, look.paint) + "\n"); !st) return fail_with(kFailed, st.error().message);
   }
   if (auto st = out.flush(); !st) return fail_with(kFailed, st.error().message);
   return kSuccess;
@@ -289,9 +293,8 @@ const Command kShowCommand = {
              "what the record says (objective, key, note, outcome, rationale, action class, status).\n"
              "A log that does not verify is shown as it stands; the line where replay stopped says so.\n"
              "\n"
-             "Lines are cut to the terminal's width (or to $COLUMNS); output into a pipe or a file is\n"
-             "cut only when COLUMNS is set. Colour is used only on a terminal, and never when\n"
-             "NO_COLOR is set.\n"
+             "On a terminal, lines are cut to its width and coloured (never when NO_COLOR is set);\n"
+             "output into a pipe or a file is plain and whole.\n"
              "\n"
              "  --json  one JSON object per record, Verdicts included, each with every field of the\n"
              "          record (ids, keys and signatures in full, as lowercase hex; the payload as\n"

@@ -13,8 +13,8 @@ namespace quillmar::cli {
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 
-// The width lines are cut to: $COLUMNS when it holds a positive number (so that a pipe can ask for
-// it too), else the terminal's width when standard output is one; nothing (no cut) otherwise.
+// The width lines are cut to when standard output is a terminal: its width (or $COLUMNS, or 80,
+// when it tells none). Nothing, no cut, for a pipe or a file: those get whole lines.
 std::optional<size_t> output_width();
 
 // Colour on standard output: only on a terminal, and never when NO_COLOR is set to anything.
