@@ -66,10 +66,11 @@ def record_run(root):
     (root / "rules.json").write_text(rules + "\n")
     with quillmar.Writer(str(root / "log"), rules) as w:
         w.request("alice", OBJECTIVE)
-        c1 = w.candidate("agent", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", manifest=str(root / "src"))
+        c1 = w.candidate("agent", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", manifest=str(root / "src"),
+                         note="retry with backoff")
         (root / "old.receipt.json").write_bytes(w.receipt())  # an earlier receipt of the same log
         e1 = w.evaluate("evaluator", c1.id, "tests", passed=True)
-        w.select("alice", OBJECTIVE, [c1.id], choose=[c1.id], uses_eval=[e1.id])
+        w.select("alice", OBJECTIVE, [c1.id], choose=[c1.id], uses_eval=[e1.id], rationale="its tests pass")
         receipt = w.receipt(["quillmar-core-v1"])
     (root / "run.receipt.json").write_bytes(receipt)
     shutil.copy(root / "old.receipt.json", root / "a.json")
