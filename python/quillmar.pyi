@@ -39,9 +39,10 @@ def validate(
 ) -> Report:
     """Validate a receipt offline and return a [`Report`]. This performs the same
     replay the `quillmar validate` CLI does: ids, chain, every verdict
-    re-derived, evidence, taint, and the standing section. It never raises for
-    an invalid receipt - an unparseable or failing receipt returns a `Report`
-    with `status == "invalid"` and `problem` or `reason` set.
+    re-derived, evidence, taint, and the standing section. `data` must be
+    `bytes` (a `bytearray`, `memoryview` or `str` raises `TypeError`). It never
+    raises for an invalid receipt - an unparseable or failing receipt returns
+    a `Report` with `status == "invalid"` and `problem` or `reason` set.
 
     `require_profile` is None, one profile id (e.g. `"quillmar-core-v1"`) or a
     list of ids. The requested profiles are evaluated on top of the verdict and
@@ -61,9 +62,9 @@ def validate(
     arguments without a checkpoint raise `ValueError`."""
 
 def read(data: bytes) -> Receipt:
-    """Parse a receipt for inspection. Raises `ValueError` if the bytes are not a
-    parseable receipt. Reading does not verify - use [`validate`] for the
-    decision."""
+    """Parse a receipt for inspection. `data` must be `bytes` (else `TypeError`);
+    raises `ValueError` if the bytes are not a parseable receipt. Reading does
+    not verify - use [`validate`] for the decision."""
 
 @final
 class Report:
@@ -78,20 +79,26 @@ class Report:
         """True only for a `"clean"` receipt."""
     @property
     def reason(self) -> str | None:
-        """Verifier reason code for the first violation when replay failed."""
+        """Verifier reason code for the first violation when replay failed, else None."""
     @property
     def problem(self) -> str | None:
-        """Structural problem (unparseable bytes, unsupported spec version) when
-        validation could not even reach replay."""
+        """Why validation stopped before replay, else None: bytes that do not parse
+        as a receipt, a size, record, payload or ref limit exceeded, an
+        unsupported spec version, malformed profile declarations. A report with a
+        problem is `"invalid"`, has no `reason` and evaluates no profiles."""
     @property
     def spec_version(self) -> str:
-        """Spec version the receipt declared (empty string if unparseable)."""
+        """Spec version the receipt declared; empty when the bytes are over the
+        size limit or do not parse."""
     @property
-    def record_count(self) -> int: ...
+    def record_count(self) -> int:
+        """Number of records the receipt holds (0 with a `problem`)."""
     @property
-    def checked_records(self) -> int: ...
+    def checked_records(self) -> int:
+        """Number of records replay got through: all of them unless it failed."""
     @property
-    def last_time(self) -> int: ...
+    def last_time(self) -> int:
+        """Logical time of the receipt's last record (0 with a `problem`)."""
     @property
     def head_hash(self) -> str:
         """Lowercase hex of the SHA-256 head hash (compare against an anchored
@@ -142,11 +149,13 @@ class Receipt:
     The receipt also answers the named query set (`descent`,
     `descendants`, `siblings`, `frontier`, `standing`, `evidence`,
     `selected`); those methods replay the receipt first and raise
-    `ValueError` if it does not verify."""
+    `ValueError` if it does not verify, and for an `id` that is not 64
+    lowercase hex characters, an unknown or rejected record, or a record of
+    the wrong kind."""
 
     @property
     def spec_version(self) -> str:
-        """Spec version the receipt declares (e.g. `"0.3"`)."""
+        """Spec version the receipt declares (e.g. `"0.4"`)."""
     @property
     def records(self) -> list[Record]:
         """The records in order, from genesis (subjects and verdicts)."""
@@ -193,7 +202,8 @@ class Record:
         """Record kind (e.g. `"Candidate"`, `"Selection"`, `"Verdict"`)."""
     @property
     def time(self) -> int:
-        """Logical time (1-based commit counter)."""
+        """Logical time as recorded: 1 for a log's first record and one more for
+        each record after it, so a commit (subject and Verdict) takes two."""
     @property
     def author_id(self) -> str:
         """Author actor id."""
@@ -224,8 +234,9 @@ class Record:
         """Typed edges to prior records, as `{"type": str, "target": hex}` dicts."""
     @property
     def payload_json(self) -> str:
-        """The raw payload as a JSON string (parse with `json.loads`). This is the
-        record's canonical `data` bytes, decoded as UTF-8."""
+        """The raw payload as a JSON string (parse with `json.loads`): the record's
+        `data` bytes as recorded (canonical JSON in a record that verifies),
+        decoded as UTF-8 with every invalid byte replaced by U+FFFD."""
 
 # An artifact entry given as a dict: "scheme", "digest" and optionally "name".
 _ArtifactDict = dict[str, str] | dict[str, str | None]

@@ -75,7 +75,8 @@ PyObject* record_repr(PyObject* self) {
 PyGetSetDef record_getters[] = {
     {"id", get_id, nullptr, "Content-address id, lowercase hex.", nullptr},
     {"kind", get_kind, nullptr, "Record kind (e.g. `\"Candidate\"`, `\"Selection\"`, `\"Verdict\"`).", nullptr},
-    {"time", get_time, nullptr, "Logical time (1-based commit counter).", nullptr},
+    {"time", get_time, nullptr, "Logical time as recorded: 1 for a log's first record and one more for\n"
+     "each record after it, so a commit (subject and Verdict) takes two.", nullptr},
     {"author_id", get_author_id, nullptr, "Author actor id.", nullptr},
     {"author_type", get_author_type, nullptr,
      "Author role (`\"User\"`, `\"Provider\"`, `\"System\"`, `\"Executor\"`,\n"
@@ -100,8 +101,9 @@ PyGetSetDef record_getters[] = {
     {"refs", get_refs, nullptr, "Typed edges to prior records, as `{\"type\": str, \"target\": hex}` dicts.",
      nullptr},
     {"payload_json", get_payload_json, nullptr,
-     "The raw payload as a JSON string (parse with `json.loads`). This is the\n"
-     "record's canonical `data` bytes, decoded as UTF-8.",
+     "The raw payload as a JSON string (parse with `json.loads`): the record's\n"
+     "`data` bytes as recorded (canonical JSON in a record that verifies),\n"
+     "decoded as UTF-8 with every invalid byte replaced by U+FFFD.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
