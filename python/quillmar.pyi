@@ -79,26 +79,23 @@ class Report:
         """True only for a `"clean"` receipt."""
     @property
     def reason(self) -> str | None:
-        """Verifier reason code for the first violation when replay failed, else None."""
+        """Verifier reason code for the first violation when replay failed."""
     @property
     def problem(self) -> str | None:
-        """Why validation stopped before replay, else None: bytes that do not parse
-        as a receipt, a size, record, payload or ref limit exceeded, an
-        unsupported spec version, malformed profile declarations. A report with a
-        problem is `"invalid"`, has no `reason` and evaluates no profiles."""
+        """Structural problem (unparseable bytes, unsupported spec version) when
+        validation could not even reach replay; also a size, record, payload or
+        ref limit exceeded, or malformed profile declarations. A report with a
+        problem has no `reason` and evaluates no profiles."""
     @property
     def spec_version(self) -> str:
-        """Spec version the receipt declared; empty when the bytes are over the
-        size limit or do not parse."""
+        """Spec version the receipt declared (empty string if unparseable). Empty
+        too for bytes over the size limit, which are not parsed."""
     @property
-    def record_count(self) -> int:
-        """Number of records the receipt holds (0 with a `problem`)."""
+    def record_count(self) -> int: ...
     @property
-    def checked_records(self) -> int:
-        """Number of records replay got through: all of them unless it failed."""
+    def checked_records(self) -> int: ...
     @property
-    def last_time(self) -> int:
-        """Logical time of the receipt's last record (0 with a `problem`)."""
+    def last_time(self) -> int: ...
     @property
     def head_hash(self) -> str:
         """Lowercase hex of the SHA-256 head hash (compare against an anchored
@@ -149,13 +146,13 @@ class Receipt:
     The receipt also answers the named query set (`descent`,
     `descendants`, `siblings`, `frontier`, `standing`, `evidence`,
     `selected`); those methods replay the receipt first and raise
-    `ValueError` if it does not verify, and for an `id` that is not 64
-    lowercase hex characters, an unknown or rejected record, or a record of
-    the wrong kind."""
+    `ValueError` if it does not verify. They raise `ValueError` too for an
+    `id` that is not 64 lowercase hex characters, an unknown or rejected
+    record, or a record of the wrong kind."""
 
     @property
     def spec_version(self) -> str:
-        """Spec version the receipt declares (e.g. `"0.4"`)."""
+        """Spec version the receipt declares (e.g. `"0.3"`)."""
     @property
     def records(self) -> list[Record]:
         """The records in order, from genesis (subjects and verdicts)."""
@@ -202,8 +199,8 @@ class Record:
         """Record kind (e.g. `"Candidate"`, `"Selection"`, `"Verdict"`)."""
     @property
     def time(self) -> int:
-        """Logical time as recorded: 1 for a log's first record and one more for
-        each record after it, so a commit (subject and Verdict) takes two."""
+        """Logical time (1-based commit counter). Every record has its own: a
+        commit's subject and its Verdict take two."""
     @property
     def author_id(self) -> str:
         """Author actor id."""
@@ -234,9 +231,10 @@ class Record:
         """Typed edges to prior records, as `{"type": str, "target": hex}` dicts."""
     @property
     def payload_json(self) -> str:
-        """The raw payload as a JSON string (parse with `json.loads`): the record's
-        `data` bytes as recorded (canonical JSON in a record that verifies),
-        decoded as UTF-8 with every invalid byte replaced by U+FFFD."""
+        """The raw payload as a JSON string (parse with `json.loads`). This is the
+        record's canonical `data` bytes, decoded as UTF-8. Bytes that are not
+        valid UTF-8 are replaced by U+FFFD, and a receipt that was read and not
+        validated may hold data that is not canonical."""
 
 # An artifact entry given as a dict: "scheme", "digest" and optionally "name".
 _ArtifactDict = dict[str, str] | dict[str, str | None]

@@ -142,7 +142,7 @@ PyMethodDef receipt_methods[] = {
 #undef QUILLMAR_QUERY_METHOD
 
 PyGetSetDef receipt_getters[] = {
-    {"spec_version", get_spec_version, nullptr, "Spec version the receipt declares (e.g. `\"0.4\"`).", nullptr},
+    {"spec_version", get_spec_version, nullptr, "Spec version the receipt declares (e.g. `\"0.3\"`).", nullptr},
     {"records", get_records, nullptr, "The records in order, from genesis (subjects and verdicts).", nullptr},
     {"_query_contexts_built", get_contexts_built, nullptr,
      "How many times this object has replayed its records for a query: 0 before\n"
@@ -159,9 +159,9 @@ constexpr const char kReceiptDoc[] =
     "The receipt also answers the named query set (`descent`,\n"
     "`descendants`, `siblings`, `frontier`, `standing`, `evidence`,\n"
     "`selected`); those methods replay the receipt first and raise\n"
-    "`ValueError` if it does not verify, and for an `id` that is not 64\n"
-    "lowercase hex characters, an unknown or rejected record, or a record of\n"
-    "the wrong kind.";
+    "`ValueError` if it does not verify. They raise `ValueError` too for an\n"
+    "`id` that is not 64 lowercase hex characters, an unknown or rejected\n"
+    "record, or a record of the wrong kind.";
 
 PyType_Slot receipt_slots[] = {
     {Py_tp_doc, const_cast<char*>(kReceiptDoc)},

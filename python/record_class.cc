@@ -75,8 +75,8 @@ PyObject* record_repr(PyObject* self) {
 PyGetSetDef record_getters[] = {
     {"id", get_id, nullptr, "Content-address id, lowercase hex.", nullptr},
     {"kind", get_kind, nullptr, "Record kind (e.g. `\"Candidate\"`, `\"Selection\"`, `\"Verdict\"`).", nullptr},
-    {"time", get_time, nullptr, "Logical time as recorded: 1 for a log's first record and one more for\n"
-     "each record after it, so a commit (subject and Verdict) takes two.", nullptr},
+    {"time", get_time, nullptr, "Logical time (1-based commit counter). Every record has its own: a\n"
+     "commit's subject and its Verdict take two.", nullptr},
     {"author_id", get_author_id, nullptr, "Author actor id.", nullptr},
     {"author_type", get_author_type, nullptr,
      "Author role (`\"User\"`, `\"Provider\"`, `\"System\"`, `\"Executor\"`,\n"
@@ -101,9 +101,10 @@ PyGetSetDef record_getters[] = {
     {"refs", get_refs, nullptr, "Typed edges to prior records, as `{\"type\": str, \"target\": hex}` dicts.",
      nullptr},
     {"payload_json", get_payload_json, nullptr,
-     "The raw payload as a JSON string (parse with `json.loads`): the record's\n"
-     "`data` bytes as recorded (canonical JSON in a record that verifies),\n"
-     "decoded as UTF-8 with every invalid byte replaced by U+FFFD.",
+     "The raw payload as a JSON string (parse with `json.loads`). This is the\n"
+     "record's canonical `data` bytes, decoded as UTF-8. Bytes that are not\n"
+     "valid UTF-8 are replaced by U+FFFD, and a receipt that was read and not\n"
+     "validated may hold data that is not canonical.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -143,21 +143,19 @@ PyObject* report_str(PyObject* self) {
 PyGetSetDef report_getters[] = {
     {"status", get_status, nullptr, "`\"clean\"`, `\"tainted\"`, or `\"invalid\"`.", nullptr},
     {"is_clean", get_is_clean, nullptr, "True only for a `\"clean\"` receipt.", nullptr},
-    {"reason", get_reason, nullptr, "Verifier reason code for the first violation when replay failed, else None.", nullptr},
+    {"reason", get_reason, nullptr, "Verifier reason code for the first violation when replay failed.", nullptr},
     {"problem", get_problem, nullptr,
-     "Why validation stopped before replay, else None: bytes that do not parse\n"
-     "as a receipt, a size, record, payload or ref limit exceeded, an\n"
-     "unsupported spec version, malformed profile declarations. A report with a\n"
-     "problem is `\"invalid\"`, has no `reason` and evaluates no profiles.",
+     "Structural problem (unparseable bytes, unsupported spec version) when\n"
+     "validation could not even reach replay; also a size, record, payload or\n"
+     "ref limit exceeded, or malformed profile declarations. A report with a\n"
+     "problem has no `reason` and evaluates no profiles.",
      nullptr},
-    {"spec_version", get_spec_version, nullptr, "Spec version the receipt declared; empty when the bytes are over the\n"
-     "size limit or do not parse.",
+    {"spec_version", get_spec_version, nullptr, "Spec version the receipt declared (empty string if unparseable). Empty\n"
+     "too for bytes over the size limit, which are not parsed.",
      nullptr},
-    {"record_count", get_record_count, nullptr, "Number of records the receipt holds (0 with a `problem`).", nullptr},
-    {"checked_records", get_checked_records, nullptr,
-     "Number of records replay got through: all of them unless it failed.", nullptr},
-    {"last_time", get_last_time, nullptr, "Logical time of the receipt's last record (0 with a `problem`).",
-     nullptr},
+    {"record_count", get_record_count, nullptr, nullptr, nullptr},
+    {"checked_records", get_checked_records, nullptr, nullptr, nullptr},
+    {"last_time", get_last_time, nullptr, nullptr, nullptr},
     {"head_hash", get_head_hash, nullptr,
      "Lowercase hex of the SHA-256 head hash (compare against an anchored\n"
      "head attestation).",

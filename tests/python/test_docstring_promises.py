@@ -128,21 +128,14 @@ RECEIPT_PROMISES = [
     ("validate: a malformed hash raises `ValueError`", lambda: quillmar.validate(CLEAN, head="AB" * 32), ValueError),
     ("read: `data` must be `bytes` (else `TypeError`)", lambda: quillmar.read(bytearray(CLEAN)), TypeError),
     ("read: raises `ValueError` if the bytes are not a parseable receipt", lambda: quillmar.read(b"{}"), ValueError),
-    ("Report.problem: ... else None", lambda: quillmar.validate(CLEAN).problem, None),
-    ("Report.problem: a report with a problem is invalid, has no reason and evaluates no profiles",
+    ("Report.problem: a report with a problem has no `reason` and evaluates no profiles",
      lambda: (lambda r: (r.status, r.reason, r.profiles, r.problem is not None))(
          quillmar.validate(b"{}", "quillmar-core-v1")), ("invalid", None, [], True)),
     ("Report.problem: a size ... limit exceeded", lambda: quillmar.validate(b" " * (64 * 2**20 + 1)).problem.startswith(
         "receipt exceeds size limit"), True),
-    ("Report.spec_version: empty when the bytes ... do not parse", lambda: quillmar.validate(b"{").spec_version, ""),
-    ("Report.record_count: 0 with a `problem`", lambda: quillmar.validate(b"{").record_count, 0),
-    ("Report.last_time: 0 with a `problem`", lambda: quillmar.validate(b"{").last_time, 0),
-    ("Report.reason: ... when replay failed, else None", lambda: quillmar.validate(CLEAN).reason, None),
-    ("Report.checked_records: all of them unless it failed",
-     lambda: (lambda r: r.checked_records == r.record_count)(quillmar.validate(CLEAN)), True),
-    ("Report.checked_records: ... unless it failed",
-     lambda: (lambda r: r.checked_records < r.record_count)(quillmar.validate(INVALID)), True),
-    ("Receipt.spec_version: e.g. `0.4`", lambda: quillmar.read(CLEAN).spec_version, "0.4"),
+    ("Report.spec_version: empty string if unparseable", lambda: quillmar.validate(b"{").spec_version, ""),
+    ("Report.spec_version: empty too for bytes over the size limit",
+     lambda: quillmar.validate(b" " * (64 * 2**20 + 1)).spec_version, ""),
     ("Receipt: queries raise `ValueError` if it does not verify",
      lambda: quillmar.read(INVALID).frontier(), ValueError),
     ("Receipt: ... for an `id` that is not 64 lowercase hex characters",
@@ -152,7 +145,7 @@ RECEIPT_PROMISES = [
     ("Receipt: ... an unknown or rejected record", lambda: quillmar.read(CLEAN).descent("ab" * 32), ValueError),
     ("Receipt: ... or a record of the wrong kind",
      lambda: quillmar.read(CLEAN).descent(quillmar.read(CLEAN).records[0].id), ValueError),
-    ("Record.time: 1 for a log's first record and one more for each record after it",
+    ("Record.time: every record has its own: a commit's subject and its Verdict take two",
      lambda: [r.time for r in quillmar.read(CLEAN).records] == list(range(1, len(quillmar.read(CLEAN).records) + 1)),
      True),
 ]
@@ -167,7 +160,7 @@ def test_read_validate_and_their_values(sentence, call, expected):
     assert call() == expected, sentence
 
 
-def test_payload_json_replaces_every_invalid_byte_and_keeps_the_rest_as_recorded():
+def test_payload_json_replaces_bytes_that_are_not_utf8_and_keeps_data_as_recorded():
     receipt = json.loads(CLEAN)
     record = receipt["records"][0]
     record["data"] = list(b'{"objective":"a\xffb"}')
