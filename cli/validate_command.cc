@@ -140,7 +140,9 @@ int validate_command(std::span<char* const> args) {
   for (size_t i = 0; i < a.files.size(); ++i) {
     const char* path = a.files[i];
     if (many && progress.due()) {
-      progress.draw(std::to_string(i + 1) + "/" + std::to_string(a.files.size()) + " " + path_excerpt(path));
+      std::string at = std::to_string(i + 1);
+      at.append("/").append(std::to_string(a.files.size())).append(" ").append(path_excerpt(path));
+      progress.draw(at);
     }
     // Input past the size limit is not read further: its report needs no more than its length.
     const receipt::ReceiptLimits limits;

@@ -28,7 +28,7 @@ struct Says {
   std::string operator()(const model::SelectionData& d) const {
     std::string out =
         d.objective + ": " + (d.selected ? "chose " + std::to_string(d.selected->size()) : std::string("chose none"));
-    if (d.rationale) out += " (" + *d.rationale + ")";
+    if (d.rationale) out.append(" (").append(*d.rationale).push_back(')');
     return out;
   }
   std::string operator()(const model::RetractionData& d) const {
