@@ -20,7 +20,7 @@
 #include "core/anchor/note.h"
 #include "core/anchor/requirements.h"
 #include "core/crypto/digest.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ const ReceiptFixture& receipt_fixture() {
     ReceiptFixture f;
     f.bytes = m.take_receipt();
     std::vector<Digest32> ids;
-    const receipt::Report r = receipt::validate_receipt(f.bytes, {}, {}, &ids);
+    const receipt::Report r = validation::validate_receipt(f.bytes, {}, {}, &ids);
     if (r.status != receipt::ReportStatus::Clean) die("generated receipt is not clean");
     auto key = anchor::generate_key("bench.example/log");
     auto signer = anchor::NoteSigner::parse(key->signer);
@@ -59,7 +59,7 @@ const ReceiptFixture& receipt_fixture() {
 void bm_validate(benchmark::State& state) {
   const ReceiptFixture& f = receipt_fixture();
   for (auto _ : state) {
-    auto r = receipt::validate_receipt(f.bytes, {}, {});
+    auto r = validation::validate_receipt(f.bytes, {}, {});
     benchmark::DoNotOptimize(r);
   }
 }
@@ -71,7 +71,7 @@ void bm_validate_checkpoint(benchmark::State& state) {
   req.trusted.log = &*f.log_key;
   std::vector<Digest32> ids;
   for (auto _ : state) {
-    auto r = receipt::validate_receipt(f.bytes, {}, {}, &ids);
+    auto r = validation::validate_receipt(f.bytes, {}, {}, &ids);
     auto unmet = anchor::unmet_requirements(r, ids, req);
     if (!unmet.empty()) die("checkpoint not met: " + unmet[0]);
     benchmark::DoNotOptimize(r);

@@ -21,7 +21,7 @@
 #include "core/model/record.h"
 #include "core/model/schema.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "core/verify/evidence.h"
 #include "core/verify/replay.h"
 
@@ -57,7 +57,7 @@ const Fixture& fixture() {
 void bm_validate(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    auto r = receipt::validate_receipt(f.bytes, {}, {});
+    auto r = validation::validate_receipt(f.bytes, {}, {});
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
@@ -71,7 +71,7 @@ void bm_sha256(benchmark::State& state) { bench::time_sha256(state, fixture().by
 
 int main(int argc, char** argv) {
   const Fixture& f = fixture();
-  const receipt::Report report = receipt::validate_receipt(f.bytes, {}, {});
+  const receipt::Report report = validation::validate_receipt(f.bytes, {}, {});
   if (report.status != receipt::ReportStatus::Clean) die("generated receipt is not clean:\n" + receipt::render_text(report));
   std::printf("receipt: %zu records, %zu bytes\n", f.records, f.bytes.size());
   if (const char* path = std::getenv("QUILLMAR_BENCH_WRITE_RECEIPT")) {

@@ -23,7 +23,7 @@
 #include "bench/log_maker.h"
 #include "core/json/json_reader.h"
 #include "core/profiles/profile_table.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 namespace {
 
@@ -110,11 +110,11 @@ Measure validate(const std::string& bytes, const std::vector<std::string>& reque
   std::optional<PaddedBytes> padded;
   if (path == Path::Padded) padded.emplace(bytes);
   return measure([&] {
-    const receipt::Report report = path == Path::Copied ? receipt::validate_receipt(bytes, {}, requested)
-                                                        : receipt::validate_receipt(padded->text(), {}, requested);
+    const receipt::Report report = path == Path::Copied ? validation::validate_receipt(bytes, {}, requested)
+                                                        : validation::validate_receipt(padded->text(), {}, requested);
     bool conformant = true;
     for (const auto& p : report.profiles) {
-      conformant = conformant && (p.status == profiles::ProfileStatus::Conformant || p.id == profiles::kSignedProfileId);
+      conformant = conformant && (p.status == receipt::ProfileStatus::Conformant || p.id == profiles::kSignedProfileId);
     }
     return Measure{0, 0, report.status == receipt::ReportStatus::Clean, report.record_count, conformant};
   });

@@ -15,7 +15,7 @@
 
 #include "core/log/log_writer.h"
 #include "core/verify/default_rules.h"
-#include "python/builders/builders.h"
+#include "core/builders/builders.h"
 
 namespace {
 

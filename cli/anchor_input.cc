@@ -10,7 +10,7 @@
 #include "core/crypto/digest.h"
 #include "core/json/enum_names.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 namespace quillmar::cli {
 namespace {
@@ -52,14 +52,14 @@ SourceOutcome load_anchored_source(const char* path, const char* rules_path) {
   if (rules_path == nullptr) {
     auto input = Input::read(path);
     if (!input) return refused(2, input.error().message);
-    receipt::Report r = receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}, &ids);
+    receipt::Report r = validation::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}, &ids);
     return validated(path, std::move(r), std::move(ids));
   }
   auto log = read_log_directory(path, rules_path);
   if (!log) return refused(2, log.error().message);
   auto bytes = receipt::serialize_receipt(receipt::export_receipt(log->records, log->rules));
   if (!bytes) return refused(1, bytes.error().message);
-  receipt::Report r = receipt::validate_receipt(*bytes, receipt::ReceiptLimits{}, {}, &ids);
+  receipt::Report r = validation::validate_receipt(*bytes, receipt::ReceiptLimits{}, {}, &ids);
   return validated(path, std::move(r), std::move(ids));
 }
 

@@ -5,7 +5,7 @@
 #include "core/log/log_snapshot.h"
 #include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "core/verify/rules.h"
 
 namespace quillmar::cli {
@@ -75,7 +75,7 @@ LoadedPage load_page(const char* path, const char* rules_path) {
     if (!input) return page_refused(2, input.error().message);
     auto parsed = receipt::read_receipt(input->padded());
     if (!parsed) return page_refused(2, receipt::not_parseable_message(parsed.error().message));
-    return page_of(std::move(parsed->records), receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}));
+    return page_of(std::move(parsed->records), validation::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}));
   }
 
   auto log = read_log_directory(path, rules_path);
@@ -83,7 +83,7 @@ LoadedPage load_page(const char* path, const char* rules_path) {
   auto bytes = receipt::serialize_receipt(receipt::export_receipt(log->records, log->rules));
   // Time beyond the safe integer range: the log has no receipt to validate.
   if (!bytes) return page_refused(1, bytes.error().message);
-  return page_of(std::move(log->records), receipt::validate_receipt(std::string_view(*bytes), receipt::ReceiptLimits{}, {}));
+  return page_of(std::move(log->records), validation::validate_receipt(std::string_view(*bytes), receipt::ReceiptLimits{}, {}));
 }
 
 }  // namespace quillmar::cli

@@ -19,7 +19,7 @@
 #include "core/json/enum_names.h"
 #include "core/log/log_snapshot.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "core/verify/rules.h"
 
 namespace quillmar::cli {
@@ -122,7 +122,7 @@ int log_command(std::span<char* const> args) {
   // A stored record without canonical bytes: no receipt can hold this log.
   if (!bytes) return fail_with(kInvalid, bytes.error().message);
   progress.draw("validating " + records + " (" + byte_count(bytes->size()) + ")");
-  const receipt::Report report_ = receipt::validate_receipt(*bytes, receipt::ReceiptLimits{}, {});
+  const receipt::Report report_ = validation::validate_receipt(*bytes, receipt::ReceiptLimits{}, {});
   progress.clear();
 
   if (a.action == "verify") {

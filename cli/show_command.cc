@@ -19,7 +19,7 @@
 #include "core/model/schema.h"
 #include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 namespace quillmar::cli {
 namespace {
@@ -271,7 +271,7 @@ int show_command(std::span<char* const> args) {
   auto parsed = receipt::read_receipt(input->padded());
   if (!parsed) return fail_with(kRefused, receipt::not_parseable_message(parsed.error().message));
   const LineagePage page = lineage::lineage_page(
-      std::move(parsed->records), receipt::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}));
+      std::move(parsed->records), validation::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}));
   return as_json ? show_json(page) : show_text(page);
 }
 

@@ -23,7 +23,7 @@
 #include "core/crypto/digest.h"
 #include "core/json/quoted.h"
 #include "core/receipt/report_json.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 namespace quillmar::cli {
 namespace {
@@ -154,8 +154,8 @@ int validate_command(std::span<char* const> args) {
       continue;
     }
     if (input->over_limit()) ids.clear();
-    const receipt::Report r = input->over_limit() ? receipt::oversized_receipt_report(input->known_length(), limits)
-                                                  : receipt::validate_receipt(input->padded(), limits, a.requested, &ids);
+    const receipt::Report r = input->over_limit() ? validation::oversized_receipt_report(input->known_length(), limits)
+                                                  : validation::validate_receipt(input->padded(), limits, a.requested, &ids);
     const std::vector<std::string> unmet = anchor::unmet_requirements(r, ids, required);
     std::string out;
     if (a.json) {

@@ -8,7 +8,7 @@
 #include "core/anchor/requirements.h"
 #include "core/json/json_reader.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "python/receipt_class.h"
 #include "python/report_class.h"
 #include "python/requirement_arguments.h"
@@ -100,9 +100,9 @@ PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
       std::vector<Digest32> ids;
       std::vector<Digest32>* ids_out = requirements.needs_ids() ? &ids : nullptr;
       checked.report = json::padding_on_last_page(bytes)
-                           ? receipt::validate_receipt(json::PaddedText{bytes}, receipt::ReceiptLimits{}, *requested,
+                           ? validation::validate_receipt(json::PaddedText{bytes}, receipt::ReceiptLimits{}, *requested,
                                                        ids_out)
-                           : receipt::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested, ids_out);
+                           : validation::validate_receipt(bytes, receipt::ReceiptLimits{}, *requested, ids_out);
       checked.unmet = anchor::unmet_requirements(checked.report, ids, requirements.requirements());
     }
     return new_report(module, std::move(checked)).release();

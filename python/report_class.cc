@@ -27,10 +27,10 @@ Ref optional_text(const std::optional<std::string>& text) {
   return text ? str_lossy(*text) : Ref::borrow(Py_None);
 }
 
-Ref profile_dict(const profiles::ProfileResult& p) {
+Ref profile_dict(const receipt::ProfileResult& p) {
   std::vector<Ref> clauses;
   clauses.reserve(p.clauses.size());
-  for (const profiles::ClauseResult& c : p.clauses) {
+  for (const receipt::ClauseResult& c : p.clauses) {
     clauses.push_back(dict({{"id", str_lossy(c.id)}, {"passed", boolean(c.passed)}, {"detail", str_lossy(c.detail)}}));
   }
   return dict({
@@ -106,7 +106,7 @@ PyObject* get_profiles(PyObject* self, void*) {
   return guard([&] {
     std::vector<Ref> items;
     items.reserve(rep(self).profiles.size());
-    for (const profiles::ProfileResult& p : rep(self).profiles) items.push_back(profile_dict(p));
+    for (const receipt::ProfileResult& p : rep(self).profiles) items.push_back(profile_dict(p));
     return list(std::move(items)).release();
   });
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/log/log_writer.h"
-#include "python/builders/draft_support.h"
-#include "python/builders/run_builders.h"
+#include "core/builders/draft_support.h"
+#include "core/builders/run_builders.h"
 #include "python/module_state.h"
 #include "python/writer_arguments.h"
 #include "python/writer_run_docs.h"

@@ -6,7 +6,7 @@
 #include "core/anchor/checkpoint.h"
 #include "core/anchor/merkle.h"
 #include "core/anchor/note.h"
-#include "core/log/head.h"
+#include "core/model/head.h"
 #include "python/writer_state.h"
 
 namespace quillmar::py {
@@ -15,7 +15,7 @@ PyObject* writer_get_head_hash(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto access = WriterAccess::shared(self);
     if (!access) return nullptr;
-    return hex(log::head_hash((*access)->log->records())).release();
+    return hex(model::head_hash((*access)->log->records())).release();
   });
 }
 

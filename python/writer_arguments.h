@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "python/builders/builders.h"
+#include "core/builders/builders.h"
 #include "python/writer_state.h"
 
 namespace quillmar::py {

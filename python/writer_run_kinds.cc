@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "python/builders/run_builders.h"
+#include "core/builders/run_builders.h"
 #include "python/json_argument.h"
 #include "python/writer_arguments.h"
 

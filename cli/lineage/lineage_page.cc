@@ -170,7 +170,7 @@ class Builder {
   LineagePage page_;
   bool vouched_ = false;
   // Ids are as the records state them (an invalid log may choose them): keyed hashing.
-  std::unordered_map<Digest32, uint32_t, verify::IdHash> node_of_;
+  std::unordered_map<Digest32, uint32_t, IdHash> node_of_;
 };
 
 }  // namespace

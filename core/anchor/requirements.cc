@@ -7,14 +7,14 @@
 namespace quillmar::anchor {
 namespace {
 
-std::string profile_unmet(const profiles::ProfileResult& p) {
+std::string profile_unmet(const receipt::ProfileResult& p) {
   const std::string who = std::string("profile \"") + excerpt(p.id) + "\" (" + (p.declared ? "declared" : "required") + ")";
   switch (p.status) {
-    case profiles::ProfileStatus::Unknown:
+    case receipt::ProfileStatus::Unknown:
       return who + " is not a profile this validator knows";
-    case profiles::ProfileStatus::NonConformant:
+    case receipt::ProfileStatus::NonConformant:
       return who + " is not conformant";
-    case profiles::ProfileStatus::Conformant:
+    case receipt::ProfileStatus::Conformant:
       break;
   }
   return who + " is conformant, but its declaration does not match the profile's table";
@@ -42,7 +42,7 @@ Status check_checkpoint_tree(const Checkpoint& checkpoint, std::span<const Diges
 std::vector<std::string> unmet_requirements(const receipt::Report& report, std::span<const Digest32> ids,
                                             const Requirements& req) {
   std::vector<std::string> unmet;
-  for (const profiles::ProfileResult& p : report.profiles) {
+  for (const receipt::ProfileResult& p : report.profiles) {
     if (!p.met()) unmet.push_back(profile_unmet(p));
   }
   if (req.rules_hash && report.rules_hash != *req.rules_hash) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/digest32.h"
-#include "core/model/enums.h"
+#include "core/json/enum_names.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_value.h"
 

@@ -16,7 +16,7 @@
 #include "core/log/frame.h"
 #include "core/log/log_error.h"
 #include "core/model/record.h"
-#include "core/verify/id_containers.h"
+#include "core/base/id_hash.h"
 
 namespace quillmar::log {
 
@@ -70,7 +70,7 @@ class LogStore {
   std::unique_ptr<File> file_;
   std::vector<model::Record> records_;
   // Keyed hashing: the ids come from a file, and are indexed before replay has checked any of them.
-  std::unordered_map<Digest32, size_t, verify::IdHash, verify::IdEqual> index_;
+  std::unordered_map<Digest32, size_t, IdHash, IdEqual> index_;
 };
 
 struct LogStore::Opened {

@@ -7,7 +7,7 @@
 
 #include "core/log/durable_commit.h"
 #include "core/log/frame.h"
-#include "core/log/head.h"
+#include "core/model/head.h"
 #include "core/log/recovery.h"
 #include "core/model/signature.h"
 #include "core/verify/evidence.h"
@@ -62,7 +62,7 @@ LogResult<LogWriter> LogWriter::open(const std::filesystem::path& dir, const ver
   return writer;
 }
 
-Digest32 LogWriter::head() const { return log::head(store_.records()); }
+Digest32 LogWriter::head() const { return model::head(store_.records()); }
 
 void LogWriter::seal(TrackedState& state) const { state.seal_ = {instance_, store_.size()}; }
 

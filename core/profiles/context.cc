@@ -50,7 +50,7 @@ void EvaluationContext::build_accepted() {
   }
 }
 
-const ProfileResult& EvaluationContext::core_result() {
+const receipt::ProfileResult& EvaluationContext::core_result() {
   if (!core_) core_ = evaluate_registered(*find_profile(kCoreProfileId), *this);
   return *core_;
 }

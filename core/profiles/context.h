@@ -10,7 +10,7 @@
 
 #include "core/model/payload.h"
 #include "core/model/record.h"
-#include "core/profiles/profile_result.h"
+#include "core/receipt/profile_result.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/report.h"
 #include "core/verify/replay.h"
@@ -54,7 +54,7 @@ class EvaluationContext {
   }
 
   // "quillmar-core-v1" evaluated undeclared, once.
-  const ProfileResult& core_result();
+  const receipt::ProfileResult& core_result();
 
  private:
   const verify::RecordIndex& index();
@@ -71,7 +71,7 @@ class EvaluationContext {
   verify::RecordIndex own_index_;
   bool accepted_built_ = false;
   std::vector<uint8_t> accepted_;  // by position
-  std::optional<ProfileResult> core_;
+  std::optional<receipt::ProfileResult> core_;
 };
 
 }  // namespace quillmar::profiles

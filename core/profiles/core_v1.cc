@@ -16,18 +16,18 @@ namespace {
 using model::EvidenceClass;
 using model::RecordKind;
 
-ClauseResult b1_status(EvaluationContext& c) {
+receipt::ClauseResult b1_status(EvaluationContext& c) {
   return {"B1", "status " + std::string(json::name(c.report().status)), !c.invalid()};
 }
 
 // That accepted records have registered authors is already enforced by replay.
-ClauseResult b2_author_roles(EvaluationContext& c) {
+receipt::ClauseResult b2_author_roles(EvaluationContext& c) {
   const size_t n = c.rules().author_roles.size();
   return {"B2", std::to_string(n) + " registered author role(s)", n >= 1};
 }
 
 // Each kind's threshold must be no weaker than the base class of the kind's schemas.
-ClauseResult b3_evidence_thresholds(EvaluationContext& c) {
+receipt::ClauseResult b3_evidence_thresholds(EvaluationContext& c) {
   static constexpr std::array<std::pair<RecordKind, EvidenceClass>, 3> kBases = {{
       {RecordKind::Candidate, EvidenceClass::Reported},
       {RecordKind::Evaluation, EvidenceClass::Reported},
@@ -54,19 +54,19 @@ ClauseResult b3_evidence_thresholds(EvaluationContext& c) {
   return {"B3", std::move(detail), passed};
 }
 
-ClauseResult b4_context_window(EvaluationContext& c) {
+receipt::ClauseResult b4_context_window(EvaluationContext& c) {
   const uint32_t v = c.rules().max_context_records;
   return {"B4", "max_context_records " + std::to_string(v), v >= 1 && v <= 100000};
 }
 
-ClauseResult b5_authority(EvaluationContext& c) {
+receipt::ClauseResult b5_authority(EvaluationContext& c) {
   return {"B5",
           "admin_retraction_actors [" + join(c.rules().admin_retraction_actors) + "], reaffirmation_actors [" +
               join(c.rules().reaffirmation_actors) + "]",
           true};
 }
 
-ClauseResult b6_source_binding(EvaluationContext& c) {
+receipt::ClauseResult b6_source_binding(EvaluationContext& c) {
   uint64_t manifest = 0, reported = 0;
   if (!c.invalid() && c.state() != nullptr) {
     const auto records = c.records();
@@ -105,7 +105,7 @@ const ProfileTable& core_v1_table() {
   return table;
 }
 
-std::vector<ClauseResult> evaluate_core_v1(EvaluationContext& c) {
+std::vector<receipt::ClauseResult> evaluate_core_v1(EvaluationContext& c) {
   return {b1_status(c), b2_author_roles(c), b3_evidence_thresholds(c), b4_context_window(c), b5_authority(c),
           b6_source_binding(c)};
 }

@@ -70,17 +70,17 @@ struct PerClaim {
     details.push_back(std::move(detail));
     passed = passed && ok;
   }
-  ClauseResult result(std::string_view id) const { return {std::string(id), join(details, "; "), passed}; }
+  receipt::ClauseResult result(std::string_view id) const { return {std::string(id), join(details, "; "), passed}; }
 };
 
 class DeliveryEvaluation {
  public:
   explicit DeliveryEvaluation(EvaluationContext& c) : c_(c), records_(c.records()) {}
 
-  std::vector<ClauseResult> run() {
+  std::vector<receipt::ClauseResult> run() {
     collect_claims();
     if (claims_.empty()) {
-      std::vector<ClauseResult> out;
+      std::vector<receipt::ClauseResult> out;
       out.push_back({"D0",
                      "no delivery claim: no accepted Selected selection whose used evaluations bind to requirements "
                      "of exactly one request",
@@ -126,7 +126,7 @@ class DeliveryEvaluation {
       if (r.kind != RecordKind::Selection || !c_.accepted_at(pos)) continue;
       const model::SelectionData* d = c_.payload<model::SelectionData>(pos);
       if (d == nullptr || !d->selected) continue;
-      Claim claim{&r, {}, {}, &*d->selected, short_id(r.id)};
+      Claim claim{&r, {}, {}, &*d->selected, receipt::short_id(r.id)};
       std::set<Digest32> requests;
       for (const model::Ref& ref : r.refs) {
         if (ref.type != RefType::Use) continue;
@@ -188,9 +188,9 @@ class DeliveryEvaluation {
     return it == required_.end() ? std::span<const RequiredRequirement>{} : std::span(it->second);
   }
 
-  ClauseResult claims_detail() const {
+  receipt::ClauseResult claims_detail() const {
     std::vector<std::string> parts;
-    for (const Claim* claim : evaluated_) parts.push_back("claim " + claim->label + " for request " + short_id(claim->request));
+    for (const Claim* claim : evaluated_) parts.push_back("claim " + claim->label + " for request " + receipt::short_id(claim->request));
     std::string detail = join(parts, "; ");
     if (!superseded_.empty()) {
       std::vector<std::string> labels;
@@ -226,7 +226,7 @@ class DeliveryEvaluation {
         return std::find(e.extended->requirements.begin(), e.extended->requirements.end(), q.id) !=
                e.extended->requirements.end();
       });
-      if (of_required) failing.push_back(short_id(e.record->id) + " " + model::outcome_label(e.extended->outcome));
+      if (of_required) failing.push_back(receipt::short_id(e.record->id) + " " + model::outcome_label(e.extended->outcome));
     }
     if (!failing.empty()) return out.add(claim.label + ": non-passing " + join(failing), false);
     out.add(claim.label + ": every used evaluation of a required requirement passed", true);
@@ -262,7 +262,7 @@ class DeliveryEvaluation {
     }
     for (const UsedEvaluation& e : claim.used) {
       if (e.extended == nullptr) continue;
-      const std::string id = short_id(e.record->id);
+      const std::string id = receipt::short_id(e.record->id);
       if (chosen.size() != 1 || e.extended->candidate != chosen.front()) pieces.push_back(id + " judges another candidate");
       if (e.extended->evidence.empty()) pieces.push_back(id + " has no evidence");
       for (const model::ArtifactRef& a : e.extended->evidence) {
@@ -287,7 +287,7 @@ class DeliveryEvaluation {
     const std::string& producer = candidate->author.id;
     std::vector<std::string> own;
     for (const UsedEvaluation& e : claim.used) {
-      if (e.record->author.id == producer) own.push_back(short_id(e.record->id));
+      if (e.record->author.id == producer) own.push_back(receipt::short_id(e.record->id));
     }
     if (!own.empty()) {
       return out.add(claim.label + ": producer " + json::quoted(producer) + " authored evaluation(s) " + join(own), false);
@@ -307,7 +307,7 @@ class DeliveryEvaluation {
       any_extended = true;
       any_declared = any_declared || e.extended->basis == model::EvaluationBasis::Declared;
       if (!e.extended->evaluator.procedure_hash || !e.extended->evaluator.input_hash) {
-        pieces.push_back(short_id(e.record->id) + " lacks procedure_hash or input_hash");
+        pieces.push_back(receipt::short_id(e.record->id) + " lacks procedure_hash or input_hash");
       }
     }
     const std::string_view basis = !any_extended ? "none" : any_declared ? "declared" : "recomputed";
@@ -374,7 +374,7 @@ const ProfileTable& delivery_v1_table() {
   return table;
 }
 
-std::vector<ClauseResult> evaluate_delivery_v1(EvaluationContext& c) {
+std::vector<receipt::ClauseResult> evaluate_delivery_v1(EvaluationContext& c) {
   if (auto failed = failed_without_state(delivery_v1_table(), c)) return std::move(*failed);
   return DeliveryEvaluation(c).run();
 }

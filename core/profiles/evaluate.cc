@@ -9,26 +9,26 @@
 namespace quillmar::profiles {
 namespace {
 
-bool listed(const std::vector<ProfileResult>& results, std::string_view id) {
-  return std::any_of(results.begin(), results.end(), [&](const ProfileResult& r) { return r.id == id; });
+bool listed(const std::vector<receipt::ProfileResult>& results, std::string_view id) {
+  return std::any_of(results.begin(), results.end(), [&](const receipt::ProfileResult& r) { return r.id == id; });
 }
 
-ProfileResult unknown_result(std::string_view id) {
-  ProfileResult r;
+receipt::ProfileResult unknown_result(std::string_view id) {
+  receipt::ProfileResult r;
   r.id = std::string(id);
-  r.status = ProfileStatus::Unknown;
+  r.status = receipt::ProfileStatus::Unknown;
   return r;
 }
 
 // How a core result stands to the receipt's claim of it, as the dependency clauses word it.
-std::string_view claim_suffix(const ProfileResult& core) {
+std::string_view claim_suffix(const receipt::ProfileResult& core) {
   if (!core.declared) return " (not declared; evaluated as the fallback)";
   if (!core.declaration_matches) return " (declared)";
   return *core.declaration_matches ? " (declared, declaration matches)" : " (declared, DECLARATION MISMATCH)";
 }
 
-std::vector<ClauseResult> all_failed(const ProfileTable& table, std::string_view detail) {
-  std::vector<ClauseResult> out;
+std::vector<receipt::ClauseResult> all_failed(const ProfileTable& table, std::string_view detail) {
+  std::vector<receipt::ClauseResult> out;
   out.reserve(table.clauses.size());
   for (const ProfileClause& clause : table.clauses) out.push_back({clause.id, std::string(detail), false});
   return out;
@@ -36,23 +36,23 @@ std::vector<ClauseResult> all_failed(const ProfileTable& table, std::string_view
 
 }  // namespace
 
-std::optional<std::vector<ClauseResult>> failed_without_state(const ProfileTable& table, EvaluationContext& context) {
+std::optional<std::vector<receipt::ClauseResult>> failed_without_state(const ProfileTable& table, EvaluationContext& context) {
   if (context.invalid()) return all_failed(table, "receipt is Invalid");
   if (context.state() == nullptr) return all_failed(table, "state could not be rebuilt");
   return std::nullopt;
 }
 
-ProfileResult evaluate_registered(const RegisteredProfile& profile, EvaluationContext& context) {
-  ProfileResult r;
+receipt::ProfileResult evaluate_registered(const RegisteredProfile& profile, EvaluationContext& context) {
+  receipt::ProfileResult r;
   r.id = profile.table.id;
   r.clauses = profile.evaluate(context);
   r.hash = profile.hash;
-  const bool all_passed = std::all_of(r.clauses.begin(), r.clauses.end(), [](const ClauseResult& c) { return c.passed; });
-  r.status = all_passed ? ProfileStatus::Conformant : ProfileStatus::NonConformant;
+  const bool all_passed = std::all_of(r.clauses.begin(), r.clauses.end(), [](const receipt::ClauseResult& c) { return c.passed; });
+  r.status = all_passed ? receipt::ProfileStatus::Conformant : receipt::ProfileStatus::NonConformant;
   return r;
 }
 
-ProfileResult evaluate_profile(std::string_view id, EvaluationContext& context) {
+receipt::ProfileResult evaluate_profile(std::string_view id, EvaluationContext& context) {
   const RegisteredProfile* profile = find_profile(id);
   if (profile == nullptr) return unknown_result(id);
   // The core result is kept by the context: the dependency clauses report it too.
@@ -66,8 +66,8 @@ std::optional<bool> declaration_matches(const receipt::ProfileRef& declaration) 
   return declaration.version == profile->table.version && declaration.hash == profile->hash;
 }
 
-ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, EvaluationContext& context) {
-  ProfileResult r = evaluate_profile(declaration.id, context);
+receipt::ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, EvaluationContext& context) {
+  receipt::ProfileResult r = evaluate_profile(declaration.id, context);
   r.declared = true;
   r.declaration_matches = declaration_matches(declaration);
   return r;
@@ -81,16 +81,16 @@ CoreDependency evaluate_core_dependency(EvaluationContext& context) {
   d.core = first != declarations.end() ? evaluate_declaration(*first, context) : evaluate_profile(kCoreProfileId, context);
   d.detail = std::string(kCoreProfileId) + ": " + std::string(json::name(d.core.status)) +
              std::string(claim_suffix(d.core));
-  d.passed = d.core.status == ProfileStatus::Conformant && d.core.declaration_matches != false;
+  d.passed = d.core.status == receipt::ProfileStatus::Conformant && d.core.declaration_matches != false;
   return d;
 }
 
-ProfileResult evaluate_profile(std::string_view id, const receipt::Receipt& receipt, const receipt::Report& report) {
+receipt::ProfileResult evaluate_profile(std::string_view id, const receipt::Receipt& receipt, const receipt::Report& report) {
   EvaluationContext context(receipt, report);
   return evaluate_profile(id, context);
 }
 
-ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, const receipt::Receipt& receipt,
+receipt::ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, const receipt::Receipt& receipt,
                                    const receipt::Report& report) {
   EvaluationContext context(receipt, report);
   return evaluate_declaration(declaration, context);
@@ -101,11 +101,11 @@ CoreDependency evaluate_core_dependency(const receipt::Receipt& receipt, const r
   return evaluate_core_dependency(context);
 }
 
-std::vector<ProfileResult> evaluate_profiles(const receipt::Receipt& receipt, const receipt::Report& report,
+std::vector<receipt::ProfileResult> evaluate_profiles(const receipt::Receipt& receipt, const receipt::Report& report,
                                              std::span<const std::string> requested,
                                              const verify::ReplayedLog* replayed) {
   EvaluationContext context(receipt, report, replayed);
-  std::vector<ProfileResult> out;
+  std::vector<receipt::ProfileResult> out;
   out.reserve(receipt.profiles.size() + requested.size());
   for (const receipt::ProfileRef& declaration : receipt.profiles) out.push_back(evaluate_declaration(declaration, context));
   for (const std::string& id : requested) {

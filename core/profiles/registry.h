@@ -9,7 +9,7 @@
 
 #include "core/base/digest32.h"
 #include "core/profiles/evaluate.h"
-#include "core/profiles/profile_result.h"
+#include "core/receipt/profile_result.h"
 #include "core/profiles/profile_table.h"
 #include "core/receipt/receipt.h"
 
@@ -18,7 +18,7 @@ namespace quillmar::profiles {
 class EvaluationContext;
 
 // One result per clause of the table, in table order.
-using ClauseEvaluator = std::vector<ClauseResult> (*)(EvaluationContext&);
+using ClauseEvaluator = std::vector<receipt::ClauseResult> (*)(EvaluationContext&);
 
 struct RegisteredProfile {
   const ProfileTable& table;
@@ -30,21 +30,21 @@ struct RegisteredProfile {
 const RegisteredProfile* find_profile(std::string_view id);
 
 // The framework over one shared context (see evaluate.h for what each gives).
-ProfileResult evaluate_registered(const RegisteredProfile& profile, EvaluationContext& context);
-ProfileResult evaluate_profile(std::string_view id, EvaluationContext& context);
-ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, EvaluationContext& context);
+receipt::ProfileResult evaluate_registered(const RegisteredProfile& profile, EvaluationContext& context);
+receipt::ProfileResult evaluate_profile(std::string_view id, EvaluationContext& context);
+receipt::ProfileResult evaluate_declaration(const receipt::ProfileRef& declaration, EvaluationContext& context);
 CoreDependency evaluate_core_dependency(EvaluationContext& context);
 
 // For the profiles that read accepted records: every clause of `table` failed, when the receipt is
 // Invalid or its state cannot be rebuilt; nothing when the clauses are to be evaluated.
-std::optional<std::vector<ClauseResult>> failed_without_state(const ProfileTable& table, EvaluationContext& context);
+std::optional<std::vector<receipt::ClauseResult>> failed_without_state(const ProfileTable& table, EvaluationContext& context);
 
 // Each built-in profile, defined in a file of its own.
 const ProfileTable& core_v1_table();
-std::vector<ClauseResult> evaluate_core_v1(EvaluationContext& context);
+std::vector<receipt::ClauseResult> evaluate_core_v1(EvaluationContext& context);
 const ProfileTable& signed_v1_table();
-std::vector<ClauseResult> evaluate_signed_v1(EvaluationContext& context);
+std::vector<receipt::ClauseResult> evaluate_signed_v1(EvaluationContext& context);
 const ProfileTable& delivery_v1_table();
-std::vector<ClauseResult> evaluate_delivery_v1(EvaluationContext& context);
+std::vector<receipt::ClauseResult> evaluate_delivery_v1(EvaluationContext& context);
 
 }  // namespace quillmar::profiles

@@ -29,12 +29,12 @@ bool evolution_kind(RecordKind kind) {
   return std::find(kEvolutionKinds.begin(), kEvolutionKinds.end(), kind) != kEvolutionKinds.end();
 }
 
-ClauseResult s0_core(EvaluationContext& c) {
+receipt::ClauseResult s0_core(EvaluationContext& c) {
   CoreDependency core = evaluate_core_dependency(c);
   return {"S0", std::move(core.detail), core.passed};
 }
 
-ClauseResult s1_signatures_required(EvaluationContext& c) {
+receipt::ClauseResult s1_signatures_required(EvaluationContext& c) {
   std::vector<std::string_view> missing;
   for (RecordKind kind : kEvolutionKinds) {
     if (!c.rules().signature_required(kind)) missing.push_back(json::name(kind));
@@ -43,7 +43,7 @@ ClauseResult s1_signatures_required(EvaluationContext& c) {
   return {"S1", "signature not required for " + join(missing), false};
 }
 
-ClauseResult s2_pinned_authors(EvaluationContext& c) {
+receipt::ClauseResult s2_pinned_authors(EvaluationContext& c) {
   // Ordered by text, as the detail lists them.
   std::set<std::string> pinned;
   std::map<std::string, std::set<std::string>> unpinned;
@@ -66,7 +66,7 @@ ClauseResult s2_pinned_authors(EvaluationContext& c) {
 }
 
 // Counts uses (an evaluation used twice counts twice) but lists each unattested evaluation once.
-ClauseResult s3_attested_evaluations(EvaluationContext& c) {
+receipt::ClauseResult s3_attested_evaluations(EvaluationContext& c) {
   static const Digest32 attested = model::schema_id("quillmar.evaluation.attested.v1");
   const auto records = c.records();
   uint64_t count = 0;
@@ -81,7 +81,7 @@ ClauseResult s3_attested_evaluations(EvaluationContext& c) {
       const auto target = c.position(ref.target);
       if (!target || records[*target].kind != RecordKind::Evaluation || !c.accepted_at(*target)) continue;
       ++count;
-      if (records[*target].schema != attested) unattested.insert(short_id(ref.target));
+      if (records[*target].schema != attested) unattested.insert(receipt::short_id(ref.target));
     }
   }
   if (unattested.empty()) return {"S3", std::to_string(count) + " evaluation(s) used by selections, all attested", true};
@@ -113,7 +113,7 @@ const ProfileTable& signed_v1_table() {
   return table;
 }
 
-std::vector<ClauseResult> evaluate_signed_v1(EvaluationContext& c) {
+std::vector<receipt::ClauseResult> evaluate_signed_v1(EvaluationContext& c) {
   if (auto failed = failed_without_state(signed_v1_table(), c)) return std::move(*failed);
   return {s0_core(c), s1_signatures_required(c), s2_pinned_authors(c), s3_attested_evaluations(c)};
 }

@@ -11,7 +11,7 @@
 
 #include "core/base/digest32.h"
 #include "core/model/reason_code.h"
-#include "core/profiles/profile_result.h"
+#include "core/receipt/profile_result.h"
 #include "core/verify/replay.h"
 #include "core/verify/state.h"
 
@@ -26,7 +26,7 @@ std::string_view lower_name(ReportStatus status);
 
 struct Report {
   std::string spec_version;  // as declared; empty when the size limit or the parse failed
-  std::vector<profiles::ProfileResult> profiles;
+  std::vector<receipt::ProfileResult> profiles;
   // What stopped validation before replay; then every other field keeps its empty value.
   std::optional<std::string> problem;
   uint64_t record_count = 0;

@@ -26,7 +26,7 @@ void optional_string(json::CanonicalWriter& w, const std::optional<std::string>&
   }
 }
 
-void profile(json::CanonicalWriter& w, const profiles::ProfileResult& p) {
+void profile(json::CanonicalWriter& w, const receipt::ProfileResult& p) {
   w.begin_object();
   w.key("id");
   w.string(p.id);
@@ -46,7 +46,7 @@ void profile(json::CanonicalWriter& w, const profiles::ProfileResult& p) {
   w.boolean(p.met());
   w.key("clauses");
   w.begin_array();
-  for (const profiles::ClauseResult& c : p.clauses) {
+  for (const receipt::ClauseResult& c : p.clauses) {
     w.begin_object();
     w.key("id");
     w.string(c.id);
@@ -110,7 +110,7 @@ std::string report_json(const Report& r, std::span<const std::string> requested)
   w.end_object();
   w.key("profiles");
   w.begin_array();
-  for (const profiles::ProfileResult& p : r.profiles) profile(w, p);
+  for (const receipt::ProfileResult& p : r.profiles) profile(w, p);
   w.end_array();
   w.key("require_profile");
   w.begin_array();

@@ -35,20 +35,20 @@ void id_block(std::string& out, std::string_view title, const verify::IdSet& ids
 }
 
 // How a result stands to the receipt's claims, as its heading shows it.
-std::string_view claim(const profiles::ProfileResult& p) {
+std::string_view claim(const receipt::ProfileResult& p) {
   if (!p.declared) return "required";
   if (!p.declaration_matches) return "declared";
   return *p.declaration_matches ? "declared, declaration matches" : "declared, DECLARATION MISMATCH";
 }
 
-void profile_block(std::string& out, const profiles::ProfileResult& p) {
+void profile_block(std::string& out, const receipt::ProfileResult& p) {
   out.append("profile ").append(excerpt(p.id)).append(": ");
   out.append(kUpperProfileStatus[static_cast<size_t>(p.status)]);
   out.append(" (").append(claim(p)).append(")\n");
   // An unknown profile has no table: nothing was evaluated to show.
-  if (p.status == profiles::ProfileStatus::Unknown) return;
+  if (p.status == receipt::ProfileStatus::Unknown) return;
   line(out, "  hash:", crypto::to_lower_hex(p.hash));
-  for (const profiles::ClauseResult& c : p.clauses) {
+  for (const receipt::ClauseResult& c : p.clauses) {
     out.append("  ").append(c.passed ? "ok  " : "FAIL").append(" ").append(excerpt(c.id)).append(": ");
     out.append(excerpt(c.detail, kDetailChars));
     out.push_back('\n');
@@ -81,7 +81,7 @@ std::string render_text(const Report& r) {
       for (const Digest32& id : by) out.append("    ").append(crypto::to_lower_hex(id)).push_back('\n');
     }
   }
-  for (const profiles::ProfileResult& p : r.profiles) profile_block(out, p);
+  for (const receipt::ProfileResult& p : r.profiles) profile_block(out, p);
   return out;
 }
 

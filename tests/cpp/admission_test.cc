@@ -1,16 +1,24 @@
-#include "core/receipt/admission.h"
+#include "core/validation/admission.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/log/head.h"
+#include "core/model/head.h"
 #include "core/model/schema.h"
 #include "tests/cpp/test_support.h"
 
-namespace quillmar::receipt {
+namespace quillmar::validation {
 namespace {
+
+using receipt::export_receipt;
+using receipt::ProfileRef;
+using receipt::Receipt;
+using receipt::ReceiptLimits;
+using receipt::Report;
+using receipt::ReportStatus;
+using receipt::serialize_receipt;
 
 using model::Record;
 using testing::filled;
@@ -209,7 +217,7 @@ TEST(Admission, HashesTheRulesAsWrittenAndCutsTheReplayRulesToTheVersion) {
     ASSERT_TRUE(admitted) << c.version << ": " << admitted.error().problem.value_or("");
     EXPECT_EQ(admitted->receipt, r);
     EXPECT_EQ(admitted->rules_hash, verify::rules_hash(rules)) << "hashed before filtering";
-    EXPECT_EQ(admitted->head_hash, log::head_hash(log));
+    EXPECT_EQ(admitted->head_hash, model::head_hash(log));
     std::map<Digest32, model::RecordKind> expected;
     for (const char* name : c.kept) expected[model::schema_id(name)] = rules.kind_schema_map.at(model::schema_id(name));
     EXPECT_EQ(admitted->replay_rules.kind_schema_map, expected) << c.version;
@@ -230,4 +238,4 @@ TEST(Admission, HeadHashCoversTheIdsAsWritten) {
 }
 
 }  // namespace
-}  // namespace quillmar::receipt
+}  // namespace quillmar::validation

@@ -1,4 +1,4 @@
-#include "python/builders/builders.h"
+#include "core/builders/builders.h"
 
 #include <gtest/gtest.h>
 

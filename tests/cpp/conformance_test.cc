@@ -15,7 +15,7 @@
 #include "core/json/enum_names.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_value.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "tests/cpp/test_support.h"
 
 namespace quillmar::receipt {
@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::JsonValue;
+using validation::validate_receipt;
 
 constexpr std::string_view kUnparseable = "unparseable receipt: ";
 
@@ -35,9 +36,9 @@ JsonValue id_list(const verify::IdSet& ids) {
 }
 
 // One profile result in the corpus's form.
-JsonValue profile_of(const profiles::ProfileResult& p) {
+JsonValue profile_of(const receipt::ProfileResult& p) {
   json::JsonArray clauses;
-  for (const profiles::ClauseResult& c : p.clauses) {
+  for (const receipt::ClauseResult& c : p.clauses) {
     clauses.emplace_back(json::JsonObject{{"id", c.id}, {"passed", c.passed}, {"detail", c.detail}});
   }
   return json::JsonObject{
@@ -56,7 +57,7 @@ std::map<std::string, JsonValue> members_of(const Report& r) {
   json::JsonObject restorations;
   for (const auto& [restored, by] : r.standing.restorations) restorations.emplace_back(hex(restored), id_list(by));
   json::JsonArray profiles;
-  for (const profiles::ProfileResult& p : r.profiles) profiles.push_back(profile_of(p));
+  for (const receipt::ProfileResult& p : r.profiles) profiles.push_back(profile_of(p));
   return {
       {"profiles", std::move(profiles)},
       {"status", std::string(lower_name(r.status))},

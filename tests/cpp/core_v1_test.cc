@@ -11,6 +11,10 @@
 namespace quillmar::profiles {
 namespace {
 
+using receipt::ClauseResult;
+using receipt::ProfileResult;
+using receipt::ProfileStatus;
+
 using model::EvidenceClass;
 using model::RecordKind;
 using testing::clause_of;
@@ -167,7 +171,7 @@ TEST(CoreV1, B1PassesCleanAndTaintedFailsInvalid) {
        false},
   };
   for (const Case& k : cases) {
-    const receipt::Report r = receipt::validate_receipt(k.bytes, {}, testing::all_profile_ids());
+    const receipt::Report r = validation::validate_receipt(k.bytes, {}, testing::all_profile_ids());
     const ClauseResult got = clause_of(r, kCore, "B1");
     EXPECT_EQ(got.detail, k.detail) << k.what;
     EXPECT_EQ(got.passed, k.passed) << k.what;

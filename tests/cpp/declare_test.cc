@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "core/profiles/profile_table.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "tests/cpp/log_builder.h"
 
 namespace quillmar::profiles {
 namespace {
+
+using receipt::ClauseResult;
+using receipt::ProfileResult;
+using receipt::ProfileStatus;
 
 receipt::Receipt exported() {
   testing::LogBuilder b;
@@ -83,7 +87,7 @@ TEST(DeclareProfiles, RefusesRepeatedAndUnknownIdsWithTheirMessages) {
 TEST(DeclareProfiles, ClaimsMatchWhenValidated) {
   auto declared = declare_profiles(exported(), std::vector<std::string>{"quillmar-core-signed-v1", "quillmar-core-v1"});
   ASSERT_TRUE(declared);
-  const receipt::Report report = receipt::validate_receipt(*receipt::serialize_receipt(*declared), {}, {});
+  const receipt::Report report = validation::validate_receipt(*receipt::serialize_receipt(*declared), {}, {});
   ASSERT_EQ(report.profiles.size(), 2u) << receipt::render_text(report);
   for (const ProfileResult& p : report.profiles) {
     EXPECT_TRUE(p.declared) << p.id;

@@ -14,6 +14,12 @@
 namespace quillmar::profiles {
 namespace {
 
+using receipt::short_id;
+
+using receipt::ClauseResult;
+using receipt::ProfileResult;
+using receipt::ProfileStatus;
+
 using model::OutcomeWord;
 using testing::artifact;
 using testing::cause;

@@ -15,6 +15,10 @@
 namespace quillmar::profiles {
 namespace {
 
+using receipt::ClauseResult;
+using receipt::ProfileResult;
+using receipt::ProfileStatus;
+
 using receipt::ProfileRef;
 using receipt::Report;
 using testing::clause_of;
@@ -191,7 +195,7 @@ TEST(EvaluateProfiles, CoreDependencySaysHowTheCoreProfileWasClaimed) {
 TEST(EvaluateProfiles, InvalidReceiptFailsTheCoreProfileAndEveryClauseOfTheOthers) {
   const LogBuilder b = core_conformant_log();
   const std::string bytes = testing::receipt_bytes(testing::broken_time_chain(b.records()), b.rules());
-  const Report r = receipt::validate_receipt(bytes, {}, testing::all_profile_ids());
+  const Report r = validation::validate_receipt(bytes, {}, testing::all_profile_ids());
   ASSERT_EQ(r.status, receipt::ReportStatus::Invalid);
   ASSERT_FALSE(r.problem);
 
@@ -279,7 +283,7 @@ TEST(EvaluateProfiles, ReplayedStateIsTheRebuiltStateOnEveryReceiptThatReplays) 
     ASSERT_TRUE(rebuilt) << name;
     EXPECT_EQ(kept.state, *rebuilt) << name;
 
-    const Report report = receipt::validate_receipt(testing::read_file(entry.path()), {}, testing::all_profile_ids());
+    const Report report = validation::validate_receipt(testing::read_file(entry.path()), {}, testing::all_profile_ids());
     if (report.problem) continue;  // refused before replay: no profiles either way
     const std::vector<ProfileResult> rebuilt_results = evaluate_profiles(*parsed, report, testing::all_profile_ids());
     EXPECT_EQ(report.profiles, rebuilt_results) << name;

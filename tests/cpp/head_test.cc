@@ -1,11 +1,11 @@
-#include "core/log/head.h"
+#include "core/model/head.h"
 
 #include <gtest/gtest.h>
 
 #include "core/crypto/digest.h"
 #include "tests/cpp/test_support.h"
 
-namespace quillmar::log {
+namespace quillmar::model {
 namespace {
 
 using model::Record;
@@ -25,4 +25,4 @@ TEST(Head, EmptyAndNonEmpty) {
 }
 
 }  // namespace
-}  // namespace quillmar::log
+}  // namespace quillmar::model

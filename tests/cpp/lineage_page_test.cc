@@ -11,7 +11,7 @@
 #include "cli/lineage/lineage_page.h"
 #include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
@@ -24,7 +24,7 @@ using model::RecordKind;
 receipt::Report report_of(const std::vector<model::Record>& records, const verify::VerifierRules& rules) {
   auto bytes = receipt::serialize_receipt(receipt::export_receipt(records, rules));
   EXPECT_TRUE(bytes.has_value());
-  return receipt::validate_receipt(bytes ? std::string_view(*bytes) : std::string_view(), receipt::ReceiptLimits{}, {});
+  return validation::validate_receipt(bytes ? std::string_view(*bytes) : std::string_view(), receipt::ReceiptLimits{}, {});
 }
 
 LineagePage page_of(const std::vector<model::Record>& records, const verify::VerifierRules& rules) {

@@ -12,7 +12,7 @@
 #include "cli/lineage/page_html.h"
 #include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
@@ -68,7 +68,7 @@ struct Hostile {
     rejected = bad.id;
     auto bytes = receipt::serialize_receipt(receipt::export_receipt(b.records(), b.rules()));
     EXPECT_TRUE(bytes.has_value());
-    page = lineage_page(b.records(), receipt::validate_receipt(std::string_view(*bytes), receipt::ReceiptLimits{}, {}));
+    page = lineage_page(b.records(), validation::validate_receipt(std::string_view(*bytes), receipt::ReceiptLimits{}, {}));
     html = lineage_page_html(page, "run <1>.json");
   }
 };

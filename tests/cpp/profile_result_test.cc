@@ -1,8 +1,8 @@
-#include "core/profiles/profile_result.h"
+#include "core/receipt/profile_result.h"
 
 #include <gtest/gtest.h>
 
-namespace quillmar::profiles {
+namespace quillmar::receipt {
 namespace {
 
 TEST(ProfileResult, MetOnlyWhenConformantAndNotMisclaimed) {
@@ -31,4 +31,4 @@ TEST(ProfileResult, ShortIdIsTheFirstTwelveHexDigits) {
 }
 
 }  // namespace
-}  // namespace quillmar::profiles
+}  // namespace quillmar::receipt

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/profiles/profile_result.h"
+#include "core/receipt/profile_result.h"
 #include "core/profiles/profile_table.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/report.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "tests/cpp/log_builder.h"
 
 namespace quillmar::testing {
@@ -46,12 +46,12 @@ inline std::string receipt_bytes(std::span<const model::Record> records, const v
 // profiles unless said otherwise).
 inline receipt::Report validate_log(const LogBuilder& b, std::vector<receipt::ProfileRef> declared = {},
                                     std::vector<std::string> requested = all_profile_ids()) {
-  return receipt::validate_receipt(receipt_bytes(b.records(), b.rules(), std::move(declared)), {}, requested);
+  return validation::validate_receipt(receipt_bytes(b.records(), b.rules(), std::move(declared)), {}, requested);
 }
 
 // The result for `id` in a report; a failed test and an empty result when there is none.
-inline profiles::ProfileResult result_of(const receipt::Report& report, std::string_view id) {
-  for (const profiles::ProfileResult& p : report.profiles) {
+inline receipt::ProfileResult result_of(const receipt::Report& report, std::string_view id) {
+  for (const receipt::ProfileResult& p : report.profiles) {
     if (p.id == id) return p;
   }
   ADD_FAILURE() << "no result for " << id << " in\n" << receipt::render_text(report);
@@ -59,15 +59,15 @@ inline profiles::ProfileResult result_of(const receipt::Report& report, std::str
 }
 
 // One clause of a result; a failed test and an empty clause when there is none.
-inline profiles::ClauseResult clause_of(const profiles::ProfileResult& result, std::string_view id) {
-  for (const profiles::ClauseResult& c : result.clauses) {
+inline receipt::ClauseResult clause_of(const receipt::ProfileResult& result, std::string_view id) {
+  for (const receipt::ClauseResult& c : result.clauses) {
     if (c.id == id) return c;
   }
   ADD_FAILURE() << "no clause " << id << " in the result for " << result.id;
   return {};
 }
 
-inline profiles::ClauseResult clause_of(const receipt::Report& report, std::string_view profile, std::string_view id) {
+inline receipt::ClauseResult clause_of(const receipt::Report& report, std::string_view profile, std::string_view id) {
   return clause_of(result_of(report, profile), id);
 }
 

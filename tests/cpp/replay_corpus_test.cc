@@ -12,7 +12,7 @@
 
 #include "core/crypto/digest.h"
 #include "core/json/json_reader.h"
-#include "core/receipt/admission.h"
+#include "core/validation/admission.h"
 #include "core/verify/replay.h"
 #include "tests/cpp/test_support.h"
 
@@ -45,7 +45,7 @@ TEST(ReplayCorpus, EveryReadableReceiptReplaysToItsExpectedReport) {
     const JsonValue& e = *expected;
     // Reports that stopped before replay are the receipt reader's to reproduce.
     if (!e.find("problem")->is_null()) continue;
-    auto admitted = receipt::admit_receipt(testing::read_file(testing::corpus_dir() / (name + ".receipt.json")),
+    auto admitted = validation::admit_receipt(testing::read_file(testing::corpus_dir() / (name + ".receipt.json")),
                                            receipt::ReceiptLimits{});
     ASSERT_TRUE(admitted) << "a receipt the corpus replays was not admitted";
 

@@ -13,11 +13,13 @@
 #include "core/json/canonical.h"
 #include "core/json/json_value.h"
 #include "core/receipt/report_json.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 #include "tests/cpp/test_support.h"
 
 namespace quillmar::receipt {
 namespace {
+
+using validation::validate_receipt;
 
 namespace fs = std::filesystem;
 using json::JsonValue;

@@ -10,9 +10,9 @@
 namespace quillmar::receipt {
 namespace {
 
-using profiles::ClauseResult;
-using profiles::ProfileResult;
-using profiles::ProfileStatus;
+using receipt::ClauseResult;
+using receipt::ProfileResult;
+using receipt::ProfileStatus;
 using testing::filled;
 
 const std::string kZeros(64, '0');

@@ -1,6 +1,6 @@
 // The builders of the run kinds: every refusal they raise, the draft each one builds, the
 // references they find in the log, and the verdicts the verifier gives the records they make.
-#include "python/builders/run_builders.h"
+#include "core/builders/run_builders.h"
 
 #include <gtest/gtest.h>
 

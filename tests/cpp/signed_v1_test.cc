@@ -15,6 +15,11 @@
 namespace quillmar::profiles {
 namespace {
 
+using receipt::ClauseResult;
+using receipt::ProfileResult;
+using receipt::ProfileStatus;
+using receipt::short_id;
+
 using model::RecordKind;
 using testing::clause_of;
 using testing::LogBuilder;

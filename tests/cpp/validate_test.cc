@@ -1,4 +1,4 @@
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@
 
 namespace quillmar::receipt {
 namespace {
+
+using validation::oversized_receipt_report;
+using validation::validate_receipt;
 
 using testing::filled;
 
@@ -98,9 +101,9 @@ TEST(Validate, DeclaredProfilesFirstThenEachRequestedIdOnce) {
 TEST(Validate, UnknownRequestedIdIsOneUnknownResult) {
   const Report r = validate_receipt(empty_log_receipt(), {}, std::vector<std::string>{"x", "x"});
   ASSERT_EQ(r.profiles.size(), 1u);
-  const profiles::ProfileResult& p = r.profiles[0];
+  const receipt::ProfileResult& p = r.profiles[0];
   EXPECT_EQ(p.id, "x");
-  EXPECT_EQ(p.status, profiles::ProfileStatus::Unknown);
+  EXPECT_EQ(p.status, receipt::ProfileStatus::Unknown);
   EXPECT_TRUE(p.clauses.empty());
   EXPECT_EQ(p.hash, Digest32{});
   EXPECT_FALSE(p.declared);

@@ -10,7 +10,7 @@
 #include "core/profiles/evaluate.h"
 #include "core/profiles/profile_table.h"
 #include "core/receipt/receipt.h"
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void check(const Report& r) {
     }
     for (const auto& p : r.profiles) {
       const bool known = quillmar::profiles::profile_table(p.id) != nullptr;
-      require(known == (p.status != quillmar::profiles::ProfileStatus::Unknown), "unknown exactly for unknown ids");
+      require(known == (p.status != quillmar::receipt::ProfileStatus::Unknown), "unknown exactly for unknown ids");
       require(!known || p.clauses.size() == quillmar::profiles::profile_table(p.id)->clauses.size(),
               "one result per clause");
     }
@@ -73,7 +73,7 @@ void evaluate_unreplayed(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  check(quillmar::receipt::validate_receipt(bytes, quillmar::receipt::ReceiptLimits{}, requested()));
+  check(quillmar::validation::validate_receipt(bytes, quillmar::receipt::ReceiptLimits{}, requested()));
   evaluate_unreplayed(bytes);
   return 0;
 }

@@ -1,7 +1,7 @@
 // `select`: a choice among considered candidates (or the choice of none), resting on evaluations,
 // and optionally reaffirming an earlier Selection it replaces.
-#include "python/builders/builders.h"
-#include "python/builders/draft_support.h"
+#include "core/builders/builders.h"
+#include "core/builders/draft_support.h"
 
 #include "core/model/record_id_argument.h"
 

@@ -1,7 +1,7 @@
 // `requirement`: one addressable statement of what an accepted request requires, with a
 // provenance bound to the role of its author.
-#include "python/builders/builders.h"
-#include "python/builders/draft_support.h"
+#include "core/builders/builders.h"
+#include "core/builders/draft_support.h"
 
 #include "core/json/quoted.h"
 #include "core/model/record_id_argument.h"

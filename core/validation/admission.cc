@@ -1,27 +1,27 @@
-#include "core/receipt/admission.h"
+#include "core/validation/admission.h"
 
 #include <set>
 #include <string>
 
 #include "core/json/canonical.h"
 #include "core/json/quoted.h"
-#include "core/log/head.h"
+#include "core/model/head.h"
 #include "core/receipt/spec_version.h"
 
-namespace quillmar::receipt {
+namespace quillmar::validation {
 namespace {
 
-Report problem_report(std::string problem, std::string spec_version = {}) {
-  Report r;
+receipt::Report problem_report(std::string problem, std::string spec_version = {}) {
+  receipt::Report r;
   r.spec_version = std::move(spec_version);
   r.problem = std::move(problem);
-  r.status = ReportStatus::Invalid;
+  r.status = receipt::ReportStatus::Invalid;
   return r;
 }
 
 std::string validated_list() {
   std::string out;
-  for (const SpecVersionInfo& v : validated_spec_versions()) {
+  for (const receipt::SpecVersionInfo& v : receipt::validated_spec_versions()) {
     if (!out.empty()) out.append(", ");
     out.append(v.version);
   }
@@ -29,7 +29,7 @@ std::string validated_list() {
 }
 
 // The first resource bound a parsed receipt exceeds, if any.
-std::optional<std::string> exceeded_bound(const Receipt& receipt, const ReceiptLimits& limits) {
+std::optional<std::string> exceeded_bound(const receipt::Receipt& receipt, const receipt::ReceiptLimits& limits) {
   if (receipt.records.size() > limits.max_records) return record_limit_problem(receipt.records.size(), limits.max_records);
   for (size_t i = 0; i < receipt.records.size(); ++i) {
     const model::Record& r = receipt.records[i];
@@ -40,9 +40,9 @@ std::optional<std::string> exceeded_bound(const Receipt& receipt, const ReceiptL
 }
 
 // The first fault of the receipt's profile claims, if any.
-std::optional<std::string> claim_fault(const Receipt& receipt) {
+std::optional<std::string> claim_fault(const receipt::Receipt& receipt) {
   if (receipt.profiles.empty()) return std::nullopt;
-  const SpecVersionInfo* version = find_spec_version(receipt.spec_version);
+  const receipt::SpecVersionInfo* version = receipt::find_spec_version(receipt.spec_version);
   if (version == nullptr || !version->profiles_allowed) return profiles_need_version_problem(receipt.spec_version);
   std::set<std::string_view> seen;
   for (size_t i = 0; i < receipt.profiles.size(); ++i) {
@@ -61,7 +61,7 @@ std::string size_limit_problem(uint64_t size, uint64_t limit) {
 std::string size_limit_problem_unread(uint64_t limit) {
   return "receipt exceeds size limit (more than " + std::to_string(limit) + " bytes)";
 }
-Report size_limit_report(std::optional<uint64_t> size, uint64_t limit) {
+receipt::Report size_limit_report(std::optional<uint64_t> size, uint64_t limit) {
   return problem_report(size ? size_limit_problem(*size, limit) : size_limit_problem_unread(limit));
 }
 std::string unparseable_problem(std::string_view why) { return "unparseable receipt: " + std::string(why); }
@@ -76,10 +76,10 @@ std::string ref_limit_problem(uint64_t position) {
 }
 std::string unsupported_version_problem(std::string_view declared) {
   return "unsupported spec version " + json::quoted(declared) + " (this validator implements " +
-         json::quoted(kSpecVersion) + " and validates " + validated_list() + ")";
+         json::quoted(receipt::kSpecVersion) + " and validates " + validated_list() + ")";
 }
 std::string profiles_need_version_problem(std::string_view declared) {
-  return "profile declarations require spec " + std::string(first_version_with_profiles()) +
+  return "profile declarations require spec " + std::string(receipt::first_version_with_profiles()) +
          " or later (receipt declares " + json::quoted(declared) + ")";
 }
 std::string empty_profile_id_problem(uint64_t position) {
@@ -93,20 +93,20 @@ std::string rules_not_canonical_problem(std::string_view why) {
 }
 
 template <class Text>
-std::expected<Admission, Report> admit(Text text, std::string_view bytes, const ReceiptLimits& limits) {
+std::expected<Admission, receipt::Report> admit(Text text, std::string_view bytes, const receipt::ReceiptLimits& limits) {
   if (bytes.size() > limits.max_bytes) return std::unexpected(problem_report(size_limit_problem(bytes.size(), limits.max_bytes)));
 
-  auto parsed = read_receipt(text);
+  auto parsed = receipt::read_receipt(text);
   if (!parsed) return std::unexpected(problem_report(unparseable_problem(parsed.error().message)));
   Admission a;
   a.receipt = std::move(*parsed);
-  const Receipt& receipt = a.receipt;
+  const receipt::Receipt& receipt = a.receipt;
   // From here on a problem report names the version the receipt declares.
   auto problem = [&](std::string text) { return std::unexpected(problem_report(std::move(text), receipt.spec_version)); };
 
   if (auto exceeded = exceeded_bound(receipt, limits)) return problem(std::move(*exceeded));
 
-  const SpecVersionInfo* version = find_spec_version(receipt.spec_version);
+  const receipt::SpecVersionInfo* version = receipt::find_spec_version(receipt.spec_version);
   if (version == nullptr) return problem(unsupported_version_problem(receipt.spec_version));
   const std::set<Digest32> recognised = schema_ids(*version);
 
@@ -123,16 +123,16 @@ std::expected<Admission, Report> admit(Text text, std::string_view bytes, const 
   a.replay_rules = receipt.rules;
   std::erase_if(a.replay_rules.kind_schema_map, [&](const auto& entry) { return !recognised.contains(entry.first); });
 
-  a.head_hash = log::head_hash(receipt.records);
+  a.head_hash = model::head_hash(receipt.records);
   return a;
 }
 
-std::expected<Admission, Report> admit_receipt(std::string_view bytes, const ReceiptLimits& limits) {
+std::expected<Admission, receipt::Report> admit_receipt(std::string_view bytes, const receipt::ReceiptLimits& limits) {
   return admit(bytes, bytes, limits);
 }
 
-std::expected<Admission, Report> admit_receipt(json::PaddedText bytes, const ReceiptLimits& limits) {
+std::expected<Admission, receipt::Report> admit_receipt(json::PaddedText bytes, const receipt::ReceiptLimits& limits) {
   return admit(bytes, bytes.text, limits);
 }
 
-}  // namespace quillmar::receipt
+}  // namespace quillmar::validation

@@ -3,8 +3,8 @@
 // its action digest before the action is recorded (the author id and the Action payload, hashed).
 // The caller describes that action with the arguments `action` will be given, and the digest is
 // computed here exactly as the verifier computes it; or gives the digest itself with the actor.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 #include "core/crypto/digest.h"
 #include "core/verify/approval_digest.h"

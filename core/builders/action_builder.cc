@@ -3,8 +3,8 @@
 // scope, and under a capability that asks for one, the approval that covers this very action
 // (exact, then for the class and this actor, then for the class and any actor). Whatever is found
 // is required; what is missing, denied or expired is left for the verifier to reject.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 #include "core/verify/approval_digest.h"
 

@@ -1,8 +1,8 @@
-#include "core/log/head.h"
+#include "core/model/head.h"
 
 #include "core/crypto/digest.h"
 
-namespace quillmar::log {
+namespace quillmar::model {
 
 Digest32 head(std::span<const model::Record> records) { return records.empty() ? kZeroDigest : records.back().id; }
 
@@ -12,4 +12,4 @@ Digest32 head_hash(std::span<const model::Record> records) {
   return h.finish();
 }
 
-}  // namespace quillmar::log
+}  // namespace quillmar::model

@@ -1,8 +1,8 @@
 // `result`: how an action ended, by the Executor that ran it. The schema follows the action's
 // execution mode: an External action's result is an external receipt, which the verifier admits
 // only signed by an author whose keys the rules pin, so it is refused here without either.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 #include "core/model/record_id_argument.h"
 

@@ -1,7 +1,7 @@
 // `refusal`: a User or the System declines an action, a request, or a verified effect. The target
 // must be a record of the kind named; whether it is still open is the verifier's to judge.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 #include "core/model/schema.h"
 

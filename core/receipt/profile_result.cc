@@ -1,9 +1,9 @@
-#include "core/profiles/profile_result.h"
+#include "core/receipt/profile_result.h"
 
 #include "core/crypto/digest.h"
 
-namespace quillmar::profiles {
+namespace quillmar::receipt {
 
 std::string short_id(const Digest32& id) { return crypto::to_lower_hex(id).substr(0, 12); }
 
-}  // namespace quillmar::profiles
+}  // namespace quillmar::receipt

@@ -1,25 +1,25 @@
-#include "core/receipt/validate.h"
+#include "core/validation/validate.h"
 
 #include "core/profiles/evaluate.h"
-#include "core/receipt/admission.h"
+#include "core/validation/admission.h"
 #include "core/verify/replay.h"
 
-namespace quillmar::receipt {
+namespace quillmar::validation {
 
 namespace {
 
-Report validate(std::expected<Admission, Report> admitted, std::span<const std::string> requested,
+receipt::Report validate(std::expected<Admission, receipt::Report> admitted, std::span<const std::string> requested,
                 std::vector<Digest32>* ids) {
   if (ids != nullptr) ids->clear();
   // A problem report stays without profiles, even when some were requested.
   if (!admitted) return std::move(admitted.error());
-  const Receipt& receipt = admitted->receipt;
+  const receipt::Receipt& receipt = admitted->receipt;
   if (ids != nullptr) {
     ids->reserve(receipt.records.size());
     for (const model::Record& record : receipt.records) ids->push_back(record.id);
   }
 
-  Report r;
+  receipt::Report r;
   r.spec_version = receipt.spec_version;
   r.record_count = receipt.records.size();
   r.rules_hash = admitted->rules_hash;
@@ -30,13 +30,13 @@ Report validate(std::expected<Admission, Report> admitted, std::span<const std::
   r.checked_records = outcome.checked_records;
   r.last_time = outcome.last_time;
   if (outcome.failed) {
-    r.status = ReportStatus::Invalid;
+    r.status = receipt::ReportStatus::Invalid;
     r.reason = outcome.reason;
   } else {
     r.retracted = std::move(outcome.retracted);
     r.tainted = std::move(outcome.tainted);
     r.standing = std::move(outcome.standing);
-    r.status = r.retracted.empty() && r.tainted.empty() ? ReportStatus::Clean : ReportStatus::Tainted;
+    r.status = r.retracted.empty() && r.tainted.empty() ? receipt::ReportStatus::Clean : receipt::ReportStatus::Tainted;
   }
 
   // Declared profiles and requested ids in one evaluation: the list is the same as evaluating the
@@ -49,18 +49,18 @@ Report validate(std::expected<Admission, Report> admitted, std::span<const std::
 
 }  // namespace
 
-Report validate_receipt(std::string_view bytes, const ReceiptLimits& limits, std::span<const std::string> requested,
+receipt::Report validate_receipt(std::string_view bytes, const receipt::ReceiptLimits& limits, std::span<const std::string> requested,
                         std::vector<Digest32>* ids) {
   return validate(admit_receipt(bytes, limits), requested, ids);
 }
 
-Report validate_receipt(json::PaddedText bytes, const ReceiptLimits& limits, std::span<const std::string> requested,
+receipt::Report validate_receipt(json::PaddedText bytes, const receipt::ReceiptLimits& limits, std::span<const std::string> requested,
                         std::vector<Digest32>* ids) {
   return validate(admit_receipt(bytes, limits), requested, ids);
 }
 
-Report oversized_receipt_report(std::optional<uint64_t> size, const ReceiptLimits& limits) {
+receipt::Report oversized_receipt_report(std::optional<uint64_t> size, const receipt::ReceiptLimits& limits) {
   return size_limit_report(size, limits.max_bytes);
 }
 
-}  // namespace quillmar::receipt
+}  // namespace quillmar::validation

@@ -1,7 +1,7 @@
 // `retract`: asserts that a committed record's content is wrong. Whether this author may retract
 // that target is the verifier's decision; a refused retraction is still committed, and rejected.
-#include "python/builders/builders.h"
-#include "python/builders/draft_support.h"
+#include "core/builders/builders.h"
+#include "core/builders/draft_support.h"
 
 #include "core/model/record_id_argument.h"
 

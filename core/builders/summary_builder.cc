@@ -1,7 +1,7 @@
 // `summary`: a claim about a record of the log (a procedure, a pattern, a lesson, a snapshot of
 // state), resting on the records it uses: the subject itself unless others are named.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 #include "core/verify/summary_key.h"
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <utility>
 
-#include "python/builders/builders.h"
-#include "python/builders/draft_support.h"
+#include "core/builders/builders.h"
+#include "core/builders/draft_support.h"
 
 #include "core/crypto/digest.h"
 #include "core/json/quoted.h"

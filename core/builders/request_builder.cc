@@ -1,6 +1,6 @@
 // `request`: what a person asked for, in their words, scoped to the writer's space.
-#include "python/builders/builders.h"
-#include "python/builders/draft_support.h"
+#include "core/builders/builders.h"
+#include "core/builders/draft_support.h"
 
 namespace quillmar::builders {
 

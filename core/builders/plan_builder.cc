@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 #include "core/model/record_id_argument.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/base/digest32.h"
 
-namespace quillmar::profiles {
+namespace quillmar::receipt {
 
 enum class ProfileStatus : uint8_t { Conformant, NonConformant, Unknown };
 
@@ -44,4 +44,4 @@ struct ProfileResult {
 // The first 12 characters of the id's lowercase hex: how clause details name records.
 std::string short_id(const Digest32& id);
 
-}  // namespace quillmar::profiles
+}  // namespace quillmar::receipt

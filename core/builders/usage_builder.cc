@@ -1,7 +1,7 @@
 // `usage`: that a record was used, in a role, by the Result or Refusal that consumed it, and what
 // the use achieved. The actor is the author.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 #include "core/model/record_id_argument.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/json/json_value.h"
-#include "python/builders/builders.h"
+#include "core/builders/builders.h"
 
 namespace quillmar::builders {
 

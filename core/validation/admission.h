@@ -14,10 +14,10 @@
 #include "core/receipt/report.h"
 #include "core/verify/rules.h"
 
-namespace quillmar::receipt {
+namespace quillmar::validation {
 
 struct Admission {
-  Receipt receipt;
+  receipt::Receipt receipt;
   // The receipt's rules without the schemas its version does not know. The receipt keeps its
   // rules unchanged: they are what is hashed and what profiles read.
   verify::VerifierRules replay_rules;
@@ -26,15 +26,15 @@ struct Admission {
 };
 
 // The admitted receipt, or the problem report that stops validation.
-std::expected<Admission, Report> admit_receipt(std::string_view bytes, const ReceiptLimits& limits);
-std::expected<Admission, Report> admit_receipt(json::PaddedText bytes, const ReceiptLimits& limits);
+std::expected<Admission, receipt::Report> admit_receipt(std::string_view bytes, const receipt::ReceiptLimits& limits);
+std::expected<Admission, receipt::Report> admit_receipt(json::PaddedText bytes, const receipt::ReceiptLimits& limits);
 
 // The problem texts, produced here and nowhere else.
 std::string size_limit_problem(uint64_t size, uint64_t limit);
 // For input that was not read to its end (a stream stopped one byte past the limit).
 std::string size_limit_problem_unread(uint64_t limit);
 // The problem report of a receipt over the size limit, from its length alone (when it is known).
-Report size_limit_report(std::optional<uint64_t> size, uint64_t limit);
+receipt::Report size_limit_report(std::optional<uint64_t> size, uint64_t limit);
 std::string unparseable_problem(std::string_view why);
 std::string record_limit_problem(uint64_t count, uint64_t limit);
 std::string payload_limit_problem(uint64_t position);
@@ -45,4 +45,4 @@ std::string empty_profile_id_problem(uint64_t position);
 std::string repeated_profile_problem(std::string_view id);
 std::string rules_not_canonical_problem(std::string_view why);
 
-}  // namespace quillmar::receipt
+}  // namespace quillmar::validation

@@ -1,7 +1,7 @@
 // `response`: the run's answer to a request, at the next turn of its conversation; a closing
 // response ends the request.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 namespace quillmar::builders {
 

@@ -1,7 +1,7 @@
 // `capability`: grants a Provider a class of action in a scope, to be taken on its own ("Auto"),
 // with an approval ("Ask"), or never ("Deny"), until an optional expiry in logical time.
-#include "python/builders/run_builders.h"
-#include "python/builders/run_support.h"
+#include "core/builders/run_builders.h"
+#include "core/builders/run_support.h"
 
 namespace quillmar::builders {
 

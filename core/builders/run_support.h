@@ -9,9 +9,9 @@
 #include "core/json/enum_names.h"
 #include "core/json/quoted.h"
 #include "core/model/payload.h"
-#include "python/builders/builders.h"
-#include "python/builders/draft_support.h"
-#include "python/builders/run_builders.h"
+#include "core/builders/builders.h"
+#include "core/builders/draft_support.h"
+#include "core/builders/run_builders.h"
 
 namespace quillmar::builders {
 

@@ -1,4 +1,4 @@
-#include "python/builders/run_support.h"
+#include "core/builders/run_support.h"
 
 #include "core/crypto/digest.h"
 #include "core/model/record_id_argument.h"

@@ -1,4 +1,4 @@
-#include "python/builders/draft_support.h"
+#include "core/builders/draft_support.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 // `candidate`: a proposed source state, with how it arose (from nothing, continuing a chosen
 // candidate, derived from earlier records, or upgrading one) and how its source is bound (the git
 // tree its author reports, or the content of a directory through a manifest).
-#include "python/builders/builders.h"
-#include "python/builders/draft_support.h"
+#include "core/builders/builders.h"
+#include "core/builders/draft_support.h"
 
 #include "core/json/quoted.h"
 #include "core/model/record_id_argument.h"
