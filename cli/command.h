@@ -34,6 +34,7 @@ struct Command {
 // Each defined in the command's own file.
 extern const Command kCanonCommand;
 extern const Command kCheckpointCommand;
+extern const Command kExplainCommand;
 extern const Command kGraphCommand;
 extern const Command kKeyCommand;
 extern const Command kLogCommand;

@@ -7,9 +7,9 @@
 #include "cli/lineage_source.h"
 #include "cli/output.h"
 #include "core/base/excerpt.h"
-#include "core/queries/lineage_drawing.h"
-#include "core/queries/lineage_graph.h"
-#include "core/queries/page_html.h"
+#include "cli/lineage/lineage_drawing.h"
+#include "cli/lineage/lineage_graph.h"
+#include "cli/lineage/page_html.h"
 
 namespace quillmar::cli {
 namespace {
@@ -45,12 +45,12 @@ int graph_command(std::span<char* const> args) {
   if (format == "html") {
     const LoadedPage loaded = load_page(path, rules);
     if (!loaded.page) return fail_with(loaded.status, loaded.message);
-    return print_text(queries::lineage_page_html(*loaded.page, path));
+    return print_text(lineage::lineage_page_html(*loaded.page, path));
   }
   const LoadedContext loaded = load_context(path, rules);
   if (!loaded.context) return fail_with(loaded.status, loaded.message);
-  const queries::LineageGraph g = queries::lineage_graph(*loaded.context);
-  return print_text(format == "dot" ? queries::to_dot(g) : queries::to_mermaid(g));
+  const lineage::LineageGraph g = lineage::lineage_graph(*loaded.context);
+  return print_text(format == "dot" ? lineage::to_dot(g) : lineage::to_mermaid(g));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ LoadedPage page_refused(int status, std::string message) {
 
 LoadedPage page_of(std::vector<model::Record> records, receipt::Report report) {
   LoadedPage out;
-  out.page.emplace(queries::lineage_page(std::move(records), std::move(report)));
+  out.page.emplace(lineage::lineage_page(std::move(records), std::move(report)));
   return out;
 }
 

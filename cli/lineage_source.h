@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/queries/lineage_page.h"
+#include "cli/lineage/lineage_page.h"
 #include "core/queries/query_context.h"
 #include "core/verify/rules.h"
 
@@ -31,7 +31,7 @@ struct LoadedContext {
 LoadedContext load_context(const char* path, const char* rules_path);
 
 struct LoadedPage {
-  std::optional<queries::LineagePage> page;
+  std::optional<lineage::LineagePage> page;
   int status = 0;
   std::string message;
 };

@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/input.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "core/base/excerpt.h"
 #include "core/json/enum_names.h"
 #include "core/log/log_snapshot.h"
@@ -97,7 +98,11 @@ int log_command(std::span<char* const> args) {
   auto rules = verify::parse_rules(rules_text->padded());
   if (!rules) return fail_with(kNoReport, verify::invalid_rules_message(rules.error().message));
 
+  // The stages of a large log take seconds each: a terminal shows which one is under way.
+  Progress progress("log " + std::string(a.action));
+  progress.draw("reading " + path_excerpt(a.dir));
   auto snapshot = log::read_log_snapshot(log::posix_file_system(), a.dir);
+  progress.clear();
   if (!snapshot) {
     // A record file that contradicts itself is a log that is not valid, not one that could not be
     // looked at: never mistaken for a clean log, nor for a usage problem.
@@ -110,10 +115,15 @@ int log_command(std::span<char* const> args) {
     report("note: the record file ends in part of a frame; left out");
   }
 
+  const std::string records = std::to_string(snapshot->records.size()) + " records";
+  progress.draw("exporting " + records);
   auto bytes = receipt::serialize_receipt(receipt::export_receipt(snapshot->records, *rules));
+  progress.clear();
   // A stored record without canonical bytes: no receipt can hold this log.
   if (!bytes) return fail_with(kInvalid, bytes.error().message);
+  progress.draw("validating " + records + " (" + byte_count(bytes->size()) + ")");
   const receipt::Report report_ = validation::validate_receipt(*bytes, receipt::ReceiptLimits{}, {});
+  progress.clear();
 
   if (a.action == "verify") {
     if (auto st = write_output(receipt::render_text(report_)); !st) return fail_with(kNoReport, st.error().message);
@@ -142,7 +152,8 @@ const Command kLogCommand = {
              "The directory does not hold its rules: FILE gives them. `verify` writes the report a\n"
              "receipt of the log would give; `export` writes that receipt to OUT (standard output when\n"
              "OUT is absent or '-'). A torn last frame and a last subject without its Verdict are left\n"
-             "out, as the writer's next open would cut or complete them.\n"
+             "out, as the writer's next open would cut or complete them. On a terminal, standard\n"
+             "error shows which stage (reading, exporting, validating) is under way.\n"
              "\n"
              "Exit status: 0 clean, 1 tainted, 2 invalid (so is a record file with damaged frames: the\n"
              "message names the byte offset), 3 no report could be made (a usage error, a\n"

@@ -14,10 +14,10 @@
 namespace quillmar::cli {
 namespace {
 
-const Command* const kCommands[] = {&kCanonCommand,    &kManifestCommand, &kRulesCommand,  &kLogCommand,
-                                    &kValidateCommand, &kShowCommand,     &kQueryCommand,  &kGraphCommand,
-                                    &kKeyCommand,      &kCheckpointCommand, &kProveCommand, &kVerifyCommand,
-                                    &kWitnessCommand};
+const Command* const kCommands[] = {&kCanonCommand,   &kManifestCommand,   &kRulesCommand, &kLogCommand,
+                                    &kValidateCommand, &kShowCommand,      &kExplainCommand, &kQueryCommand,
+                                    &kGraphCommand,   &kKeyCommand,        &kCheckpointCommand, &kProveCommand,
+                                    &kVerifyCommand,  &kWitnessCommand};
 
 std::string tool_usage() {
   std::string text = "usage: quillmar COMMAND [ARGS]\n       quillmar COMMAND --help\n       quillmar --version\n\ncommands:\n";
@@ -28,11 +28,11 @@ std::string tool_usage() {
   }
   text +=
       "\n"
-      "exit status of canon, manifest, rules, show, query, graph, key, checkpoint, prove, verify\n"
-      "and witness:\n"
+      "exit status of canon, manifest, rules, show, explain, query, graph, key, checkpoint, prove,\n"
+      "verify and witness:\n"
       "  0  success\n"
       "  1  the input was read and refused: not canonicalisable, not a manifest, not valid rules,\n"
-      "     a log that does not verify, a query without an answer, not a receipt\n"
+      "     a log that does not verify, a query without an answer, not a receipt, an unknown code\n"
       "  2  a usage error, input that cannot be read or is not well-formed JSON, an I/O error\n"
       "exit status of the commands that report on a log or a receipt:\n"
       "  0  clean   1  tainted   2  invalid   3  no report could be made\n"

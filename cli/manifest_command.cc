@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/json/canonical.h"
@@ -48,7 +49,13 @@ int manifest(std::span<char* const> args) {
   }
   if (dir == nullptr) return usage_error("manifest needs a DIR", kManifestCommand.usage);
 
-  auto entries = source::walk_tree(dir);
+  Progress progress("manifest");
+  const auto show = [&](uint64_t entries, uint64_t bytes) {
+    if (progress.due()) progress.draw(std::to_string(entries) + " entries hashed, " + byte_count(bytes) + " read");
+  };
+  const source::WalkProgress on_progress = show;
+  auto entries = source::walk_tree(dir, {}, progress.shown() ? &on_progress : nullptr);
+  progress.clear();
   if (!entries) {
     return fail_with(status_of(entries.error()), source::cannot_walk_message(dir, entries.error().message));
   }
@@ -85,7 +92,8 @@ const Command kManifestCommand = {
              "\n"
              "Walks DIR (symbolic links below it are hashed, never followed; .git is left out) and\n"
              "writes the manifest hash of its files and links as 64 lowercase hex digits. With --list,\n"
-             "each entry is written first, one a line: mode, SHA-256 of the content, path.\n"
+             "each entry is written first, one a line: mode, SHA-256 of the content, path. On a\n"
+             "terminal, standard error shows how far the walk has come.\n"
              "\n"
              "Exit status: 0 written; 1 the tree holds what a manifest cannot (a name that is not\n"
              "UTF-8, a FIFO, socket or device); 2 a usage error, a file or directory that cannot be\n"

@@ -1,12 +1,15 @@
 // quillmar rules hash [FILE]: the rules hash of a rules JSON document.
+// quillmar rules show [FILE]: the rules as a person reads them.
 // quillmar rules init ACTOR=ROLE... [options]: starter rules, as the module's default_rules gives them.
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "cli/command.h"
 #include "cli/input.h"
 #include "cli/output.h"
+#include "cli/rules_text.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/json/json_reader.h"
@@ -16,8 +19,10 @@
 namespace quillmar::cli {
 namespace {
 
-int rules_hash(std::span<char* const> args) {
-  if (args.size() > 1) return usage_error("rules hash takes one FILE at most", kRulesCommand.usage);
+// The rules document the arguments name (standard input without one), or the exit status that
+// refuses it, already reported.
+std::variant<verify::VerifierRules, int> read_rules(std::span<char* const> args, std::string_view action) {
+  if (args.size() > 1) return usage_error("rules " + std::string(action) + " takes one FILE at most", kRulesCommand.usage);
   auto input = Input::read(args.empty() ? "-" : args[0]);
   if (!input) return fail_with(kFailed, input.error().message);
   auto rules = verify::parse_rules(input->padded());
@@ -29,7 +34,19 @@ int rules_hash(std::span<char* const> args) {
     }
     return fail_with(kRefused, verify::invalid_rules_message(rules.error().message));
   }
-  return print_text(crypto::to_lower_hex(verify::rules_hash(*rules)) + "\n");
+  return std::move(*rules);
+}
+
+int rules_hash(std::span<char* const> args) {
+  auto rules = read_rules(args, "hash");
+  if (const int* status = std::get_if<int>(&rules)) return *status;
+  return print_text(crypto::to_lower_hex(verify::rules_hash(std::get<verify::VerifierRules>(rules))) + "\n");
+}
+
+int rules_show(std::span<char* const> args) {
+  auto rules = read_rules(args, "show");
+  if (const int* status = std::get_if<int>(&rules)) return *status;
+  return print_text(rules_text(std::get<verify::VerifierRules>(rules)));
 }
 
 // "NAME=VALUE" split at its last "=": roles and keys never hold one, actor ids may.
@@ -104,17 +121,19 @@ int rules(std::span<char* const> args) {
   if (asks_for_help(args)) return print_text(kRulesCommand.usage);
   const std::string_view action = args.empty() ? "" : args[0];
   if (action == "hash") return rules_hash(args.subspan(1));
+  if (action == "show") return rules_show(args.subspan(1));
   if (action == "init") return rules_init(args.subspan(1));
-  return usage_error("rules takes the command hash or init", kRulesCommand.usage);
+  return usage_error("rules takes the command hash, show or init", kRulesCommand.usage);
 }
 
 }  // namespace
 
 const Command kRulesCommand = {
     .name = "rules",
-    .synopsis = "hash [FILE] | init ACTOR=ROLE...",
-    .summary = "the rules hash of a rules document; starter rules",
+    .synopsis = "hash [FILE] | show [FILE] | init ACTOR=ROLE...",
+    .summary = "a rules hash; rules as people read them; starter rules",
     .usage = "usage: quillmar rules hash [FILE]\n"
+             "       quillmar rules show [FILE]\n"
              "       quillmar rules init ACTOR=ROLE... [--admin ACTOR]... [--reaffirmer ACTOR]...\n"
              "                           [--max-context N] [--signed] [--key ACTOR=HEX]...\n"
              "                           [--summary-type TYPE]... [--signed-kind KIND]...\n"
@@ -122,6 +141,12 @@ const Command kRulesCommand = {
              "hash: reads the verifier rules JSON document in FILE (object or positional form) and\n"
              "writes its rules hash, the SHA-256 of the canonical rules object, as 64 lowercase hex\n"
              "digits. Without FILE, or with '-', the document is read from standard input.\n"
+             "\n"
+             "show: reads the rules the same way and writes them for a person to read: the rules hash,\n"
+             "the space, each actor with its role (and whether it may retract others' records or\n"
+             "reaffirm selections), the pinned keys in hex, the schemas the log accepts by name with\n"
+             "their kinds, the kinds that must be signed, the evidence thresholds, the summary types\n"
+             "allowed and every setting.\n"
              "\n"
              "init: writes starter rules, the same text as the Python module's default_rules: each\n"
              "ACTOR bound to its ROLE (user, provider, system, executor or verifier, in any letter\n"
@@ -141,7 +166,7 @@ const Command kRulesCommand = {
              "Admins, reaffirmers and pinned actors must be bound to a role. `--` ends the options,\n"
              "for actor ids that begin with '-'.\n"
              "\n"
-             "Exit status: 0 written; 1 well-formed JSON that is not valid rules (hash), or arguments\n"
+             "Exit status: 0 written; 1 well-formed JSON that is not valid rules (hash, show), or arguments\n"
              "the starter rules refuse (init); 2 a usage error, input that cannot be read or is not\n"
              "well-formed JSON, or an output error.\n",
     .run = rules,

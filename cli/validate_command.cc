@@ -15,6 +15,8 @@
 #include "cli/command.h"
 #include "cli/input.h"
 #include "cli/output.h"
+#include "cli/progress.h"
+#include "cli/terminal.h"
 #include "cli/trust_options.h"
 #include "core/anchor/requirements.h"
 #include "core/base/excerpt.h"
@@ -132,11 +134,21 @@ int validate_command(std::span<char* const> args) {
   int worst = kClean;
   bool first = true;
   std::vector<Digest32> ids;
-  for (const char* path : a.files) {
+  // Over many files, which one is being read; cleared before anything else reaches the terminal.
+  Progress progress("validate");
+  const bool many = a.files.size() > 1;
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    const char* path = a.files[i];
+    if (many && progress.due()) {
+      std::string at = std::to_string(i + 1);
+      at.append("/").append(std::to_string(a.files.size())).append(" ").append(path_excerpt(path));
+      progress.draw(at);
+    }
     // Input past the size limit is not read further: its report needs no more than its length.
     const receipt::ReceiptLimits limits;
     auto input = Input::read_up_to(path, limits.max_bytes);
     if (!input) {
+      progress.clear();
       report(input.error().message);
       worst = kNoReport;
       continue;
@@ -156,6 +168,8 @@ int validate_command(std::span<char* const> args) {
       out += receipt::render_text(r) + unmet_text(unmet);
     }
     first = false;
+    // Reports going to the same terminal push the line up; into a file they leave it be.
+    if (stdout_is_terminal()) progress.clear();
     if (auto st = write_output(out); !st) return fail_with(kNoReport, st.error().message);
     int status = exit_status(r.status);
     if (status != kInvalid && !unmet.empty()) status = kRequirementUnmet;
@@ -177,7 +191,8 @@ const Command kValidateCommand = {
              "profiles the receipt declares and those named with --require-profile, in that order.\n"
              "Writes each report as text (after a `file:` line when there are several FILEs), then\n"
              "the requirements it does not meet; or with --json one JSON object a line, in the order\n"
-             "of the FILEs, with members file, requirements_met and unmet added.\n"
+             "of the FILEs, with members file, requirements_met and unmet added. Over several FILEs,\n"
+             "standard error shows which one is being validated when it is a terminal.\n"
              "\n"
              "Requirements: every profile the receipt declares or --require-profile names must be\n"
              "conformant (a declared one that is not is a false claim), and the PINS must hold:\n"

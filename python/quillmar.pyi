@@ -41,9 +41,10 @@ def validate(
 ) -> Report:
     """Validate a receipt offline and return a [`Report`]. This performs the same
     replay the `quillmar validate` CLI does: ids, chain, every verdict
-    re-derived, evidence, taint, and the standing section. It never raises for
-    an invalid receipt - an unparseable or failing receipt returns a `Report`
-    with `status == "invalid"` and `problem` or `reason` set.
+    re-derived, evidence, taint, and the standing section. `data` must be
+    `bytes` (a `bytearray`, `memoryview` or `str` raises `TypeError`). It never
+    raises for an invalid receipt - an unparseable or failing receipt returns
+    a `Report` with `status == "invalid"` and `problem` or `reason` set.
 
     `require_profile` is None, one profile id (e.g. `"quillmar-core-v1"`) or a
     list of ids. The requested profiles are evaluated on top of the verdict and
@@ -63,9 +64,9 @@ def validate(
     arguments without a checkpoint raise `ValueError`."""
 
 def read(data: bytes) -> Receipt:
-    """Parse a receipt for inspection. Raises `ValueError` if the bytes are not a
-    parseable receipt. Reading does not verify - use [`validate`] for the
-    decision."""
+    """Parse a receipt for inspection. `data` must be `bytes` (else `TypeError`);
+    raises `ValueError` if the bytes are not a parseable receipt. Reading does
+    not verify - use [`validate`] for the decision."""
 
 @final
 class Report:
@@ -84,10 +85,13 @@ class Report:
     @property
     def problem(self) -> str | None:
         """Structural problem (unparseable bytes, unsupported spec version) when
-        validation could not even reach replay."""
+        validation could not even reach replay; also a size, record, payload or
+        ref limit exceeded, or malformed profile declarations. A report with a
+        problem has no `reason` and evaluates no profiles."""
     @property
     def spec_version(self) -> str:
-        """Spec version the receipt declared (empty string if unparseable)."""
+        """Spec version the receipt declared (empty string if unparseable). Empty
+        too for bytes over the size limit, which are not parsed."""
     @property
     def record_count(self) -> int: ...
     @property
@@ -144,7 +148,9 @@ class Receipt:
     The receipt also answers the named query set (`descent`,
     `descendants`, `siblings`, `frontier`, `standing`, `evidence`,
     `selected`); those methods replay the receipt first and raise
-    `ValueError` if it does not verify."""
+    `ValueError` if it does not verify. They raise `ValueError` too for an
+    `id` that is not 64 lowercase hex characters, an unknown or rejected
+    record, or a record of the wrong kind."""
 
     @property
     def spec_version(self) -> str:
@@ -195,7 +201,8 @@ class Record:
         """Record kind (e.g. `"Candidate"`, `"Selection"`, `"Verdict"`)."""
     @property
     def time(self) -> int:
-        """Logical time (1-based commit counter)."""
+        """Logical time (1-based commit counter). Every record has its own: a
+        commit's subject and its Verdict take two."""
     @property
     def author_id(self) -> str:
         """Author actor id."""
@@ -227,7 +234,9 @@ class Record:
     @property
     def payload_json(self) -> str:
         """The raw payload as a JSON string (parse with `json.loads`). This is the
-        record's canonical `data` bytes, decoded as UTF-8."""
+        record's canonical `data` bytes, decoded as UTF-8. Bytes that are not
+        valid UTF-8 are replaced by U+FFFD, and a receipt that was read and not
+        validated may hold data that is not canonical."""
 
 # An artifact entry given as a dict: "scheme", "digest" and optionally "name".
 _ArtifactDict = dict[str, str] | dict[str, str | None]

@@ -160,7 +160,9 @@ constexpr const char kReceiptDoc[] =
     "The receipt also answers the named query set (`descent`,\n"
     "`descendants`, `siblings`, `frontier`, `standing`, `evidence`,\n"
     "`selected`); those methods replay the receipt first and raise\n"
-    "`ValueError` if it does not verify.";
+    "`ValueError` if it does not verify. They raise `ValueError` too for an\n"
+    "`id` that is not 64 lowercase hex characters, an unknown or rejected\n"
+    "record, or a record of the wrong kind.";
 
 PyType_Slot receipt_slots[] = {
     {Py_tp_doc, const_cast<char*>(kReceiptDoc)},

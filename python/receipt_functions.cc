@@ -115,9 +115,10 @@ PyMethodDef receipt_functions[] = {
      "witness_keys=None, witnesses=0, origin=None)\n--\n\n"
      "Validate a receipt offline and return a [`Report`]. This performs the same\n"
      "replay the `quillmar validate` CLI does: ids, chain, every verdict\n"
-     "re-derived, evidence, taint, and the standing section. It never raises for\n"
-     "an invalid receipt - an unparseable or failing receipt returns a `Report`\n"
-     "with `status == \"invalid\"` and `problem` or `reason` set.\n"
+     "re-derived, evidence, taint, and the standing section. `data` must be\n"
+     "`bytes` (a `bytearray`, `memoryview` or `str` raises `TypeError`). It never\n"
+     "raises for an invalid receipt - an unparseable or failing receipt returns\n"
+     "a `Report` with `status == \"invalid\"` and `problem` or `reason` set.\n"
      "\n"
      "`require_profile` is None, one profile id (e.g. `\"quillmar-core-v1\"`) or a\n"
      "list of ids. The requested profiles are evaluated on top of the verdict and\n"
@@ -137,9 +138,9 @@ PyMethodDef receipt_functions[] = {
      "arguments without a checkpoint raise `ValueError`."},
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read)), METH_VARARGS | METH_KEYWORDS,
      "read(data)\n--\n\n"
-     "Parse a receipt for inspection. Raises `ValueError` if the bytes are not a\n"
-     "parseable receipt. Reading does not verify - use [`validate`] for the\n"
-     "decision."},
+     "Parse a receipt for inspection. `data` must be `bytes` (else `TypeError`);\n"
+     "raises `ValueError` if the bytes are not a parseable receipt. Reading does\n"
+     "not verify - use [`validate`] for the decision."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -76,7 +76,8 @@ PyObject* record_repr(PyObject* self) {
 PyGetSetDef record_getters[] = {
     {"id", get_id, nullptr, "Content-address id, lowercase hex.", nullptr},
     {"kind", get_kind, nullptr, "Record kind (e.g. `\"Candidate\"`, `\"Selection\"`, `\"Verdict\"`).", nullptr},
-    {"time", get_time, nullptr, "Logical time (1-based commit counter).", nullptr},
+    {"time", get_time, nullptr, "Logical time (1-based commit counter). Every record has its own: a\n"
+     "commit's subject and its Verdict take two.", nullptr},
     {"author_id", get_author_id, nullptr, "Author actor id.", nullptr},
     {"author_type", get_author_type, nullptr,
      "Author role (`\"User\"`, `\"Provider\"`, `\"System\"`, `\"Executor\"`,\n"
@@ -102,7 +103,9 @@ PyGetSetDef record_getters[] = {
      nullptr},
     {"payload_json", get_payload_json, nullptr,
      "The raw payload as a JSON string (parse with `json.loads`). This is the\n"
-     "record's canonical `data` bytes, decoded as UTF-8.",
+     "record's canonical `data` bytes, decoded as UTF-8. Bytes that are not\n"
+     "valid UTF-8 are replaced by U+FFFD, and a receipt that was read and not\n"
+     "validated may hold data that is not canonical.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

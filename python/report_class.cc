@@ -147,9 +147,12 @@ PyGetSetDef report_getters[] = {
     {"reason", get_reason, nullptr, "Verifier reason code for the first violation when replay failed.", nullptr},
     {"problem", get_problem, nullptr,
      "Structural problem (unparseable bytes, unsupported spec version) when\n"
-     "validation could not even reach replay.",
+     "validation could not even reach replay; also a size, record, payload or\n"
+     "ref limit exceeded, or malformed profile declarations. A report with a\n"
+     "problem has no `reason` and evaluates no profiles.",
      nullptr},
-    {"spec_version", get_spec_version, nullptr, "Spec version the receipt declared (empty string if unparseable).",
+    {"spec_version", get_spec_version, nullptr, "Spec version the receipt declared (empty string if unparseable). Empty\n"
+     "too for bytes over the size limit, which are not parsed.",
      nullptr},
     {"record_count", get_record_count, nullptr, nullptr, nullptr},
     {"checked_records", get_checked_records, nullptr, nullptr, nullptr},

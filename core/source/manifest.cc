@@ -103,7 +103,8 @@ struct Frame {
 
 class Walker {
  public:
-  Walker(const std::string& root, const Gitlinks& gitlinks) : root_(root), gitlinks_(gitlinks) {}
+  Walker(const std::string& root, const Gitlinks& gitlinks, const WalkProgress* progress)
+      : root_(root), gitlinks_(gitlinks), progress_(progress) {}
 
   Result<std::vector<ManifestEntry>> run() {
     Fd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
@@ -236,6 +237,7 @@ class Walker {
         return special_file_error(full_path(rel), st.st_mode);
       }
       entries_.push_back(ManifestEntry{std::move(rel), mode, digest});
+      if (progress_ != nullptr) (*progress_)(entries_.size(), bytes_read_);
     }
     // Taken from the back: kept in reverse so subdirectories are walked in name order.
     dir.waiting.assign(std::make_move_iterator(subdirs.rbegin()), std::make_move_iterator(subdirs.rend()));
@@ -262,6 +264,8 @@ class Walker {
       if (n == 0) break;
       total += static_cast<uint64_t>(n);
       sha_.update(std::span<const uint8_t>(buffer_.get(), static_cast<size_t>(n)));
+      bytes_read_ += static_cast<uint64_t>(n);
+      if (progress_ != nullptr) (*progress_)(entries_.size(), bytes_read_);
     }
     out = sha_.finish();
     // A file written to while it was read gives a hash of neither state: refused when its length or
@@ -313,6 +317,8 @@ class Walker {
 
   const std::string& root_;
   const Gitlinks& gitlinks_;
+  const WalkProgress* progress_;
+  uint64_t bytes_read_ = 0;
   std::vector<Frame> frames_;
   size_t open_count_ = 1;   // descriptors of frames_ open; the root's from the start
   size_t lowest_open_ = 0;  // no frame below this index holds an open descriptor
@@ -334,8 +340,9 @@ std::string_view mode_text(EntryMode mode) {
   return "100644";
 }
 
-Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks) {
-  return Walker(dir, gitlinks).run();
+Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks,
+                                             const WalkProgress* progress) {
+  return Walker(dir, gitlinks, progress).run();
 }
 
 Result<std::vector<ManifestEntry>> manifest_order(std::vector<ManifestEntry> entries) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/function_ref.h"
 #include "core/crypto/digest.h"
 
 namespace quillmar::source {
@@ -38,7 +39,12 @@ using Gitlinks = std::map<std::string, std::string, std::less<>>;
 // by the gitlink. Anything that is not a regular file, a directory or a symbolic link (a FIFO, a
 // socket, a device) fails the walk naming its path, and is never read. File contents are
 // streamed through SHA-256, so memory does not grow with file size.
-[[nodiscard]] Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks = {});
+//
+// `progress`, when given, is told how far the walk has come (entries hashed, bytes of file content
+// read) after every entry and every block of a file; it must not fail.
+using WalkProgress = FunctionRef<void(uint64_t entries, uint64_t bytes)>;
+[[nodiscard]] Result<std::vector<ManifestEntry>> walk_tree(const std::string& dir, const Gitlinks& gitlinks = {},
+                                                           const WalkProgress* progress = nullptr);
 
 // The canonical bytes of the manifest object {path: {"mode": ..., "sha256": ...}}.
 [[nodiscard]] Result<std::string> manifest_canonical(std::span<const ManifestEntry> entries);

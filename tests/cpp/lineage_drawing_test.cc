@@ -5,14 +5,15 @@
 #include <string>
 
 #include "core/crypto/digest.h"
-#include "core/queries/lineage_drawing.h"
+#include "cli/lineage/lineage_drawing.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using namespace testing;
+using queries::QueryContext;
 using model::CandidateBasis;
 
 size_t count(const std::string& text, const std::string& needle) {
@@ -89,4 +90,4 @@ TEST(LineageDrawing, Mermaid) {
 }
 
 }  // namespace
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

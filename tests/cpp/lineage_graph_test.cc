@@ -8,14 +8,15 @@
 #include <tuple>
 
 #include "core/crypto/digest.h"
-#include "core/queries/lineage_graph.h"
+#include "cli/lineage/lineage_graph.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using namespace testing;
+using queries::QueryContext;
 using model::CandidateBasis;
 
 TEST(LineageGraph, NodesEdgesAndMarks) {
@@ -147,4 +148,4 @@ TEST(LineageGraph, OneLine) {
 }
 
 }  // namespace
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -8,14 +8,14 @@
 #include <tuple>
 
 #include "core/crypto/digest.h"
-#include "core/queries/lineage_page.h"
+#include "cli/lineage/lineage_page.h"
 #include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
 #include "core/validation/validate.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using namespace testing;
@@ -203,4 +203,4 @@ TEST(LineagePage, APayloadThatDoesNotReadIsShownWithRefEdges) {
 }
 
 }  // namespace
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -9,14 +9,14 @@
 
 #include "core/crypto/digest.h"
 #include "core/json/json_reader.h"
-#include "core/queries/page_html.h"
+#include "cli/lineage/page_html.h"
 #include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
 #include "core/validation/validate.h"
 #include "tests/cpp/log_builder.h"
 #include "tests/cpp/test_support.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using namespace testing;
@@ -136,4 +136,4 @@ TEST(PageHtml, AHostilePayloadStaysText) {
 }
 
 }  // namespace
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/queries/page_layout.h"
+#include "cli/lineage/page_layout.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using Edges = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -186,4 +186,4 @@ TEST(PageLayout, RecordsJoinedToNothingStandWithTheirNeighbours) {
 }
 
 }  // namespace
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

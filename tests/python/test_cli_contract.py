@@ -44,6 +44,15 @@ CASES = [
     ("rules hash: malformed", ["rules", "hash"], b'{"space":[1,2,tru]}', 2),
     ("rules hash: number no double holds", ["rules", "hash"], b'{"space":1e400}', 2),
     ("rules hash: missing file", ["rules", "hash", "{missing}"], b"", 2),
+    ("rules show: valid", ["rules", "show"], VALID_RULES.encode(), 0),
+    ("rules show: not rules", ["rules", "show"], b'{"space":1}', 1),
+    ("rules show: malformed", ["rules", "show"], b'{"space":[1,2,tru]}', 2),
+    ("rules show: two files", ["rules", "show", "a", "b"], b"", 2),
+    ("explain: a reason code", ["explain", "RefUnresolved"], b"", 0),
+    ("explain: a clause", ["explain", "D4"], b"", 0),
+    ("explain: a profile", ["explain", "quillmar-core-v1"], b"", 0),
+    ("explain: an unknown code", ["explain", "Unresolved"], b"", 1),
+    ("explain: no code", ["explain"], b"", 2),
     ("rules: no subcommand", ["rules"], b"", 2),
     ("rules: unknown subcommand", ["rules", "hashes"], b"", 2),
     ("manifest: a tree", ["manifest", "{tree}"], b"", 0),
@@ -84,7 +93,7 @@ def test_help_states_the_contract():
         assert f"  {command} " in text
 
 
-@pytest.mark.parametrize("command", [["canon"], ["manifest"], ["rules"], ["rules", "hash"]])
+@pytest.mark.parametrize("command", [["canon"], ["manifest"], ["rules"], ["rules", "hash"], ["show"], ["explain"]])
 @pytest.mark.parametrize("flag", ["--help", "-h"])
 def test_each_command_has_its_own_help(command, flag):
     out = run(*command, flag)
@@ -101,7 +110,8 @@ def test_each_command_has_its_own_help(command, flag):
 @pytest.mark.parametrize(
     "args, stdin",
     [(["--help"], b""), (["--version"], b""), (["canon", "--help"], b""), (["canon"], b"[1]"),
-     (["rules", "hash"], VALID_RULES.encode())],
+     (["rules", "hash"], VALID_RULES.encode()), (["rules", "show"], VALID_RULES.encode()),
+     (["explain", "--reference"], b"")],
 )
 def test_a_failed_write_is_reported(args, stdin):
     with open("/dev/full", "wb") as full:

@@ -1,11 +1,13 @@
-"""What the docstrings of `Writer` and `default_rules` say is accepted, refused or committed and
-rejected, tried one case at a time: each case names the docstring sentence it holds to."""
+"""What the docstrings of `Writer`, `default_rules`, `read`, `validate`, `Report`, `Receipt` and
+`Record` say is accepted, refused, committed and rejected, or returned, tried one case at a time:
+each case names the docstring sentence it holds to."""
 
 import json
 
 import pytest
 
 import quillmar
+from corpus import CORPUS
 from writer_support import RULES, TREE
 
 SHA256_TREE = "6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321"
@@ -94,3 +96,73 @@ def test_a_pinned_actor_must_also_be_an_author():
     assert quillmar.default_rules({"agent": "provider"}, author_keys={"agent": [key]})
     with pytest.raises(ValueError, match="no author binding"):
         quillmar.default_rules({"agent": "provider"}, author_keys={"other": [key]})
+
+
+# ---- read, validate and what they return ------------------------------------------------------------
+
+CLEAN = (CORPUS / "clean__evolution.receipt.json").read_bytes()
+INVALID = (CORPUS / "evolution__payload_resealed.receipt.json").read_bytes()
+
+
+def first_candidate(data):
+    return next(r.id for r in quillmar.read(data).records if r.kind == "Candidate")
+
+
+# (docstring sentence, call, expected: a value the call returns, or the exception type)
+RECEIPT_PROMISES = [
+    ("validate: `data` must be `bytes`", lambda: quillmar.validate(CLEAN).status, "clean"),
+    ("validate: a `bytearray`, `memoryview` or `str` raises `TypeError`", lambda: quillmar.validate(bytearray(CLEAN)),
+     TypeError),
+    ("validate: a `bytearray`, `memoryview` or `str` raises `TypeError`", lambda: quillmar.validate(memoryview(CLEAN)),
+     TypeError),
+    ("validate: a `bytearray`, `memoryview` or `str` raises `TypeError`", lambda: quillmar.validate(CLEAN.decode()),
+     TypeError),
+    ("validate: it never raises for an invalid receipt", lambda: quillmar.validate(b"[1,").status, "invalid"),
+    ("validate: an unknown id is reported with status `Unknown`, never raised",
+     lambda: quillmar.validate(CLEAN, ["no-such-profile"]).profiles[-1]["status"], "Unknown"),
+    ("validate: any other value raises `ValueError`", lambda: quillmar.validate(CLEAN, b"quillmar-core-v1"), ValueError),
+    ("validate: any other value raises `ValueError`", lambda: quillmar.validate(CLEAN, ["quillmar-core-v1", 1]),
+     ValueError),
+    ("validate: a `witnesses` count above `len(witness_keys)` raises `ValueError`",
+     lambda: quillmar.validate(CLEAN, witnesses=1), ValueError),
+    ("validate: a malformed hash raises `ValueError`", lambda: quillmar.validate(CLEAN, head="AB" * 32), ValueError),
+    ("read: `data` must be `bytes` (else `TypeError`)", lambda: quillmar.read(bytearray(CLEAN)), TypeError),
+    ("read: raises `ValueError` if the bytes are not a parseable receipt", lambda: quillmar.read(b"{}"), ValueError),
+    ("Report.problem: a report with a problem has no `reason` and evaluates no profiles",
+     lambda: (lambda r: (r.status, r.reason, r.profiles, r.problem is not None))(
+         quillmar.validate(b"{}", "quillmar-core-v1")), ("invalid", None, [], True)),
+    ("Report.problem: a size ... limit exceeded", lambda: quillmar.validate(b" " * (64 * 2**20 + 1)).problem.startswith(
+        "receipt exceeds size limit"), True),
+    ("Report.spec_version: empty string if unparseable", lambda: quillmar.validate(b"{").spec_version, ""),
+    ("Report.spec_version: empty too for bytes over the size limit",
+     lambda: quillmar.validate(b" " * (64 * 2**20 + 1)).spec_version, ""),
+    ("Receipt: queries raise `ValueError` if it does not verify",
+     lambda: quillmar.read(INVALID).frontier(), ValueError),
+    ("Receipt: ... for an `id` that is not 64 lowercase hex characters",
+     lambda: quillmar.read(CLEAN).descent(first_candidate(CLEAN).upper()), ValueError),
+    ("Receipt: ... for an `id` that is not 64 lowercase hex characters",
+     lambda: quillmar.read(CLEAN).descent(first_candidate(CLEAN)[:12]), ValueError),
+    ("Receipt: ... an unknown or rejected record", lambda: quillmar.read(CLEAN).descent("ab" * 32), ValueError),
+    ("Receipt: ... or a record of the wrong kind",
+     lambda: quillmar.read(CLEAN).descent(quillmar.read(CLEAN).records[0].id), ValueError),
+    ("Record.time: every record has its own: a commit's subject and its Verdict take two",
+     lambda: [r.time for r in quillmar.read(CLEAN).records] == list(range(1, len(quillmar.read(CLEAN).records) + 1)),
+     True),
+]
+
+
+@pytest.mark.parametrize("sentence, call, expected", RECEIPT_PROMISES, ids=[c[0] for c in RECEIPT_PROMISES])
+def test_read_validate_and_their_values(sentence, call, expected):
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            call()
+        return
+    assert call() == expected, sentence
+
+
+def test_payload_json_replaces_bytes_that_are_not_utf8_and_keeps_data_as_recorded():
+    receipt = json.loads(CLEAN)
+    record = receipt["records"][0]
+    record["data"] = list(b'{"objective":"a\xffb"}')
+    got = quillmar.read(json.dumps(receipt).encode()).records[0].payload_json
+    assert got == '{"objective":"a\ufffdb"}'

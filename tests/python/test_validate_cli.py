@@ -263,39 +263,12 @@ def test_a_failed_write_makes_no_report():
 # ---- show ---------------------------------------------------------------------------------------------
 
 
-def verdict_text(record):
-    payload = json.loads(bytes(record["data"]))
-    if payload["result"] == "Accept":
-        return "accept"
-    return "reject" + (f" {payload['reason']}" if payload["reason"] else "")
-
-
-@pytest.mark.parametrize("name", ["clean__evolution", "clean__rejected_InvalidPayload",
-                                  "tainted__delivery_retracted_candidate", "clean__profile_declared_core"])
-def test_show_writes_one_line_per_record(name):
-    records = json.loads(receipt_bytes(name))["records"]
-    out = run("show", CORPUS / f"{name}.receipt.json")
-    assert out.returncode == 0, out.stderr
-    lines = out.stdout.decode().splitlines()
-    assert len(lines) == len(records)
-    for i, (line, record) in enumerate(zip(lines, records)):
-        words = line.split()
-        author = f"{record['author']['id']} ({record['author']['type']})"
-        following = records[i + 1] if i + 1 < len(records) else None
-        verdict = record if record["kind"] == "Verdict" else following
-        assert words[0] == str(record["time"])
-        assert words[1] == record["kind"]
-        assert author in line
-        assert words[-1] == bytes(record["id"]).hex()[:12]
-        assert f" {record['evidence']} " in line
-        assert f" {verdict_text(verdict)} " in line + " "
-    # Columns line up: every short id starts at the same column.
-    assert len({len(line) - 12 for line in lines}) == 1
+# What `show` writes line by line, and its --json, are checked in test_readable_cli.py.
 
 
 def test_show_names_rejections_with_their_reason():
     out = run("show", CORPUS / "clean__rejected_InvalidPayload.receipt.json")
-    assert any("reject InvalidPayload" in line and "Verdict" not in line for line in out.stdout.decode().splitlines())
+    assert any("rejected: InvalidPayload" in line and "Request" in line for line in out.stdout.decode().splitlines())
 
 
 def test_show_escapes_what_it_repeats_of_the_input():
@@ -303,7 +276,8 @@ def test_show_escapes_what_it_repeats_of_the_input():
     receipt["records"][0]["author"]["id"] = "alice\u001b[2J\nforged line"
     out = run("show", "-", stdin=json.dumps(receipt).encode())
     assert out.returncode == 0
-    assert len(out.stdout.decode().splitlines()) == len(receipt["records"])
+    assert not any(line.startswith("forged line") for line in out.stdout.decode().splitlines())
+    assert "alice\\u001b[2J\\u000aforged line (User)" in out.stdout.decode()
     assert b"\x1b" not in out.stdout
 
 

@@ -417,11 +417,11 @@ def test_show_says_a_rejected_records_signature_is_not_verified(log_dir):
     records, receipt = signed_log(log_dir)
     out = run_cli("show", "-", stdin=receipt)
     assert out.returncode == 0, out.stderr
-    lines = out.stdout.decode().splitlines()
-    assert len(lines) == 4
-    accepted, accepted_verdict, rejected, rejected_verdict = lines
-    assert " accept " in accepted and " signed " in accepted and "not verified" not in accepted
-    assert " reject " in rejected and " signature not verified " in rejected
-    for verdict in (accepted_verdict, rejected_verdict):
-        assert " unsigned " in verdict
-    assert len({len(line) for line in lines}) == 1  # the column keeps the lines aligned
+    # The report's four lines and a blank one, then one line per subject, its Verdict folded in.
+    lines = out.stdout.decode().splitlines()[5:]
+    assert len(lines) == 2
+    accepted, rejected = lines
+    assert "  accepted  " in accepted and "  verified  " in accepted and "not verified" not in accepted
+    assert "  rejected: " in rejected and "  signature not verified  " in rejected
+    # The columns keep the lines aligned: both short ids start in the same column.
+    assert len({line.index(record.id[:12]) for line, record in zip(lines, records[::2])}) == 1

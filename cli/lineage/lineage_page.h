@@ -15,7 +15,7 @@
 #include "core/model/record.h"
 #include "core/receipt/report.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 // What the log's Verdicts say of a subject.
 enum class Decision : uint8_t {
@@ -69,4 +69,4 @@ std::string decision_text(const PageNode& node);
 // The marks of a node as people read them: "retracted, tainted", or empty.
 std::string marks_text(const PageNode& node);
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -1,8 +1,8 @@
-#include "core/queries/record_says.h"
+#include "cli/lineage/record_says.h"
 
 #include "core/crypto/digest.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using json::name;
@@ -26,7 +26,10 @@ struct Says {
     return d.criterion + ": " + model::outcome_label(d.outcome);
   }
   std::string operator()(const model::SelectionData& d) const {
-    return d.objective + ": " + (d.selected ? "chose " + std::to_string(d.selected->size()) : std::string("chose none"));
+    std::string out =
+        d.objective + ": " + (d.selected ? "chose " + std::to_string(d.selected->size()) : std::string("chose none"));
+    if (d.rationale) out.append(" (").append(*d.rationale).push_back(')');
+    return out;
   }
   std::string operator()(const model::RetractionData& d) const {
     return "retracts " + short_hex(d.target_id) + ": " + d.reason;
@@ -74,4 +77,4 @@ std::string record_says(const model::Payload& payload) { return std::visit(Says{
 
 std::string short_hex(const Digest32& id, size_t digits) { return crypto::to_lower_hex(id).substr(0, digits); }
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

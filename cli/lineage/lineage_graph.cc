@@ -1,13 +1,16 @@
-#include "core/queries/lineage_graph.h"
+#include "cli/lineage/lineage_graph.h"
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "core/crypto/digest.h"
-#include "core/queries/record_says.h"
+#include "cli/lineage/record_says.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
+
+using queries::NodeFacts;
+using queries::QueryContext;
 
 using model::RecordKind;
 
@@ -199,6 +202,6 @@ bool lineage_edges_into(const model::Record& r, const model::Payload* payload,
   }
 }
 
-LineageGraph lineage_graph(const QueryContext& ctx) { return Builder(ctx).build(); }
+LineageGraph lineage_graph(const queries::QueryContext& ctx) { return Builder(ctx).build(); }
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 struct LayoutSizes {
   double box_width = 260;
@@ -42,4 +42,4 @@ struct Layout {
 // of range, are drawn by the caller but do not shape the layers.
 Layout layered_layout(size_t count, std::span<const std::pair<uint32_t, uint32_t>> edges, const LayoutSizes& sizes = {});
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

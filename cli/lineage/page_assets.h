@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 extern const std::string_view kPageStyle;
 // Reads the page's data from the JSON in `script#page-data`, fits the drawing to the window, and
 // wires zoom, pan, search and the details panel.
 extern const std::string_view kPageScript;
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

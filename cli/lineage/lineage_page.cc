@@ -1,15 +1,15 @@
-#include "core/queries/lineage_page.h"
+#include "cli/lineage/lineage_page.h"
 
 #include <unordered_map>
 
 #include "core/json/enum_names.h"
 #include "core/model/payload.h"
 #include "core/model/schema.h"
-#include "core/queries/lineage_graph.h"
-#include "core/queries/record_says.h"
+#include "cli/lineage/lineage_graph.h"
+#include "cli/lineage/record_says.h"
 #include "core/verify/id_containers.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using model::RecordKind;
@@ -205,4 +205,4 @@ std::string marks_text(const PageNode& node) {
   return out;
 }
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

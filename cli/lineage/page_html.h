@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/queries/lineage_page.h"
-#include "core/queries/page_layout.h"
+#include "cli/lineage/lineage_page.h"
+#include "cli/lineage/page_layout.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 // `source` names what was drawn (a file or directory), shown in the page's heading.
 std::string lineage_page_html(const LineagePage& page, std::string_view source);
@@ -30,4 +30,4 @@ std::string valid_utf8(std::string_view s);
 // U+2029 are escaped, and invalid UTF-8 becomes U+FFFD.
 std::string script_json_string(std::string_view s);
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

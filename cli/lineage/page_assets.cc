@@ -1,6 +1,6 @@
-#include "core/queries/page_assets.h"
+#include "cli/lineage/page_assets.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 // Kind fills are written by page_html.cc from its kind table, beside this sheet.
 const std::string_view kPageStyle = R"css(
@@ -393,4 +393,4 @@ const std::string_view kPageScript = R"js(
 })();
 )js";
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -1,10 +1,10 @@
-#include "core/queries/page_layout.h"
+#include "cli/lineage/page_layout.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using Rows = std::vector<std::vector<uint32_t>>;
@@ -205,4 +205,4 @@ Layout layered_layout(size_t count, std::span<const std::pair<uint32_t, uint32_t
   return out;
 }
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -15,7 +15,7 @@
 #include "core/model/enums.h"
 #include "core/queries/query_context.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 struct GraphNode {
   size_t position = 0;  // in the log
@@ -43,7 +43,7 @@ struct LineageGraph {
 // The longest detail, in characters (not bytes); a longer text is cut and ends with "…".
 inline constexpr size_t kDetailLength = 48;
 
-LineageGraph lineage_graph(const QueryContext& ctx);
+LineageGraph lineage_graph(const queries::QueryContext& ctx);
 
 // The lineage edges into `record`, each given to `edge` as the earlier record's id and the label,
 // in the order the record names them (repeats included). `payload` is the record's payload as its
@@ -55,4 +55,4 @@ bool lineage_edges_into(const model::Record& record, const model::Payload* paylo
 // `text` on one line: control characters as spaces, cut to `max` characters with "…" at the end.
 std::string one_line(std::string_view text, size_t max = kDetailLength);
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

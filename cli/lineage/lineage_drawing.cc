@@ -1,11 +1,11 @@
-#include "core/queries/lineage_drawing.h"
+#include "cli/lineage/lineage_drawing.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "core/crypto/digest.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using model::RecordKind;
@@ -150,4 +150,4 @@ std::string to_mermaid(const LineageGraph& g) {
   return out;
 }
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

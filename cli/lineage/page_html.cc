@@ -1,4 +1,4 @@
-#include "core/queries/page_html.h"
+#include "cli/lineage/page_html.h"
 
 #include <cstdio>
 
@@ -6,10 +6,10 @@
 #include "core/crypto/digest.h"
 #include "core/json/enum_names.h"
 #include "core/model/payload.h"
-#include "core/queries/lineage_graph.h"
-#include "core/queries/page_assets.h"
+#include "cli/lineage/lineage_graph.h"
+#include "cli/lineage/page_assets.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 namespace {
 
 using model::RecordKind;
@@ -407,4 +407,4 @@ std::string lineage_page_html(const LineagePage& page, std::string_view source) 
   return out;
 }
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/queries/lineage_graph.h"
+#include "cli/lineage/lineage_graph.h"
 
-namespace quillmar::queries {
+namespace quillmar::cli::lineage {
 
 std::string to_dot(const LineageGraph& g);
 std::string to_mermaid(const LineageGraph& g);
@@ -15,4 +15,4 @@ std::string to_mermaid(const LineageGraph& g);
 // The marks of a node as people read them: "retracted, tainted", or empty.
 std::string marks_text(const GraphNode& n);
 
-}  // namespace quillmar::queries
+}  // namespace quillmar::cli::lineage
