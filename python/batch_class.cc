@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/base/excerpt.h"
 #include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/writer_arguments.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kEnteredOnce = "a batch is entered once";
 constexpr std::string_view kEndsInOrder = "a batch ends once, after it was entered and after the batches begun inside it";
 std::string abandoned_message(const std::filesystem::path& dir) {
-  return "a batch of the Writer on the log directory " + quoted(std::string_view(dir.native())) +
+  return "a batch of the Writer on the log directory " + quillmar::quote(std::string_view(dir.native())) +
          " was never ended; its commits were taken back";
 }
 
