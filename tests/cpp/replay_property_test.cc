@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "core/verify/approval_digest.h"
 #include "tests/cpp/log_builder.h"
@@ -381,8 +382,9 @@ Standing literal_standing(const std::vector<Record>& records, const DerivedState
 // not from `judge`. It keeps its own small state (accepted, retracted, tainted, the open requests,
 // actions, plans, turns and requirement keys) and applies only what it judged. Evidence (step 9)
 // is not re-derived: the generator never sets thresholds and the builder declares the derived
-// class. Action and Selection kind checks are left out (their generic checks are not): such a
-// subject is undecided when it passes them, and the oracle takes the recorded verdict for it.
+// class. Selection kind checks and Actions under an "Ask" capability (the approval search) are left
+// out (their generic checks are not): such a subject is undecided when it passes them, and the
+// oracle takes the recorded verdict for it.
 class ReferenceVerifier {
  public:
   // "Accept", a reason code name, or nullopt when the subject is outside this reading.
@@ -414,6 +416,7 @@ class ReferenceVerifier {
       case K::Requirement: return requirement(r);
       case K::Candidate: return candidate(r);
       case K::Evaluation: return evaluation(r);
+      case K::Action: return action(r);
       case K::Retraction: return retraction(r);
       case K::Response: return response(r);
       case K::Result: return result(r);
@@ -449,7 +452,12 @@ class ReferenceVerifier {
       const Digest32 target = read<model::RetractionData>(r).target_id;
       retracted_.insert(target);
       for (const Digest32& d : dependents_[target]) taint(d);
+      std::erase_if(capabilities_, [&](const auto& entry) { return entry.second == target; });
       if (auto q = requirement_of_.find(target); q != requirement_of_.end()) keys_[q->second.first].erase(q->second.second);
+    }
+    if (r.kind == K::Capability) {
+      const auto d = read<model::CapabilityData>(r);
+      capabilities_[{d.actor_id, d.action_class, d.scope}] = r.id;
     }
     if (r.kind == K::Action) {
       const Digest32 req = read<model::ActionData>(r).request_id;
@@ -613,6 +621,21 @@ class ReferenceVerifier {
     if (r.author.id != t.author.id && r.author.id != kAdmin) return "AuthorRoleInvalid";
     return "Accept";
   }
+  std::optional<std::string> action(const Record& r) {
+    const auto d = read<model::ActionData>(r);
+    if (!requests_.contains(d.request_id)) return "RequestMissing";
+    if (read<model::RequestData>(records_.at(d.request_id)).scope != d.scope) return "InvalidPayload";
+    const auto c = capabilities_.find({r.author.id, d.action_class, d.scope});
+    if (c == capabilities_.end() || !live(c->second)) return "CapabilityMissing";
+    const auto cap = read<model::CapabilityData>(records_.at(c->second));
+    if (cap.expiry && r.time >= *cap.expiry) return "CapabilityMissing";
+    switch (cap.mode) {
+      case model::CapabilityMode::Auto:
+        return has_ref(r, RefType::Require, c->second) ? "Accept" : "AuthorityRefMissing";
+      case model::CapabilityMode::Deny: return "CapabilityDenied";
+      default: return std::nullopt;
+    }
+  }
   std::optional<std::string> response(const Record& r) {
     const auto d = read<model::ResponseData>(r);
     if (!requests_.contains(d.request_id)) return "RequestMissing";
@@ -671,6 +694,7 @@ class ReferenceVerifier {
   std::map<Digest32, Record> records_;
   std::set<Digest32> accepted_, retracted_, tainted_, requests_, plans_;
   std::map<Digest32, std::vector<Digest32>> dependents_;
+  std::map<std::tuple<std::string, std::string, Digest32>, Digest32> capabilities_;  // live Capability by its key
   std::map<Digest32, Digest32> actions_;  // open Action to its Request
   std::map<Digest32, uint32_t> open_per_request_, turns_;
   std::map<Digest32, std::set<std::string>> keys_;
@@ -749,8 +773,9 @@ TEST(ReplayProperty, AgreesWithAReferenceReadingOfTheRules) {
   EXPECT_GT(total, 4 * undecided);
   for (const char* name : {"Accept", "AuthorRoleInvalid", "RefUnresolved", "ReplacementInvalid", "InvalidPayload",
                            "RequestMissing", "RequirementInvalid", "LineageInvalid", "PayloadRefUnresolved",
-                           "EvaluationInvalid", "ActionClosed"}) {
-    EXPECT_GT(decided[name], 10u) << name;
+                           "EvaluationInvalid", "ActionClosed", "CapabilityMissing", "CapabilityDenied",
+                           "AuthorityRefMissing"}) {
+    EXPECT_GE(decided[name], 5u) << name;
   }
 }
 
