@@ -703,14 +703,22 @@ class ReferenceVerifier {
 
 constexpr uint32_t kLogs = 40;
 
-TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
-  size_t accepted = 0, rejected = 0, retracted = 0, unsound = 0, restored = 0, compromised = 0;
+// Makes the random logs of seeds 1 to kLogs and hands each, with its replay, to `check`; a replay
+// that fails ends the test.
+void for_each_random_log(const std::function<void(const LogBuilder&, const ReplayOutcome&)>& check) {
   for (uint32_t seed = 1; seed <= kLogs; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     LogBuilder b;
     RandomLog(b, seed).grow(80);
     const ReplayOutcome o = b.replay();
     ASSERT_FALSE(o.failed) << model::name(*o.reason) << " after " << o.checked_records;
+    check(b, o);
+  }
+}
+
+TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
+  size_t accepted = 0, rejected = 0, retracted = 0, unsound = 0, restored = 0, compromised = 0;
+  for_each_random_log([&](const LogBuilder& b, const ReplayOutcome& o) {
     EXPECT_EQ(o.checked_records, b.records().size());
     EXPECT_EQ(o.retracted, b.state().retracted_records);
     EXPECT_EQ(o.tainted, b.state().tainted_records);
@@ -724,7 +732,7 @@ TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
     unsound += o.standing.unsound.size();
     restored += o.standing.restorations.size();
     compromised += o.standing.compromised.size();
-  }
+  });
   // The generator must reach what the properties are about.
   EXPECT_GT(accepted, 1000u);
   EXPECT_GT(rejected, 500u);
@@ -740,12 +748,7 @@ TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
 TEST(ReplayProperty, AgreesWithAReferenceReadingOfTheRules) {
   std::map<std::string, size_t> decided;
   size_t undecided = 0;
-  for (uint32_t seed = 1; seed <= kLogs; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    LogBuilder b;
-    RandomLog(b, seed).grow(80);
-    const ReplayOutcome o = b.replay();
-    ASSERT_FALSE(o.failed) << model::name(*o.reason) << " after " << o.checked_records;
+  for_each_random_log([&](const LogBuilder& b, const ReplayOutcome& o) {
     ReferenceVerifier reference;
     const std::vector<Record>& records = b.records();
     for (size_t i = 0; i + 1 < records.size(); i += 2) {
@@ -766,7 +769,7 @@ TEST(ReplayProperty, AgreesWithAReferenceReadingOfTheRules) {
     }
     EXPECT_EQ(o.retracted.sorted(), std::vector<Digest32>(reference.retracted().begin(), reference.retracted().end()));
     EXPECT_EQ(o.tainted.sorted(), std::vector<Digest32>(reference.tainted().begin(), reference.tainted().end()));
-  }
+  });
   // The reference reading must decide most records and see every outcome the generator aims at.
   size_t total = 0;
   for (const auto& [name, count] : decided) total += count;
