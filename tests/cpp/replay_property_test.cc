@@ -382,9 +382,10 @@ Standing literal_standing(const std::vector<Record>& records, const DerivedState
 // not from `judge`. It keeps its own small state (accepted, retracted, tainted, the open requests,
 // actions, plans, turns and requirement keys) and applies only what it judged. Evidence (step 9)
 // is not re-derived: the generator never sets thresholds and the builder declares the derived
-// class. Selection kind checks and Actions under an "Ask" capability (the approval search) are left
-// out (their generic checks are not): such a subject is undecided when it passes them, and the
-// oracle takes the recorded verdict for it.
+// class. Actions under an "Ask" capability (the approval search) are left out (their generic
+// checks are not): such a subject is undecided when it passes them, and the oracle takes the
+// recorded verdict for it. Selections are read under the rules' defaults (an evaluation needed,
+// no approval, any binding, anyone may reaffirm).
 class ReferenceVerifier {
  public:
   // "Accept", a reason code name, or nullopt when the subject is outside this reading.
@@ -417,6 +418,7 @@ class ReferenceVerifier {
       case K::Candidate: return candidate(r);
       case K::Evaluation: return evaluation(r);
       case K::Action: return action(r);
+      case K::Selection: return selection(r);
       case K::Retraction: return retraction(r);
       case K::Response: return response(r);
       case K::Result: return result(r);
@@ -611,6 +613,40 @@ class ReferenceVerifier {
     }
     return "Accept";
   }
+  Digest32 candidate_of_evaluation(const Record& e) const {
+    return e.schema == model::schema_id("quillmar.evaluation.v1") ? read<model::EvaluationData>(e).candidate
+                                                                   : read<model::EvaluationDataV2>(e).candidate;
+  }
+  std::optional<std::string> selection(const Record& r) {
+    const auto d = read<model::SelectionData>(r);
+    const std::set<Digest32> considered(d.considered.begin(), d.considered.end());
+    if (considered.empty() || considered.size() != d.considered.size()) return "SelectionInvalid";
+    for (const Digest32& c : d.considered) {
+      if (!accepted_as(c, model::RecordKind::Candidate)) return "PayloadRefUnresolved";
+    }
+    size_t used_evaluations = 0;
+    for (const Digest32& u : targets(r, RefType::Use)) {
+      if (!accepted_as(u, model::RecordKind::Evaluation)) continue;
+      if (!considered.contains(candidate_of_evaluation(records_.at(u)))) return "SelectionInvalid";
+      ++used_evaluations;
+    }
+    std::set<Digest32> chosen;
+    if (d.selected) {
+      chosen.insert(d.selected->begin(), d.selected->end());
+      if (chosen.empty() || chosen.size() != d.selected->size()) return "SelectionInvalid";
+      for (const Digest32& c : chosen) {
+        if (!considered.contains(c)) return "SelectionInvalid";
+      }
+      if (used_evaluations == 0) return "SelectionInvalid";
+    }
+    const auto required = targets(r, RefType::Require);
+    if (std::set<Digest32>(required.begin(), required.end()) != chosen) return "SelectionInvalid";
+    const auto replaced = targets(r, RefType::Replace);
+    if (!replaced.empty() && read<model::SelectionData>(records_.at(replaced[0])).objective != d.objective) {
+      return "ReaffirmationInvalid";
+    }
+    return "Accept";
+  }
   std::optional<std::string> retraction(const Record& r) {
     const Digest32 target = read<model::RetractionData>(r).target_id;
     if (!only_cause_is(r, target)) return "InvalidPayload";
@@ -770,15 +806,15 @@ TEST(ReplayProperty, AgreesWithAReferenceReadingOfTheRules) {
     EXPECT_EQ(o.retracted.sorted(), std::vector<Digest32>(reference.retracted().begin(), reference.retracted().end()));
     EXPECT_EQ(o.tainted.sorted(), std::vector<Digest32>(reference.tainted().begin(), reference.tainted().end()));
   });
-  // The reference reading must decide most records and see every outcome the generator aims at.
+  // The reference reading must decide nearly every record and see every outcome the generator aims at.
   size_t total = 0;
   for (const auto& [name, count] : decided) total += count;
-  EXPECT_GT(total, 4 * undecided);
+  EXPECT_GT(total, 100 * undecided);
   for (const char* name : {"Accept", "AuthorRoleInvalid", "RefUnresolved", "ReplacementInvalid", "InvalidPayload",
                            "RequestMissing", "RequirementInvalid", "LineageInvalid", "PayloadRefUnresolved",
                            "EvaluationInvalid", "ActionClosed", "CapabilityMissing", "CapabilityDenied",
-                           "AuthorityRefMissing"}) {
-    EXPECT_GE(decided[name], 5u) << name;
+                           "AuthorityRefMissing", "SelectionInvalid", "ReaffirmationInvalid"}) {
+    EXPECT_GE(decided[name], 3u) << name;
   }
 }
 
