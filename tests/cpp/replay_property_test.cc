@@ -1,14 +1,19 @@
 // Properties of replay over logs made at random by the log builder (every kind, accepted and
 // rejected records, retractions, reaffirmations): replay agrees with every verdict the builder
-// recorded and ends in the builder's state; derive_state rebuilds that state; the standing section
+// recorded and ends in the builder's state; every verdict equals the one a reference reading of
+// the rules written here derives on its own; derive_state rebuilds that state; the standing section
 // equals a literal reading of its definition; and any changed byte of any record makes replay
 // fail, never crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include "core/verify/approval_digest.h"
 #include "tests/cpp/log_builder.h"
@@ -372,16 +377,384 @@ Standing literal_standing(const std::vector<Record>& records, const DerivedState
   return out;
 }
 
+// A second reading of the admission rules, written apart from the verifier, for the records the
+// generator above makes under `test_rules`: the expected verdict of each subject comes from here,
+// not from `judge`. It keeps its own small state (accepted, retracted, tainted, the open requests,
+// actions, plans, turns and requirement keys) and applies only what it judged. Evidence (step 9)
+// is not re-derived: the generator never sets thresholds and the builder declares the derived
+// class. Actions under an "Ask" capability (the approval search) are left out (their generic
+// checks are not): such a subject is undecided when it passes them, and the oracle takes the
+// recorded verdict for it. Selections are read under the rules' defaults (an evaluation needed,
+// no approval, any binding, anyone may reaffirm).
+class ReferenceVerifier {
+ public:
+  // "Accept", a reason code name, or nullopt when the subject is outside this reading.
+  std::optional<std::string> judge(const Record& r) {
+    using K = model::RecordKind;
+    if (!role_admits(r.kind, r.author.type)) return "AuthorRoleInvalid";
+    for (const Ref& ref : r.refs) {
+      if (!records_.contains(ref.target)) return "RefUnresolved";
+      if (ref.type == RefType::Require && !live(ref.target)) return "RefUnresolved";
+    }
+    if (const auto replaced = targets(r, RefType::Replace); !replaced.empty()) {
+      if (replaced.size() > 1) return "InvalidPayload";
+      const Record& t = records_.at(replaced[0]);
+      if (!(r.kind == K::Capability || r.kind == K::Plan || r.kind == K::Selection || r.kind == K::Summary ||
+            r.kind == K::Approval) ||
+          t.kind != r.kind || !accepted_.contains(t.id)) {
+        return "ReplacementInvalid";
+      }
+      if (r.kind == K::Capability) {
+        const auto a = read<model::CapabilityData>(r), b = read<model::CapabilityData>(t);
+        if (a.actor_id != b.actor_id || a.action_class != b.action_class || a.scope != b.scope) return "ReplacementInvalid";
+      }
+      if (r.kind == K::Plan && read<model::PlanData>(r).request_id != read<model::PlanData>(t).request_id) {
+        return "ReplacementInvalid";
+      }
+    }
+    switch (r.kind) {
+      case K::Request: return request(r);
+      case K::Requirement: return requirement(r);
+      case K::Candidate: return candidate(r);
+      case K::Evaluation: return evaluation(r);
+      case K::Action: return action(r);
+      case K::Selection: return selection(r);
+      case K::Retraction: return retraction(r);
+      case K::Response: return response(r);
+      case K::Result: return result(r);
+      case K::Refusal: return refusal(r);
+      case K::Usage: return usage(r);
+      case K::Plan: return plan(r);
+      case K::Summary: return targets(r, RefType::Use).empty() ? "InvalidPayload" : "Accept";
+      case K::Approval:
+      case K::Capability: return "Accept";
+      default: return std::nullopt;
+    }
+  }
+
+  void apply(const Record& r, bool accepted) {
+    using K = model::RecordKind;
+    records_.emplace(r.id, r);
+    if (!accepted) return;
+    accepted_.insert(r.id);
+    bool rests_on_withdrawn = false;
+    for (const Ref& ref : r.refs) {
+      if (ref.type != RefType::Use && ref.type != RefType::Require) continue;
+      dependents_[ref.target].push_back(r.id);
+      rests_on_withdrawn |= retracted_.contains(ref.target) || tainted_.contains(ref.target);
+    }
+    if (rests_on_withdrawn) taint(r.id);
+    if (r.kind == K::Request) requests_.insert(r.id);
+    if (r.kind == K::Requirement) {
+      const Digest32 req = targets(r, RefType::Cause)[0];
+      keys_[req].insert(read<model::RequirementData>(r).key);
+      requirement_of_[r.id] = {req, read<model::RequirementData>(r).key};
+    }
+    if (r.kind == K::Retraction) {
+      const Digest32 target = read<model::RetractionData>(r).target_id;
+      retracted_.insert(target);
+      for (const Digest32& d : dependents_[target]) taint(d);
+      std::erase_if(capabilities_, [&](const auto& entry) { return entry.second == target; });
+      if (auto q = requirement_of_.find(target); q != requirement_of_.end()) keys_[q->second.first].erase(q->second.second);
+    }
+    if (r.kind == K::Capability) {
+      const auto d = read<model::CapabilityData>(r);
+      capabilities_[{d.actor_id, d.action_class, d.scope}] = r.id;
+    }
+    if (r.kind == K::Action) {
+      const Digest32 req = read<model::ActionData>(r).request_id;
+      actions_[r.id] = req;
+      ++open_per_request_[req];
+    }
+    if (r.kind == K::Result) close_action(read<model::ResultData>(r).action_id);
+    if (r.kind == K::Response) {
+      const auto d = read<model::ResponseData>(r);
+      ++turns_[d.request_id];
+      if (d.closes_request) close_request(d.request_id);
+    }
+    if (r.kind == K::Refusal) {
+      const auto d = read<model::RefusalData>(r);
+      if (d.target_kind == model::RefusalTarget::Action) close_action(d.target_id);
+      if (d.target_kind == model::RefusalTarget::Request) close_request(d.target_id);
+    }
+    if (r.kind == K::Plan) {
+      const auto d = read<model::PlanData>(r);
+      if (d.status == model::PlanStatus::Running) {
+        plans_.insert(d.request_id);
+      } else {
+        plans_.erase(d.request_id);
+      }
+    }
+  }
+  void index_verdict(const Record& v) { records_.emplace(v.id, v); }
+
+  const std::set<Digest32>& retracted() const { return retracted_; }
+  const std::set<Digest32>& tainted() const { return tainted_; }
+
+ private:
+  static bool role_admits(model::RecordKind kind, model::AuthorRole role) {
+    using K = model::RecordKind;
+    using R = model::AuthorRole;
+    switch (kind) {
+      case K::Request:
+      case K::Approval: return role == R::User;
+      case K::Action:
+      case K::Response:
+      case K::Summary:
+      case K::Plan: return role == R::Provider;
+      case K::Result: return role == R::Executor;
+      case K::Capability:
+      case K::Refusal: return role == R::User || role == R::System;
+      case K::Usage: return role == R::Provider || role == R::System;
+      case K::Candidate:
+      case K::Evaluation: return role != R::Verifier;
+      case K::Retraction:
+      case K::Selection:
+      case K::Requirement: return role == R::User || role == R::Provider || role == R::System;
+      case K::Verdict: return role == R::Verifier;
+    }
+    return false;
+  }
+  template <class T>
+  static T read(const Record& r) {
+    auto d = model::read_payload_as<T>(std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size()));
+    EXPECT_TRUE(d.has_value());
+    return d ? *d : T{};
+  }
+  static std::vector<Digest32> targets(const Record& r, RefType type) {
+    std::vector<Digest32> out;
+    for (const Ref& ref : r.refs) {
+      if (ref.type == type) out.push_back(ref.target);
+    }
+    return out;
+  }
+  static bool has_ref(const Record& r, RefType type, const Digest32& target) {
+    const auto t = targets(r, type);
+    return std::find(t.begin(), t.end(), target) != t.end();
+  }
+  static bool only_cause_is(const Record& r, const Digest32& target) {
+    const auto causes = targets(r, RefType::Cause);
+    return causes.size() == 1 && causes[0] == target;
+  }
+  bool live(const Digest32& id) const {
+    return accepted_.contains(id) && !retracted_.contains(id) && !tainted_.contains(id);
+  }
+  bool accepted_as(const Digest32& id, model::RecordKind kind) const {
+    const auto r = records_.find(id);
+    return r != records_.end() && accepted_.contains(id) && r->second.kind == kind;
+  }
+  void taint(const Digest32& id) {
+    if (!tainted_.insert(id).second) return;
+    for (const Digest32& d : dependents_[id]) taint(d);
+  }
+  void close_action(const Digest32& action) {
+    const auto a = actions_.find(action);
+    if (a == actions_.end()) return;
+    if (--open_per_request_[a->second] == 0) open_per_request_.erase(a->second);
+    actions_.erase(a);
+  }
+  void close_request(const Digest32& request) {
+    requests_.erase(request);
+    plans_.erase(request);
+  }
+
+  std::optional<std::string> request(const Record& r) {
+    const auto causes = targets(r, RefType::Cause);
+    for (const Digest32& c : causes) {
+      if (records_.at(c).kind != model::RecordKind::Request || records_.at(c).thread != r.thread) return "InvalidPayload";
+      if (!accepted_.contains(c)) return "RequestMissing";
+    }
+    const auto parent = read<model::RequestData>(r).parent_request_id;
+    if (parent ? !only_cause_is(r, *parent) : !causes.empty()) return "InvalidPayload";
+    return "Accept";
+  }
+  std::optional<std::string> requirement(const Record& r) {
+    const auto d = read<model::RequirementData>(r);
+    const bool user = r.author.type == model::AuthorRole::User;
+    if ((d.provenance == model::Provenance::UserAuthored) != user) return "AuthorRoleInvalid";
+    const auto causes = targets(r, RefType::Cause);
+    if (causes.size() != 1 || !accepted_as(causes[0], model::RecordKind::Request)) return "RequirementInvalid";
+    if (keys_[causes[0]].contains(d.key)) return "RequirementInvalid";
+    return "Accept";
+  }
+  std::optional<std::string> candidate(const Record& r) {
+    const auto d = read<model::CandidateData>(r);
+    if (d.parent && !accepted_as(*d.parent, model::RecordKind::Candidate)) return "PayloadRefUnresolved";
+    const auto causes = targets(r, RefType::Cause);
+    bool lineage = false;
+    if (d.basis == CandidateBasis::Root) {
+      lineage = !d.parent && causes.size() <= 1 &&
+                (causes.empty() || accepted_as(causes[0], model::RecordKind::Request));
+    } else if (d.basis == CandidateBasis::Continuation) {
+      if (causes.size() == 1 && accepted_as(causes[0], model::RecordKind::Selection) && d.parent) {
+        const auto chosen = read<model::SelectionData>(records_.at(causes[0])).selected;
+        lineage = chosen && std::find(chosen->begin(), chosen->end(), *d.parent) != chosen->end();
+      }
+    } else {
+      lineage = !d.parent && !causes.empty();
+      for (const Digest32& c : causes) {
+        lineage &= accepted_as(c, model::RecordKind::Candidate) || accepted_as(c, model::RecordKind::Evaluation);
+      }
+    }
+    return lineage ? "Accept" : "LineageInvalid";
+  }
+  std::optional<std::string> evaluation(const Record& r) {
+    const bool v1 = r.schema == model::schema_id("quillmar.evaluation.v1");
+    const Digest32 c = v1 ? read<model::EvaluationData>(r).candidate : read<model::EvaluationDataV2>(r).candidate;
+    if (!accepted_as(c, model::RecordKind::Candidate)) return "PayloadRefUnresolved";
+    if (!has_ref(r, RefType::Use, c)) return "EvaluationInvalid";
+    if (v1) return "Accept";
+    const auto reqs = read<model::EvaluationDataV2>(r).requirements;
+    for (size_t i = 0; i < reqs.size(); ++i) {
+      if (i > 0 && !(reqs[i - 1] < reqs[i])) return "EvaluationInvalid";
+      if (!accepted_as(reqs[i], model::RecordKind::Requirement) || !has_ref(r, RefType::Use, reqs[i])) {
+        return "EvaluationInvalid";
+      }
+    }
+    return "Accept";
+  }
+  Digest32 candidate_of_evaluation(const Record& e) const {
+    return e.schema == model::schema_id("quillmar.evaluation.v1") ? read<model::EvaluationData>(e).candidate
+                                                                   : read<model::EvaluationDataV2>(e).candidate;
+  }
+  std::optional<std::string> selection(const Record& r) {
+    const auto d = read<model::SelectionData>(r);
+    const std::set<Digest32> considered(d.considered.begin(), d.considered.end());
+    if (considered.empty() || considered.size() != d.considered.size()) return "SelectionInvalid";
+    for (const Digest32& c : d.considered) {
+      if (!accepted_as(c, model::RecordKind::Candidate)) return "PayloadRefUnresolved";
+    }
+    size_t used_evaluations = 0;
+    for (const Digest32& u : targets(r, RefType::Use)) {
+      if (!accepted_as(u, model::RecordKind::Evaluation)) continue;
+      if (!considered.contains(candidate_of_evaluation(records_.at(u)))) return "SelectionInvalid";
+      ++used_evaluations;
+    }
+    std::set<Digest32> chosen;
+    if (d.selected) {
+      chosen.insert(d.selected->begin(), d.selected->end());
+      if (chosen.empty() || chosen.size() != d.selected->size()) return "SelectionInvalid";
+      for (const Digest32& c : chosen) {
+        if (!considered.contains(c)) return "SelectionInvalid";
+      }
+      if (used_evaluations == 0) return "SelectionInvalid";
+    }
+    const auto required = targets(r, RefType::Require);
+    if (std::set<Digest32>(required.begin(), required.end()) != chosen) return "SelectionInvalid";
+    const auto replaced = targets(r, RefType::Replace);
+    if (!replaced.empty() && read<model::SelectionData>(records_.at(replaced[0])).objective != d.objective) {
+      return "ReaffirmationInvalid";
+    }
+    return "Accept";
+  }
+  std::optional<std::string> retraction(const Record& r) {
+    const Digest32 target = read<model::RetractionData>(r).target_id;
+    if (!only_cause_is(r, target)) return "InvalidPayload";
+    const Record& t = records_.at(target);
+    if (!accepted_.contains(target) || t.kind == model::RecordKind::Verdict || t.kind == model::RecordKind::Retraction) {
+      return "InvalidPayload";
+    }
+    if (r.author.id != t.author.id && r.author.id != kAdmin) return "AuthorRoleInvalid";
+    return "Accept";
+  }
+  std::optional<std::string> action(const Record& r) {
+    const auto d = read<model::ActionData>(r);
+    if (!requests_.contains(d.request_id)) return "RequestMissing";
+    if (read<model::RequestData>(records_.at(d.request_id)).scope != d.scope) return "InvalidPayload";
+    const auto c = capabilities_.find({r.author.id, d.action_class, d.scope});
+    if (c == capabilities_.end() || !live(c->second)) return "CapabilityMissing";
+    const auto cap = read<model::CapabilityData>(records_.at(c->second));
+    if (cap.expiry && r.time >= *cap.expiry) return "CapabilityMissing";
+    switch (cap.mode) {
+      case model::CapabilityMode::Auto:
+        return has_ref(r, RefType::Require, c->second) ? "Accept" : "AuthorityRefMissing";
+      case model::CapabilityMode::Deny: return "CapabilityDenied";
+      default: return std::nullopt;
+    }
+  }
+  std::optional<std::string> response(const Record& r) {
+    const auto d = read<model::ResponseData>(r);
+    if (!requests_.contains(d.request_id)) return "RequestMissing";
+    if (d.turn_index != turns_[d.request_id]) return "InvalidPayload";
+    if (d.closes_request && (open_per_request_.contains(d.request_id) || plans_.contains(d.request_id))) {
+      return "InvalidPayload";
+    }
+    return "Accept";
+  }
+  std::optional<std::string> result(const Record& r) {
+    const auto d = read<model::ResultData>(r);
+    if (!actions_.contains(d.action_id)) return "ActionClosed";
+    const bool external_schema = r.schema == model::schema_id("quillmar.result.external_receipt.v1");
+    if (read<model::ActionData>(records_.at(d.action_id)).exec_mode == model::ExecMode::External) {
+      if (!external_schema) return "ExternalReceiptRequired";
+      return "SignatureMissing";  // the generator signs nothing
+    }
+    if (external_schema) return "InvalidPayload";
+    return only_cause_is(r, d.action_id) ? "Accept" : "InvalidPayload";
+  }
+  std::optional<std::string> refusal(const Record& r) {
+    const auto d = read<model::RefusalData>(r);
+    const Record& t = records_.at(d.target_id);
+    if (d.target_kind == model::RefusalTarget::Action) {
+      if (t.kind != model::RecordKind::Action) return "InvalidPayload";
+      if (!actions_.contains(d.target_id)) return "ActionClosed";
+    } else {
+      if (t.kind != model::RecordKind::Request) return "InvalidPayload";
+      if (!requests_.contains(d.target_id)) return "RequestMissing";
+    }
+    return only_cause_is(r, d.target_id) ? "Accept" : "InvalidPayload";
+  }
+  std::optional<std::string> usage(const Record& r) {
+    const auto d = read<model::UsageData>(r);
+    if (d.actor != r.author.id || !records_.contains(d.used_record)) return "InvalidPayload";
+    if (!accepted_as(d.consuming_record, model::RecordKind::Result) &&
+        !accepted_as(d.consuming_record, model::RecordKind::Refusal)) {
+      return "InvalidPayload";
+    }
+    const auto uses = targets(r, RefType::Use);
+    return uses.size() == 1 && uses[0] == d.used_record ? "Accept" : "InvalidPayload";
+  }
+  std::optional<std::string> plan(const Record& r) {
+    const auto d = read<model::PlanData>(r);
+    if (!only_cause_is(r, d.request_id) || !requests_.contains(d.request_id)) return "RequestMissing";
+    const auto is = [&](model::TaskStatus s) { return [s](const model::PlanTask& t) { return t.status == s; }; };
+    const bool unfinished = std::any_of(d.tasks.begin(), d.tasks.end(), is(model::TaskStatus::Pending)) ||
+                            std::any_of(d.tasks.begin(), d.tasks.end(), is(model::TaskStatus::Running));
+    if (d.status == model::PlanStatus::Running && !unfinished) return "InvalidPayload";
+    if (d.status == model::PlanStatus::Completed && !std::all_of(d.tasks.begin(), d.tasks.end(), is(model::TaskStatus::Done))) {
+      return "InvalidPayload";
+    }
+    return "Accept";
+  }
+
+  std::map<Digest32, Record> records_;
+  std::set<Digest32> accepted_, retracted_, tainted_, requests_, plans_;
+  std::map<Digest32, std::vector<Digest32>> dependents_;
+  std::map<std::tuple<std::string, std::string, Digest32>, Digest32> capabilities_;  // live Capability by its key
+  std::map<Digest32, Digest32> actions_;  // open Action to its Request
+  std::map<Digest32, uint32_t> open_per_request_, turns_;
+  std::map<Digest32, std::set<std::string>> keys_;
+  std::map<Digest32, std::pair<Digest32, std::string>> requirement_of_;
+};
+
 constexpr uint32_t kLogs = 40;
 
-TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
-  size_t accepted = 0, rejected = 0, retracted = 0, unsound = 0, restored = 0, compromised = 0;
+// Makes the random logs of seeds 1 to kLogs and hands each, with its replay, to `check`; a replay
+// that fails ends the test.
+void for_each_random_log(const std::function<void(const LogBuilder&, const ReplayOutcome&)>& check) {
   for (uint32_t seed = 1; seed <= kLogs; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     LogBuilder b;
     RandomLog(b, seed).grow(80);
     const ReplayOutcome o = b.replay();
     ASSERT_FALSE(o.failed) << model::name(*o.reason) << " after " << o.checked_records;
+    check(b, o);
+  }
+}
+
+TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
+  size_t accepted = 0, rejected = 0, retracted = 0, unsound = 0, restored = 0, compromised = 0;
+  for_each_random_log([&](const LogBuilder& b, const ReplayOutcome& o) {
     EXPECT_EQ(o.checked_records, b.records().size());
     EXPECT_EQ(o.retracted, b.state().retracted_records);
     EXPECT_EQ(o.tainted, b.state().tainted_records);
@@ -395,7 +768,7 @@ TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
     unsound += o.standing.unsound.size();
     restored += o.standing.restorations.size();
     compromised += o.standing.compromised.size();
-  }
+  });
   // The generator must reach what the properties are about.
   EXPECT_GT(accepted, 1000u);
   EXPECT_GT(rejected, 500u);
@@ -403,6 +776,46 @@ TEST(ReplayProperty, AgreesWithEveryRecordedVerdictAndRebuildsTheState) {
   EXPECT_GT(unsound, 20u);
   EXPECT_GT(restored, 5u);
   EXPECT_GT(compromised, 5u);
+}
+
+// Every verdict the log holds (and replay, which passed, reached again) equals the reference
+// reading's wherever that reading decides, and the retracted and tainted sets of replay equal the
+// ones the reference reading built from its own verdicts.
+TEST(ReplayProperty, AgreesWithAReferenceReadingOfTheRules) {
+  std::map<std::string, size_t> decided;
+  size_t undecided = 0;
+  for_each_random_log([&](const LogBuilder& b, const ReplayOutcome& o) {
+    ReferenceVerifier reference;
+    const std::vector<Record>& records = b.records();
+    for (size_t i = 0; i + 1 < records.size(); i += 2) {
+      const Record& subject = records[i];
+      const auto v = model::read_payload_as<model::VerdictData>(
+          std::string_view(reinterpret_cast<const char*>(records[i + 1].data.data()), records[i + 1].data.size()));
+      ASSERT_TRUE(v.has_value());
+      const std::string recorded = v->reason ? std::string(model::name(*v->reason)) : std::string("Accept");
+      const std::optional<std::string> expected = reference.judge(subject);
+      if (expected) {
+        EXPECT_EQ(recorded, *expected) << "record " << i << ", a " << model::name(subject.kind);
+        ++decided[*expected];
+      } else {
+        ++undecided;
+      }
+      reference.apply(subject, expected ? *expected == "Accept" : !v->reason);
+      reference.index_verdict(records[i + 1]);
+    }
+    EXPECT_EQ(o.retracted.sorted(), std::vector<Digest32>(reference.retracted().begin(), reference.retracted().end()));
+    EXPECT_EQ(o.tainted.sorted(), std::vector<Digest32>(reference.tainted().begin(), reference.tainted().end()));
+  });
+  // The reference reading must decide nearly every record and see every outcome the generator aims at.
+  size_t total = 0;
+  for (const auto& [name, count] : decided) total += count;
+  EXPECT_GT(total, 100 * undecided);
+  for (const char* name : {"Accept", "AuthorRoleInvalid", "RefUnresolved", "ReplacementInvalid", "InvalidPayload",
+                           "RequestMissing", "RequirementInvalid", "LineageInvalid", "PayloadRefUnresolved",
+                           "EvaluationInvalid", "ActionClosed", "CapabilityMissing", "CapabilityDenied",
+                           "AuthorityRefMissing", "SelectionInvalid", "ReaffirmationInvalid"}) {
+    EXPECT_GE(decided[name], 3u) << name;
+  }
 }
 
 // Any byte of any record's stored form changed: the record either no longer reads, or reads as
