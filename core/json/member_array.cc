@@ -70,7 +70,7 @@ size_t element_end(const char* p, size_t i, size_t n);
 
 // The elements of the array whose '[' is at `i`, each an object or an array, with whitespace and
 // single commas between them; `out.close` is its ']'.
-bool split_elements(const char* p, size_t i, size_t n, MemberArray& out) {
+bool split_elements(const char* p, size_t i, size_t n, MemberArray& out, const ElementTaker* take) {
   out.open = i++;
   bool want_element = true;  // at the start, and after a comma
   bool any = false;
@@ -91,7 +91,8 @@ bool split_elements(const char* p, size_t i, size_t n, MemberArray& out) {
     }
     if ((c != '{' && c != '[') || !want_element) return false;
     const size_t begin = i;
-    i = element_end(p, i + 1, n);
+    const size_t taken = take != nullptr ? (*take)(begin) : 0;
+    i = taken > begin && taken <= n ? taken : element_end(p, i + 1, n);
     if (i > n) return false;
     out.elements.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(i)});
     any = true;
@@ -191,7 +192,9 @@ size_t element_end(const char* p, size_t i, size_t n) {
 
 }  // namespace
 
-bool find_member_array(PaddedText padded, std::string_view key, MemberArray& out) {
+namespace {
+
+bool find_member_array_taking(PaddedText padded, std::string_view key, MemberArray& out, const ElementTaker* take) {
   const std::string_view text = padded.text;
   const char* p = text.data();
   const size_t n = text.size();
@@ -217,7 +220,7 @@ bool find_member_array(PaddedText padded, std::string_view key, MemberArray& out
       ++j;
       while (j < n && is_space(p[j])) ++j;
       if (j >= n || p[j] != '[') return false;  // the member is there, but not an array
-      return split_elements(p, j, n, out);
+      return split_elements(p, j, n, out, take);
     }
     if (c == '[' || c == '{') {
       ++depth;
@@ -228,13 +231,23 @@ bool find_member_array(PaddedText padded, std::string_view key, MemberArray& out
   }
 }
 
+}  // namespace
+
+bool find_member_array(PaddedText padded, std::string_view key, MemberArray& out) {
+  return find_member_array_taking(padded, key, out, nullptr);
+}
+
+bool find_member_array(PaddedText padded, std::string_view key, MemberArray& out, ElementTaker take) {
+  return find_member_array_taking(padded, key, out, &take);
+}
+
 bool find_root_array(PaddedText padded, MemberArray& out) {
   const std::string_view text = padded.text;
   out.elements.clear();
   if (text.size() > kMaxTextSize) return false;
   const size_t first = text.find_first_not_of(" \t\n\r");
   if (first == std::string_view::npos || text[first] != '[') return false;
-  if (!split_elements(text.data(), first, text.size(), out)) return false;
+  if (!split_elements(text.data(), first, text.size(), out, nullptr)) return false;
   return text.find_first_not_of(" \t\n\r", out.close + 1) == std::string_view::npos;
 }
 

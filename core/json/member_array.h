@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/function_ref.h"
 #include "core/json/json_reader.h"
 
 namespace quillmar::json {
@@ -39,6 +40,13 @@ struct MemberArray {
 // balance and a string that does not close before the array does. Reads at most `kReadPadding`
 // bytes past the text's end.
 [[nodiscard]] bool find_member_array(PaddedText text, std::string_view key, MemberArray& out);
+
+// Offered each element of the array at its opening bracket (its offset in the text), before the
+// scan looks for its end: returns the offset one past the element's closing bracket when the
+// caller has read the element itself, or 0 to let the scan find the end. An element a caller
+// takes is one whose reading found it a whole, balanced object or array; the scan goes on after it.
+using ElementTaker = FunctionRef<size_t(size_t begin)>;
+[[nodiscard]] bool find_member_array(PaddedText text, std::string_view key, MemberArray& out, ElementTaker take);
 
 // The same for a text that is one array and whitespace around it.
 [[nodiscard]] bool find_root_array(PaddedText text, MemberArray& out);

@@ -51,9 +51,13 @@ std::string not_parseable_message(std::string_view why);
 // Parses receipt bytes, strictly: unknown, repeated and missing members are refused at every level,
 // nesting deeper than 128 containers is refused, and only whitespace may follow the document. No
 // limit, version or verification is applied. The error carries the reader's own message.
-[[nodiscard]] Result<Receipt> read_receipt(std::string_view bytes);
+//
+// `ids_confirmed`, when given, receives an entry per record or none: 1 where the record's text was
+// its canonical stored form and the id it states is the hash of the content form within that text
+// (model/canonical_record_read.h), so that replay need not write the form again to check the id.
+[[nodiscard]] Result<Receipt> read_receipt(std::string_view bytes, std::vector<uint8_t>* ids_confirmed = nullptr);
 // The same over bytes followed by `json::kReadPadding` readable bytes, read in place without a copy
 // (for a caller that holds its own copy anyway, such as one that lets go of the bytes' owner).
-[[nodiscard]] Result<Receipt> read_receipt(json::PaddedText bytes);
+[[nodiscard]] Result<Receipt> read_receipt(json::PaddedText bytes, std::vector<uint8_t>* ids_confirmed = nullptr);
 
 }  // namespace quillmar::receipt

@@ -4,6 +4,7 @@
 #include "core/json/json_reader.h"
 #include "core/json/member_array.h"
 #include "core/json/read_value.h"
+#include "core/model/canonical_record_read.h"
 #include "core/receipt/receipt.h"
 #include "core/receipt/receipt_read_paths.h"
 
@@ -63,10 +64,9 @@ Status read_body(Value& root, Receipt& out, json::ValueFn read_records) {
 // root object's `records` array.
 constexpr uint32_t kRecordNesting = kMaxNesting - 2;
 
-Status read_one_record(std::string_view text, Receipt& out) {
+Status read_one_record(std::string_view text, model::Record& out) {
   return json::read_json(
-      json::PaddedText{text}, [&](Value& v) { return model::read_record(v, out.records.emplace_back()); },
-      {.max_depth = kRecordNesting});
+      json::PaddedText{text}, [&](Value& v) { return model::read_record(v, out); }, {.max_depth = kRecordNesting});
 }
 
 // A thread's padded copy of receipt bytes that cannot be read in place. It keeps its memory for the
@@ -90,26 +90,42 @@ struct PaddedCopy {
   }
 };
 
-Result<Receipt> read_padded(json::PaddedText text) {
+Result<Receipt> read_padded(json::PaddedText text, std::vector<uint8_t>* ids_confirmed) {
+  if (ids_confirmed != nullptr) ids_confirmed->clear();
   // JSON texts exchanged between systems carry no byte-order mark; one in front is refused here
   // rather than left to whether the parser underneath happens to skip it.
   if (text.text.starts_with(kByteOrderMark)) return json::read_error("byte-order mark before the document");
-  if (auto receipt = read_receipt_by_records(text)) return std::move(*receipt);
+  if (auto receipt = read_receipt_by_records(text, ids_confirmed)) return std::move(*receipt);
   return read_receipt_whole(text);
 }
 
 }  // namespace
 
-std::optional<Receipt> read_receipt_by_records(json::PaddedText text) {
+std::optional<Receipt> read_receipt_by_records(json::PaddedText text, std::vector<uint8_t>* ids_confirmed) {
+  if (ids_confirmed != nullptr) ids_confirmed->clear();
   if (text.text.size() > json::kMaxTextSize) return std::nullopt;
+  Receipt out;
+  // A record in its canonical stored form is read as the scan meets it, and the scan goes on after
+  // it; any other is left in its place, empty, to the general reader below.
+  std::vector<uint8_t> taken, confirmed;
   json::MemberArray split;
-  if (!json::find_member_array(text, "records", split)) return std::nullopt;
+  const bool found = json::find_member_array(text, "records", split, [&](size_t begin) -> size_t {
+    model::Record& record = out.records.emplace_back();
+    const model::CanonicalRecordRead canonical = model::read_canonical_record(text.text.substr(begin), record);
+    taken.push_back(canonical.taken() ? 1 : 0);
+    confirmed.push_back(canonical.id_holds ? 1 : 0);
+    if (!canonical.taken()) {
+      record = model::Record{};
+      return 0;
+    }
+    return begin + canonical.length;
+  });
+  if (!found || out.records.size() != split.elements.size()) return std::nullopt;
   // The rest of the receipt, with an empty array where the records were: small.
   std::string rest;
   rest.reserve(split.open + 1 + (text.text.size() - split.close));
   rest.append(text.text.substr(0, split.open + 1));
   rest.append(text.text.substr(split.close));
-  Receipt out;
   auto st = json::read_json(
       rest,
       [&](Value& root) {
@@ -118,15 +134,17 @@ std::optional<Receipt> read_receipt_by_records(json::PaddedText text) {
           if (auto empty = records.for_each_element([](Value&) -> Status { return json::read_error("records"); }); !empty) {
             return empty;
           }
-          out.records.reserve(split.elements.size());
-          for (const json::ElementSpan& e : split.elements) {
-            if (auto one = read_one_record(text.text.substr(e.begin, e.end - e.begin), out); !one) return one;
+          for (size_t k = 0; k < split.elements.size(); ++k) {
+            if (taken[k] != 0) continue;
+            const json::ElementSpan& e = split.elements[k];
+            if (auto one = read_one_record(text.text.substr(e.begin, e.end - e.begin), out.records[k]); !one) return one;
           }
           return {};
         });
       },
       {.max_depth = kMaxNesting});
   if (!st) return std::nullopt;
+  if (ids_confirmed != nullptr) *ids_confirmed = std::move(confirmed);
   return out;
 }
 
@@ -147,14 +165,16 @@ Result<Receipt> read_receipt_whole(json::PaddedText text) {
 
 std::string not_parseable_message(std::string_view why) { return "not a parseable receipt: " + std::string(why); }
 
-Result<Receipt> read_receipt(std::string_view bytes) {
-  if (json::padding_on_last_page(bytes)) return read_padded(json::PaddedText{bytes});
+Result<Receipt> read_receipt(std::string_view bytes, std::vector<uint8_t>* ids_confirmed) {
+  if (json::padding_on_last_page(bytes)) return read_padded(json::PaddedText{bytes}, ids_confirmed);
   thread_local PaddedCopy copy;
-  auto read = read_padded(copy.of(bytes));
+  auto read = read_padded(copy.of(bytes), ids_confirmed);
   if (copy.capacity > kKeepCopy) copy = PaddedCopy();
   return read;
 }
 
-Result<Receipt> read_receipt(json::PaddedText bytes) { return read_padded(bytes); }
+Result<Receipt> read_receipt(json::PaddedText bytes, std::vector<uint8_t>* ids_confirmed) {
+  return read_padded(bytes, ids_confirmed);
+}
 
 }  // namespace quillmar::receipt

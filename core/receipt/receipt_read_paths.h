@@ -17,7 +17,11 @@ namespace quillmar::receipt {
 // The records one at a time, each a document of its own (json/member_array.h), and the rest of the
 // receipt around an empty array: the reader's index then stays in the cache and its memory stays
 // small, however large the receipt. None when the text is not laid out that way or any part of it
-// fails to read; whenever it gives a receipt, the whole-document reading gives the same one.
-[[nodiscard]] std::optional<Receipt> read_receipt_by_records(json::PaddedText text);
+// fails to read; whenever it gives a receipt, the whole-document reading gives the same one. A
+// record written in its canonical stored form is matched against that layout instead
+// (model/canonical_record_read.h); `ids_confirmed`, when given, then receives what that found of
+// each id (see read_receipt), and is left empty when no receipt is given.
+[[nodiscard]] std::optional<Receipt> read_receipt_by_records(json::PaddedText text,
+                                                             std::vector<uint8_t>* ids_confirmed = nullptr);
 
 }  // namespace quillmar::receipt

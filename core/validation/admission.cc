@@ -96,9 +96,9 @@ template <class Text>
 std::expected<Admission, receipt::Report> admit(Text text, std::string_view bytes, const receipt::ReceiptLimits& limits) {
   if (bytes.size() > limits.max_bytes) return std::unexpected(problem_report(size_limit_problem(bytes.size(), limits.max_bytes)));
 
-  auto parsed = receipt::read_receipt(text);
-  if (!parsed) return std::unexpected(problem_report(unparseable_problem(parsed.error().message)));
   Admission a;
+  auto parsed = receipt::read_receipt(text, &a.ids_confirmed);
+  if (!parsed) return std::unexpected(problem_report(unparseable_problem(parsed.error().message)));
   a.receipt = std::move(*parsed);
   const receipt::Receipt& receipt = a.receipt;
   // From here on a problem report names the version the receipt declares.

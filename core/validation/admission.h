@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/base/digest32.h"
 #include "core/receipt/limits.h"
@@ -23,6 +24,9 @@ struct Admission {
   verify::VerifierRules replay_rules;
   Digest32 rules_hash{};
   Digest32 head_hash{};  // over the ids as the records state them; replay checks them
+  // Per record, 1 where reading already found the stated id to be right (receipt::read_receipt);
+  // or empty.
+  std::vector<uint8_t> ids_confirmed;
 };
 
 // The admitted receipt, or the problem report that stops validation.

@@ -26,7 +26,7 @@ receipt::Report validate(std::expected<Admission, receipt::Report> admitted, std
   r.head_hash = admitted->head_hash;
 
   verify::ReplayedLog replayed;
-  verify::ReplayOutcome outcome = verify::replay(receipt.records, admitted->replay_rules, replayed);
+  verify::ReplayOutcome outcome = verify::replay(receipt.records, admitted->replay_rules, replayed, admitted->ids_confirmed);
   r.checked_records = outcome.checked_records;
   r.last_time = outcome.last_time;
   if (outcome.failed) {

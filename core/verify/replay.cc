@@ -28,8 +28,11 @@ bool time_chain_holds(std::span<const Record> records) {
   return true;
 }
 
-bool ids_hold(std::span<const Record> records) {
-  for (const Record& r : records) {
+bool ids_hold(std::span<const Record> records, std::span<const uint8_t> confirmed) {
+  if (confirmed.size() != records.size()) confirmed = {};
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!confirmed.empty() && confirmed[i] != 0) continue;
+    const Record& r = records[i];
     const auto id = model::record_id(r);
     if (!id || *id != r.id) return false;
   }
@@ -43,10 +46,11 @@ ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules
   return replay(records, rules, discarded);
 }
 
-ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules, ReplayedLog& kept) {
+ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules, ReplayedLog& kept,
+                     std::span<const uint8_t> ids_confirmed) {
   if (records.empty()) return {};
   const uint64_t last_time = records.back().time;
-  if (!time_chain_holds(records) || !ids_hold(records)) return failed(0, last_time, ReasonCode::InvalidPayload);
+  if (!time_chain_holds(records) || !ids_hold(records, ids_confirmed)) return failed(0, last_time, ReasonCode::InvalidPayload);
 
   // Every id is now known to be right: the checks below do not recompute them.
   constexpr bool kIdChecked = true;

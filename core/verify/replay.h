@@ -100,8 +100,12 @@ struct ReplayedLog {
   RecordIndex index;
 };
 // The same replay; when it succeeds, `kept` receives its state and index (left as they were on
-// failure). The index refers to `records`, which must outlive it.
-ReplayOutcome replay(std::span<const model::Record> records, const VerifierRules& rules, ReplayedLog& kept);
+// failure). The index refers to `records`, which must outlive it. `ids_confirmed`, when it has an
+// entry for every record, marks with 1 the records whose id the caller has already found to be
+// the hash of their content form (receipt::read_receipt does so from their text): their ids are
+// not computed again. Empty: every id is computed.
+ReplayOutcome replay(std::span<const model::Record> records, const VerifierRules& rules, ReplayedLog& kept,
+                     std::span<const uint8_t> ids_confirmed = {});
 
 // The derived state the recorded Verdicts establish, without judging anything; `applied_up_to` is
 // the time of the last record given. Fails (ErrorCode::Malformed) when a recorded Verdict payload
