@@ -213,9 +213,11 @@ TEST(CanonicalRecordRead, AgreesWithTheGeneralReaderOnCorpusRecords) {
     }
   }
   EXPECT_GT(records, 100u);
-  // Nearly every record of the corpus is written canonically; some mutations leave a record
-  // canonical (a byte of an array changed into another digit).
-  EXPECT_GT(taken, records * 9 / 10) << taken << " of " << records;
+  // Most records of the corpus are written canonically, and some receipts are written with spaces
+  // after colons and commas: both ways are taken. Some mutations leave a record canonical (a digit
+  // of an array changed into another).
+  EXPECT_GT(taken, records * 3 / 4) << taken << " of " << records;
+  EXPECT_LT(taken, records) << taken << " of " << records;
   EXPECT_GT(mutated_taken, 0u);
 }
 

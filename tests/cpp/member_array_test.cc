@@ -157,6 +157,40 @@ std::optional<Elements> reference_split_root(std::string_view t) {
   }
 }
 
+// A caller that takes elements itself moves the scan past them to where it says they end, and the
+// split is the one the scan finds alone; an element declined (0) is found by the scan. The caller
+// is offered every element, in order, at its opening bracket.
+TEST(MemberArray, AnElementTakerMovesTheScanPastWhatItTook) {
+  const std::string text = R"({"a":[1],"records":[{"x":"]"} ,{"y":[{}]},[],{"z":"\""}],"b":{}})";
+  const auto alone = split(text);
+  ASSERT_TRUE(alone);
+  const Padded padded(text);
+  for (int every : {1, 2, 3}) {
+    std::vector<size_t> offered;
+    MemberArray out;
+    ASSERT_TRUE(find_member_array(padded.text(), "records", out, [&](size_t begin) -> size_t {
+      offered.push_back(begin);
+      if (offered.size() % every != 0) return 0;
+      // What the scan alone finds as this element's end.
+      const std::string& element = (*alone)[offered.size() - 1];
+      EXPECT_EQ(text.compare(begin, element.size(), element), 0);
+      return begin + element.size();
+    }));
+    ASSERT_EQ(out.elements.size(), alone->size());
+    ASSERT_EQ(offered.size(), alone->size());
+    for (size_t k = 0; k < out.elements.size(); ++k) {
+      EXPECT_EQ(out.elements[k].begin, offered[k]);
+      EXPECT_EQ(text.substr(out.elements[k].begin, out.elements[k].end - out.elements[k].begin), (*alone)[k]);
+    }
+  }
+  // A caller that says an element ends where it does not: the scan goes on from there and finds
+  // what the text holds after it (here a stray bracket, which it declines).
+  MemberArray out;
+  EXPECT_FALSE(find_member_array(padded.text(), "records", out, [&](size_t begin) -> size_t {
+    return text.compare(begin, 5, R"({"y":)") == 0 ? begin + 6 : 0;
+  }));
+}
+
 // Random lists of elements full of quotes, backslashes and brackets, long enough to cross many
 // 64-byte blocks, split as the reference splits them.
 TEST(MemberArray, SplitsAsTheByteAtATimeReference) {
