@@ -80,9 +80,17 @@ def openssl_sha256_speed():
     sys.exit("cannot read the SHA-256 speed from openssl:\n" + out)
 
 
+def default_cli():
+    """$QUILLMAR_CLI, else this checkout's release build, else `quillmar` on PATH."""
+    if os.environ.get("QUILLMAR_CLI"):
+        return os.environ["QUILLMAR_CLI"]
+    built = pathlib.Path(__file__).resolve().parent.parent / "build" / "release" / "cli" / "quillmar"
+    return str(built) if built.is_file() else "quillmar"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cli", default=os.environ.get("QUILLMAR_CLI", "build/src/cli/quillmar"))
+    parser.add_argument("--cli", default=default_cli())
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--repeat", type=int, default=7)
     args = parser.parse_args()
