@@ -16,6 +16,6 @@ int add_log_error_classes(PyObject* module);
 
 // Raises the exception for `error`'s cause, with `message` (which carries the error's text), and
 // returns nullptr. `type` is a class of the module, through which its state is found.
-std::nullptr_t raise_log_error(PyTypeObject* type, const log::LogError& error, std::string_view message);
+std::nullptr_t raise_log_error(PyTypeObject* type, const Error& error, std::string_view message);
 
 }  // namespace quillmar::py

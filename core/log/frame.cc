@@ -7,18 +7,18 @@
 
 namespace quillmar::log {
 
-LogStatus check_frame_length(uint64_t payload_length) {
+Status check_frame_length(uint64_t payload_length) {
   if (payload_length > kMaxFramePayload) return fail(LogError::frame_too_large(payload_length));
   return {};
 }
 
-LogResult<EncodedFrame> encode_frame(const model::Record& record) {
+Result<EncodedFrame> encode_frame(const model::Record& record) {
   EncodedFrame frame;
   frame.bytes.reserve(kFrameHeaderSize + 512 + 4 * record.data.size() + 160 * record.refs.size());
   frame.bytes.append(kFrameHeaderSize, '\0');
   json::CanonicalWriter w(frame.bytes);
   model::write_record(w, record, model::RecordForm::Stored);
-  if (auto st = w.status(); !st) return fail(LogError::io(st.error().message));
+  if (auto st = w.status(); !st) return fail_io(st.error());
   const uint64_t n = frame.bytes.size() - kFrameHeaderSize;
   if (auto st = check_frame_length(n); !st) return std::unexpected(st.error());
   for (size_t i = 0; i < kFrameHeaderSize; ++i) {
@@ -83,7 +83,7 @@ std::optional<LogError> not_a_torn_frame(std::string_view text, uint64_t p, uint
 
 }  // namespace
 
-LogResult<FrameScan> scan_frames(json::PaddedText bytes, uint64_t max_log_bytes) {
+Result<FrameScan> scan_frames(json::PaddedText bytes, uint64_t max_log_bytes) {
   FrameScan scan;
   const std::string_view text = bytes.text;
   const uint64_t total = text.size();

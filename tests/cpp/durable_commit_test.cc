@@ -91,7 +91,7 @@ TEST(DurableCommit, FailureAtEachOperation) {
         continue;
       }
       ASSERT_FALSE(st) << where;
-      EXPECT_EQ(st.error().kind(), LogErrorKind::Io) << where;
+      EXPECT_EQ(st.error().log_kind(), LogErrorKind::Io) << where;
       EXPECT_EQ(poisoned, at > first_rename) << where;
       // In memory only what was fully written and flushed.
       EXPECT_LE(opened->store.size(), 2u) << where;

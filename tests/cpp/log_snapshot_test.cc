@@ -47,7 +47,7 @@ TEST(LogSnapshot, ReadsALogInUseWithoutTouchingIt) {
   ASSERT_TRUE(w);
   const auto before = listing(tmp.path());
   auto snap = read_log_snapshot(posix_file_system(), tmp.path());
-  ASSERT_TRUE(snap) << snap.error().message();
+  ASSERT_TRUE(snap) << snap.error().message;
   EXPECT_TRUE(std::ranges::equal(snap->records, records));
   EXPECT_FALSE(snap->torn_tail);
   EXPECT_FALSE(snap->subject_in_flight);
@@ -99,7 +99,7 @@ TEST(LogSnapshot, Failures) {
   for (const Case& c : cases) {
     auto snap = read_log_snapshot(posix_file_system(), c.dir, c.limit);
     ASSERT_FALSE(snap) << c.what;
-    EXPECT_EQ(snap.error().kind(), c.kind) << c.what;
+    EXPECT_EQ(snap.error().log_kind(), c.kind) << c.what;
   }
   EXPECT_FALSE(fs::exists(tmp / "missing"));
   EXPECT_EQ(listing(tmp / "empty-dir"), std::vector<std::string>{});
