@@ -19,10 +19,6 @@ Error make(ErrorCode code, LogErrorKind kind, std::string message, std::optional
 
 Error LogError::locked() { return make(ErrorCode::Refused, Locked, "log is already locked by another writer"); }
 
-Error LogError::io(std::string_view description) {
-  return make(ErrorCode::Io, Io, "I/O error: " + std::string(description));
-}
-
 Error LogError::io(const Error& cause) { return make(cause.code, Io, "I/O error: " + cause.message); }
 
 Error LogError::undecodable_record(std::string_view reader_message) {

@@ -21,9 +21,8 @@ struct LogError {
   LogError() = delete;
 
   static Error locked();
-  // An operating-system failure, or a failure of the same weight that the log reports as one.
-  static Error io(std::string_view description);
-  // The same, keeping the code of the lower layer's `cause`.
+  // A lower layer's failure that the log reports as an I/O error (an operating-system failure, a
+  // record without canonical bytes to frame), keeping the cause's code under the log's text.
   static Error io(const Error& cause);
   // A complete frame whose payload is not a record; the reader's text inside. The text is that of
   // an I/O error; the code says what it is: a stored record that contradicts the format.

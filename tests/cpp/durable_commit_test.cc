@@ -102,7 +102,7 @@ TEST(DurableCommit, FailureAtEachOperation) {
       if (!poisoned) {
         EXPECT_TRUE(file.empty()) << where;
       }
-      opened = std::unexpected(LogError::io("closed"));  // releases the directory
+      opened = std::unexpected(Error{ErrorCode::Io, "closed"});  // releases the directory
       auto again = LogStore::open(posix_file_system(), tmp.path());
       ASSERT_TRUE(again) << where;
       for (size_t i = 0; i < again->store.size(); ++i) {

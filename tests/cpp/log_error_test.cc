@@ -17,7 +17,7 @@ TEST(LogError, DisplayedTexts) {
   };
   const Case cases[] = {
       {LogError::locked(), LogErrorKind::Locked, "log is already locked by another writer"},
-      {LogError::io("disk on fire"), LogErrorKind::Io, "I/O error: disk on fire"},
+      {LogError::io(Error{ErrorCode::Io, "disk on fire"}), LogErrorKind::Io, "I/O error: disk on fire"},
       {LogError::undecodable_record("expected value at line 1 column 1"), LogErrorKind::Io,
        "I/O error: Failed to deserialize record: expected value at line 1 column 1"},
       {LogError::corrupt_intent(), LogErrorKind::CorruptIntent, "corrupted commit intent during recovery"},
@@ -68,14 +68,13 @@ TEST(LogError, CorruptionIsTheLogContradictingItself) {
       {LogError::undecodable_record("expected value"), true},
       {LogError::replay_failed(ReasonCode::RefUnresolved), true},
       {LogError::corrupt_intent(), true},
-      {LogError::io("Failed to deserialize record: looks alike, but is a file system's text"), false},
+      {LogError::io(Error{ErrorCode::Io, "Failed to deserialize record: looks alike, but is a file system's text"}), false},
       {LogError::locked(), false},
       {LogError::poisoned(), false},
       {LogError::log_too_large(2, 1), false},
       {LogError::record_file_replaced(), false},
       {LogError::wrong_process(1, 2), false},
       {LogError::state_mismatch(), false},
-      {LogError::io(Error{ErrorCode::Io, "read records.log: Input/output error"}), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_corruption(c.error), c.corruption) << c.error.message;

@@ -177,6 +177,8 @@ TEST(LogStore, UndecodableFrameFailsAndLeavesTheFile) {
     EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Io);
     EXPECT_TRUE(opened.error().message.starts_with("I/O error: Failed to deserialize record: "))
         << opened.error().message;
+    // Under the text of an I/O error, the cause: a stored record that contradicts the format.
+    EXPECT_EQ(opened.error().code, ErrorCode::Corrupt) << opened.error().message;
     EXPECT_EQ(read_file(tmp / "records.log"), bytes);
     // Nothing stays open: the lock is free again.
     write_bytes(tmp / "records.log", good);
