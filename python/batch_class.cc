@@ -75,7 +75,7 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
   const log::LogWriter::BatchMark mark = w.batches.back();
   w.batches.pop_back();
   b.ended = true;
-  log::Status ended;
+  Status ended;
   if (failed) {
     ended = w.log->discard_batch(mark, w.state);
   } else {

@@ -152,7 +152,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
 
     const std::filesystem::path dir{std::string(*log_dir)};
-    std::optional<log::Result<log::LogWriter>> opened;
+    std::optional<Result<log::LogWriter>> opened;
     {
       // Opening replays the whole log: other threads need not wait for it.
       WithoutInterpreterLock unlocked;

@@ -61,7 +61,7 @@ std::optional<uint64_t> end_of_value(std::string_view present) {
 
 // Why the bytes from `p` to the end, which announce `n` payload bytes of which fewer are present,
 // cannot be a frame cut short; nothing when they can.
-std::optional<LogError> not_a_torn_frame(std::string_view text, uint64_t p, uint64_t n, uint64_t max_log_bytes) {
+std::optional<Error> not_a_torn_frame(std::string_view text, uint64_t p, uint64_t n, uint64_t max_log_bytes) {
   // The writer never appends a frame that takes the file past its limit.
   const uint64_t room = max_log_bytes < p + kFrameHeaderSize ? 0 : max_log_bytes - p - kFrameHeaderSize;
   if (n > room) {

@@ -765,7 +765,7 @@ TEST(QueryContext, LogsThatDoNotVerify) {
   EXPECT_EQ(lone.error().reason, model::ReasonCode::RefUnresolved);
   EXPECT_EQ(lone.error().code, ErrorCode::Corrupt);
 
-  EXPECT_EQ(log_does_not_verify(std::nullopt).message(), "log does not verify: None");
+  EXPECT_EQ(log_does_not_verify(std::nullopt).message, "log does not verify: None");
 }
 
 // A context kept by its owner answers as a fresh one, query after query.
