@@ -62,14 +62,14 @@ struct Error {
   Error() = default;
   Error(ErrorCode code, std::string message, std::variant<std::monostate, LogErrorKind, QueryErrorKind> kind = {},
         std::optional<ReasonCode> reason = std::nullopt)
-      : code(code), message(std::move(message)), kind(kind), reason(reason) {}
+      : code(code), kind(kind), reason(reason), message(std::move(message)) {}
 
   ErrorCode code = ErrorCode::Malformed;
-  std::string message;
   // Which failure of the log or of a query this is; empty for the failures of the other layers.
   std::variant<std::monostate, LogErrorKind, QueryErrorKind> kind;
   // The reason code of a failed replay, when the replay gave one.
   std::optional<ReasonCode> reason;
+  std::string message;
 
   bool operator==(const Error&) const = default;
 
@@ -83,6 +83,8 @@ struct Error {
     return k ? std::optional<K>(*k) : std::nullopt;
   }
 };
+// The kind and the reason sit where the code's padding was: every Result is as large as before.
+static_assert(sizeof(Error) == sizeof(std::string) + alignof(std::string));
 
 // libstdc++ 12 does not mark std::expected [[nodiscard]]: every function returning one is.
 template <class T>
