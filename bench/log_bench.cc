@@ -134,7 +134,7 @@ struct LiveLog {
   void open(const fs::path& dir, const verify::VerifierRules& rules, log::FileSystem& files) {
     writer.reset();
     auto opened = log::LogWriter::open(dir, rules, kLiveLogMaxBytes, files);
-    if (!opened) die("open " + dir.string() + ": " + opened.error().message());
+    if (!opened) die("open " + dir.string() + ": " + opened.error().message);
     writer.emplace(std::move(*opened));
     auto s = writer->initial_state(rules);
     if (!s) die("initial state of " + dir.string());
@@ -142,7 +142,7 @@ struct LiveLog {
   }
   void commit(const verify::VerifierRules& rules) {
     auto out = writer->commit(draft(commits, last_request), rules, state);
-    if (!out) die("commit: " + out.error().message());
+    if (!out) die("commit: " + out.error().message);
     if (commits % 3 == 0) last_request = out->id;
     ++commits;
   }
@@ -320,7 +320,7 @@ void BM_OpenLargeLog(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto opened = log::LogWriter::open(f.large_copy, f.rules);
-    if (!opened) die(opened.error().message());
+    if (!opened) die(opened.error().message);
     auto s = opened->initial_state(f.rules);
     if (!s) die("initial state");
     benchmark::DoNotOptimize(s->get().applied_up_to);
@@ -341,7 +341,7 @@ void BM_LoadLargeLog(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto opened = log::LogStore::open(log::posix_file_system(), f.large_copy);
-    if (!opened) die(opened.error().message());
+    if (!opened) die(opened.error().message);
     benchmark::DoNotOptimize(opened->store.size());
   }
 }

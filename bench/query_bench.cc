@@ -86,7 +86,7 @@ const queries::QueryContext& kept_context(size_t size) {
   static std::map<size_t, queries::QueryContext> kept;
   if (auto it = kept.find(size); it != kept.end()) return it->second;
   auto ctx = queries::QueryContext::build(fixture(size).records, fixture(size).rules);
-  if (!ctx) die(ctx.error().message());
+  if (!ctx) die(ctx.error().message);
   return kept.emplace(size, std::move(*ctx)).first->second;
 }
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     const Fixture& f = fixture(size);
     const queries::QueryContext& ctx = kept_context(size);
     const auto answer = queries::descendants(ctx, f.first_root);
-    if (!answer) die(answer.error().message());
+    if (!answer) die(answer.error().message);
     std::printf("log of %zu records: %zu candidates; q2 of the first root answers %zu bytes\n", f.records.size(),
                 f.candidates, answer->size());
     const std::string n = "/" + std::to_string(size);

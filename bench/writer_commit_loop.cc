@@ -42,7 +42,7 @@ void run(const std::filesystem::path& dir, long count) {
   auto rules = verify::default_rules(rules_args);
   if (!rules) die(rules.error().message);
   auto log = log::LogWriter::open(dir, *rules);
-  if (!log) die(log.error().message());
+  if (!log) die(log.error().message);
   auto state = log->initial_state(*rules);
   if (!state) die("the log does not verify");
 
@@ -56,7 +56,7 @@ void run(const std::filesystem::path& dir, long count) {
     auto draft = builders::build_candidate(view, args);
     if (!draft) die(draft.error().message);
     auto outcome = log->commit(*draft, *rules, *state);
-    if (!outcome) die(outcome.error().message());
+    if (!outcome) die(outcome.error().message);
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double cpu = cpu_seconds() - cpu_start;

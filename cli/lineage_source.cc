@@ -20,7 +20,7 @@ LoadedContext refused(int status, std::string message) {
 
 LoadedContext replayed(std::vector<model::Record> records, const verify::VerifierRules& rules) {
   auto ctx = queries::QueryContext::build(std::move(records), rules);
-  if (!ctx) return refused(1, ctx.error().message());
+  if (!ctx) return refused(1, ctx.error().message);
   LoadedContext out;
   out.context.emplace(std::move(*ctx));
   return out;
@@ -34,7 +34,12 @@ Result<LogDirectory> read_log_directory(const char* dir, const char* rules_path)
   auto rules = verify::parse_rules(rules_input->padded());
   if (!rules) return fail(ErrorCode::Malformed, verify::invalid_rules_message(rules.error().message));
   auto snapshot = log::read_log_snapshot(log::posix_file_system(), dir);
-  if (!snapshot) return fail(ErrorCode::Io, "cannot read log: " + path_excerpt(dir) + ": " + snapshot.error().message());
+  if (!snapshot) {
+    // The log's own failure (its code, kind and reason), named with the directory it is about.
+    Error e = std::move(snapshot.error());
+    e.message = "cannot read log: " + path_excerpt(dir) + ": " + e.message;
+    return fail(std::move(e));
+  }
   return LogDirectory{std::move(snapshot->records), std::move(*rules)};
 }
 

@@ -106,8 +106,8 @@ int log_command(std::span<char* const> args) {
   if (!snapshot) {
     // A record file that contradicts itself is a log that is not valid, not one that could not be
     // looked at: never mistaken for a clean log, nor for a usage problem.
-    const int status = snapshot.error().is_corruption() ? kInvalid : kNoReport;
-    return fail_with(status, path_excerpt(a.dir) + ": " + snapshot.error().message());
+    const int status = log::is_corruption(snapshot.error()) ? kInvalid : kNoReport;
+    return fail_with(status, path_excerpt(a.dir) + ": " + snapshot.error().message);
   }
   if (snapshot->subject_in_flight) {
     report("note: the last subject has no Verdict yet (a commit in flight); left out");

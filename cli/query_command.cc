@@ -88,7 +88,7 @@ int query_command(std::span<char* const> args) {
     query.id = *id;
   }
   const auto answer = queries::run_query(*loaded.context, query);
-  if (!answer) return fail_with(kRefused, answer.error().message());
+  if (!answer) return fail_with(kRefused, answer.error().message);
   return print_text(indent_json(*answer));
 }
 

@@ -44,7 +44,7 @@ PyObject* enter(PyObject* self) {
   WriterState& w = **access;
   auto mark = w.log->begin_batch();
   if (!mark) {
-    return raise_log_error(Py_TYPE(b.writer.get()), mark.error(), commit_failed_message(mark.error().message()));
+    return raise_log_error(Py_TYPE(b.writer.get()), mark.error(), commit_failed_message(mark.error().message));
   }
   w.batches.push_back(*mark);
   b.entered = true;
@@ -75,7 +75,7 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
   const log::LogWriter::BatchMark mark = w.batches.back();
   w.batches.pop_back();
   b.ended = true;
-  log::LogStatus ended;
+  Status ended;
   if (failed) {
     ended = w.log->discard_batch(mark, w.state);
   } else {
@@ -86,7 +86,7 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
   // Records were taken back unless the batch was written: a context built over them must go.
   if (failed || !ended) w.queries.reset();
   if (!ended) {
-    return raise_log_error(Py_TYPE(b.writer.get()), ended.error(), commit_failed_message(ended.error().message()));
+    return raise_log_error(Py_TYPE(b.writer.get()), ended.error(), commit_failed_message(ended.error().message));
   }
   Py_RETURN_FALSE;
 }

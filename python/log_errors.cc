@@ -1,5 +1,7 @@
 #include "python/log_errors.h"
 
+#include <optional>
+
 #include "python/module_state.h"
 
 namespace quillmar::py {
@@ -34,19 +36,23 @@ const ErrorClass kClasses[] = {
      &ModuleState::log_full_error},
 };
 
-PyObject* ModuleState::*slot_for(const log::LogError& error) {
-  switch (error.kind()) {
-    case log::LogErrorKind::Locked:
-      return &ModuleState::log_locked_error;
-    case log::LogErrorKind::Poisoned:
-      return &ModuleState::writer_poisoned_error;
-    case log::LogErrorKind::LogTooLarge:
-    case log::LogErrorKind::TimeExhausted:
-      return &ModuleState::log_full_error;
-    default:
-      break;
+PyObject* ModuleState::*slot_for(const Error& error) {
+  if (const std::optional<log::LogErrorKind> kind = error.log_kind()) {
+    switch (*kind) {
+      case log::LogErrorKind::Locked:
+        return &ModuleState::log_locked_error;
+      case log::LogErrorKind::Poisoned:
+        return &ModuleState::writer_poisoned_error;
+      case log::LogErrorKind::LogTooLarge:
+      case log::LogErrorKind::TimeExhausted:
+        return &ModuleState::log_full_error;
+      default:
+        break;
+    }
   }
-  if (error.is_corruption()) return &ModuleState::log_corrupt_error;
+  // A failure of the log or of a layer under it (a stored record that does not decode, records
+  // that do not replay): the code says whether the stored log contradicts itself.
+  if (log::is_corruption(error)) return &ModuleState::log_corrupt_error;
   return nullptr;
 }
 
@@ -65,7 +71,7 @@ int add_log_error_classes(PyObject* module) {
   return 0;
 }
 
-std::nullptr_t raise_log_error(PyTypeObject* type, const log::LogError& error, std::string_view message) {
+std::nullptr_t raise_log_error(PyTypeObject* type, const Error& error, std::string_view message) {
   PyObject* ModuleState::*slot = slot_for(error);
   PyObject* module = slot ? PyType_GetModule(type) : nullptr;
   PyObject* cls = module ? state_of(module).*slot : nullptr;

@@ -1,7 +1,8 @@
 // The exceptions of a log's failures. Each stays a RuntimeError with the text the log gives, and
 // is one of four subclasses a caller can catch by cause: the log is locked by another writer, the
 // writer is poisoned by a commit that did not finish, the log is corrupt, the log is full. Other
-// log failures (I/O errors, a record file renamed away) are plain RuntimeError.
+// log failures (I/O errors, a record file renamed away) and the failures of lower layers that a
+// commit or an open passes on (a Verdict that cannot be sealed) are plain RuntimeError.
 #pragma once
 
 #include <string_view>
@@ -16,6 +17,6 @@ int add_log_error_classes(PyObject* module);
 
 // Raises the exception for `error`'s cause, with `message` (which carries the error's text), and
 // returns nullptr. `type` is a class of the module, through which its state is found.
-std::nullptr_t raise_log_error(PyTypeObject* type, const log::LogError& error, std::string_view message);
+std::nullptr_t raise_log_error(PyTypeObject* type, const Error& error, std::string_view message);
 
 }  // namespace quillmar::py

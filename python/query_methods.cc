@@ -33,7 +33,7 @@ std::optional<queries::Query> query_of(queries::QueryName name, PyObject* argume
   return q;
 }
 
-std::nullptr_t raise_query_error(const queries::QueryError& error) { return raise(ErrorKind::Value, error.message()); }
+std::nullptr_t raise_query_error(const Error& error) { return raise(ErrorKind::Value, error.message); }
 
 Ref answer(const queries::QueryContext& context, const queries::Query& query) {
   auto text = queries::run_query(context, query);

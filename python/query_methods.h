@@ -18,6 +18,6 @@ std::optional<queries::Query> query_of(queries::QueryName name, PyObject* argume
 Ref answer(const queries::QueryContext& context, const queries::Query& query);
 
 // The error of a context that could not be built, raised as the query would raise it.
-std::nullptr_t raise_query_error(const queries::QueryError& error);
+std::nullptr_t raise_query_error(const Error& error);
 
 }  // namespace quillmar::py

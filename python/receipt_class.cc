@@ -23,7 +23,7 @@ using queries::QueryName;
 // error instead, so it is not replayed again either.
 struct ReceiptView {
   receipt::Receipt receipt;
-  std::optional<queries::QueryResult<QueryContext>> context;
+  std::optional<Result<QueryContext>> context;
   uint64_t contexts_built = 0;
 };
 
@@ -31,7 +31,7 @@ ReceiptView& view(PyObject* self) { return value_of<ReceiptView>(self); }
 
 // Built under the interpreter lock and without calling back into Python, so two threads querying
 // one receipt never both build it.
-const queries::QueryResult<QueryContext>& context_of(ReceiptView& v) {
+const Result<QueryContext>& context_of(ReceiptView& v) {
   if (!v.context) {
     v.context.emplace(QueryContext::build(v.receipt.records, v.receipt.rules));
     ++v.contexts_built;

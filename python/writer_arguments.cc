@@ -100,7 +100,7 @@ PyObject* commit_draft(PyObject* self, WriterState& w, const Result<log::RecordD
   if (!draft) return raise(ErrorKind::Value, draft.error().message);
   auto signer = w.signers.find(draft->author.id);
   const crypto::SigningKey* key = signer == w.signers.end() ? nullptr : &signer->second;
-  std::optional<log::LogResult<log::CommitOutcome>> committed;
+  std::optional<Result<log::CommitOutcome>> committed;
   {
     // The commit's four flushes are waits on the disk; the borrow keeps every other call of this
     // Writer out meanwhile, and the call touches nothing of Python's.
@@ -108,7 +108,7 @@ PyObject* commit_draft(PyObject* self, WriterState& w, const Result<log::RecordD
     committed.emplace(w.log->commit(*draft, w.rules, w.state, key));
   }
   if (!*committed) {
-    return raise_log_error(Py_TYPE(self), committed->error(), commit_failed_message(committed->error().message()));
+    return raise_log_error(Py_TYPE(self), committed->error(), commit_failed_message(committed->error().message));
   }
   PyObject* module = PyType_GetModule(Py_TYPE(self));
   if (module == nullptr) return nullptr;

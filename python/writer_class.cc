@@ -152,13 +152,13 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
 
     const std::filesystem::path dir{std::string(*log_dir)};
-    std::optional<log::LogResult<log::LogWriter>> opened;
+    std::optional<Result<log::LogWriter>> opened;
     {
       // Opening replays the whole log: other threads need not wait for it.
       WithoutInterpreterLock unlocked;
       opened.emplace(log::LogWriter::open(dir, *rules, max_log_bytes));
     }
-    if (!*opened) return raise_log_error(type, opened->error(), cannot_open_message(opened->error().message()));
+    if (!*opened) return raise_log_error(type, opened->error(), cannot_open_message(opened->error().message));
     log::LogWriter& log = **opened;
     auto state = log.initial_state(*rules);
     // Leaving this scope drops the log writer, which releases the directory.
@@ -343,7 +343,7 @@ namespace {
 bool usable(const WriterState& state) {
   if (const int64_t here = ::getpid(); here != state.process) {
     // A child forked with the Writer: the log's single writer is the parent's.
-    return raise(ErrorKind::Runtime, log::LogError::wrong_process(state.process, here).message()), false;
+    return raise(ErrorKind::Runtime, log::LogError::wrong_process(state.process, here).message), false;
   }
   if (state.thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), false;
   if (!state.log) return raise(ErrorKind::Runtime, kClosed), false;

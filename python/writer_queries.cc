@@ -20,7 +20,7 @@ const queries::QueryContext* query_context(WriterState& w) {
     w.queries.reset();
     const auto records = w.log->records();
     auto built = queries::QueryContext::build(std::vector<model::Record>(records.begin(), records.end()), w.rules);
-    if (!built) return raise(ErrorKind::Value, built.error().message());
+    if (!built) return raise(ErrorKind::Value, built.error().message);
     w.queries.emplace(std::move(*built));
     w.queries_built_at = w.log->size();
   }
@@ -75,7 +75,7 @@ PyObject* ask(PyObject* self, PyObject* args, PyObject* kwargs, queries::QueryNa
     const queries::QueryContext* context = query_context(**access);
     if (context == nullptr) return nullptr;
     auto answer = queries::run_query(*context, query);
-    if (!answer) return raise(ErrorKind::Value, answer.error().message());
+    if (!answer) return raise(ErrorKind::Value, answer.error().message);
     return loads(*answer);
   });
 }

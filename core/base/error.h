@@ -1,11 +1,18 @@
-// The one error vocabulary of the core: a small code that callers branch on, and the message a
-// person reads. Core functions return `Result<T>`; nothing throws across a core interface.
+// The one error vocabulary of the core: a small code that callers branch on, the message a person
+// reads and, for a failure of the log or of a query, which of that subsystem's failures it is.
+// Core functions return `Result<T>`; nothing throws across a core interface. A failure keeps its
+// code and message as it travels up: a layer that reports it in its own terms adds words around
+// the message, never a different code.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+
+#include "core/base/reason_code.h"
 
 namespace quillmar {
 
@@ -18,11 +25,66 @@ enum class ErrorCode : uint8_t {
   Corrupt,       // stored data that contradicts itself
 };
 
-struct Error {
-  ErrorCode code = ErrorCode::Malformed;
-  std::string message;
-  bool operator==(const Error&) const = default;
+// The failures of the log subsystem (its `LogError` set, made in core/log/log_error.cc).
+enum class LogErrorKind : uint8_t {
+  Locked,
+  Io,
+  CorruptIntent,
+  Poisoned,
+  TimeExhausted,
+  FrameTooLarge,
+  LogTooLarge,
+  ReplayFailed,
+  StateMismatch,
+  RulesMismatch,
+  Json,
+  // The record file contradicts the frame format in a way no interrupted append explains.
+  Corrupt,
+  // The directory's `records.log` is no longer the file the writer has open.
+  Replaced,
+  // The writer was opened by another process (this one is a fork of it).
+  WrongProcess,
+  // A draft the writer must never append: the verifier would reject it, and its Verdict could not
+  // be replayed, so one such commit would leave the log unverifiable for good.
+  DraftRefused,
 };
+
+// Why a lineage query has no answer (made in core/queries/query_error.cc).
+enum class QueryErrorKind : uint8_t {
+  LogDoesNotVerify,  // the records do not replay (reason set), or their state cannot be rebuilt (no reason)
+  NotFound,          // no record of the log has the id
+  Rejected,          // the record's Verdict rejected it
+  Verdict,           // the record is a Verdict: never accepted, but not rejected either
+  WrongKind,         // the record is not of a kind the query accepts
+};
+
+struct Error {
+  Error() = default;
+  Error(ErrorCode code, std::string message, std::variant<std::monostate, LogErrorKind, QueryErrorKind> kind = {},
+        std::optional<ReasonCode> reason = std::nullopt)
+      : code(code), kind(kind), reason(reason), message(std::move(message)) {}
+
+  ErrorCode code = ErrorCode::Malformed;
+  // Which failure of the log or of a query this is; empty for the failures of the other layers.
+  std::variant<std::monostate, LogErrorKind, QueryErrorKind> kind;
+  // The reason code of a failed replay, when the replay gave one.
+  std::optional<ReasonCode> reason;
+  std::string message;
+
+  bool operator==(const Error&) const = default;
+
+  std::optional<LogErrorKind> log_kind() const { return alternative<LogErrorKind>(); }
+  std::optional<QueryErrorKind> query_kind() const { return alternative<QueryErrorKind>(); }
+
+ private:
+  template <class K>
+  std::optional<K> alternative() const {
+    const K* k = std::get_if<K>(&kind);
+    return k ? std::optional<K>(*k) : std::nullopt;
+  }
+};
+// The kind and the reason sit where the code's padding was: every Result is as large as before.
+static_assert(sizeof(Error) == sizeof(std::string) + alignof(std::string));
 
 // libstdc++ 12 does not mark std::expected [[nodiscard]]: every function returning one is.
 template <class T>
@@ -32,5 +94,6 @@ using Status = Result<void>;
 [[nodiscard]] inline std::unexpected<Error> fail(ErrorCode code, std::string message) {
   return std::unexpected(Error{code, std::move(message)});
 }
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace quillmar

@@ -21,7 +21,7 @@ std::string intent_json(const CommitIntent& intent) {
   return out;  // small integers and a boolean always have canonical bytes
 }
 
-LogStatus write_intent(Directory& dir, const CommitIntent& intent, IntentFlush flush) {
+Status write_intent(Directory& dir, const CommitIntent& intent, IntentFlush flush) {
   const std::string bytes = intent_json(intent);
   {
     auto file = dir.open(kIntentStagingFileName, OpenMode::WriteOnly);
@@ -44,14 +44,14 @@ LogStatus write_intent(Directory& dir, const CommitIntent& intent, IntentFlush f
   return {};
 }
 
-LogStatus remove_intent(Directory& dir) {
+Status remove_intent(Directory& dir) {
   auto entry = dir.look_up(kIntentFileName);
   if (!entry || !*entry) return {};
   if (auto st = dir.rename(kIntentFileName, kIntentStagingFileName); !st) return fail_io(st.error());
   return {};
 }
 
-LogStatus delete_leftover_intent(Directory& dir) {
+Status delete_leftover_intent(Directory& dir) {
   auto intent = dir.look_up(kIntentFileName);
   if (!intent) return fail_io(intent.error());
   if (*intent) {
@@ -67,7 +67,7 @@ LogStatus delete_leftover_intent(Directory& dir) {
 
 // ---- the durable phase ----------------------------------------------------------------------------
 
-LogStatus run_durable_phase(LogStore& store, const model::Record& subject, const EncodedFrame& subject_frame,
+Status run_durable_phase(LogStore& store, const model::Record& subject, const EncodedFrame& subject_frame,
                             const model::Record& verdict, const EncodedFrame& verdict_frame, bool& poisoned) {
   Directory& dir = store.directory();
   if (auto st = write_intent(dir, {subject.id, false}); !st) return st;
@@ -81,7 +81,7 @@ LogStatus run_durable_phase(LogStore& store, const model::Record& subject, const
   return {};
 }
 
-LogStatus run_batch_durable_phase(LogStore& store, bool& poisoned) {
+Status run_batch_durable_phase(LogStore& store, bool& poisoned) {
   if (store.staged_records() == 0) return {};
   const Digest32 first = store.records()[store.size() - store.staged_records()].id;
   Directory& dir = store.directory();
@@ -97,7 +97,7 @@ namespace {
 
 bool is_verdict(const model::Record& r) { return r.kind == model::RecordKind::Verdict; }
 
-LogStatus verify_prefix(std::span<const model::Record> records, const verify::VerifierRules& rules) {
+Status verify_prefix(std::span<const model::Record> records, const verify::VerifierRules& rules) {
   const verify::ReplayOutcome outcome = verify::replay(records, rules);
   if (outcome.failed) return fail(LogError::replay_failed(outcome.reason));
   return {};
@@ -105,7 +105,7 @@ LogStatus verify_prefix(std::span<const model::Record> records, const verify::Ve
 
 }  // namespace
 
-LogStatus recover(LogStore& store, const verify::VerifierRules& rules) {
+Status recover(LogStore& store, const verify::VerifierRules& rules) {
   const std::span<const model::Record> records = store.records();
   const size_t n = records.size();
   const bool trailing_subject = n > 0 && !is_verdict(records.back());
@@ -115,13 +115,13 @@ LogStatus recover(LogStore& store, const verify::VerifierRules& rules) {
     const std::span<const model::Record> before = records.first(n - 1);
     const model::Record subject = records.back();
     auto state = verify::derive_state(before);
-    if (!state) return fail(LogError::json(state.error().message));
+    if (!state) return std::unexpected(std::move(state.error()));
     verify::RecordIndex index;
     index.sync(before);
     const verify::Judgement judgement = verify::judge(subject, index, rules, *state);
     if (subject.time == std::numeric_limits<uint64_t>::max()) return fail(LogError::time_exhausted());
     auto verdict = verify::build_verdict(subject, subject.time + 1, judgement);
-    if (!verdict) return fail(LogError::json(verdict.error().message));
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
     if (auto st = store.append(*verdict); !st) return st;
   }
 

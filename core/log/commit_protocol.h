@@ -49,15 +49,15 @@ enum class IntentFlush { Flushed, NotFlushed };
 // Replaces `.intent` in `dir` with the intent: the staging file (created if absent) holds exactly
 // the intent's bytes and is flushed (unless told not to) and closed, then renamed onto `.intent`.
 // A staging name that holds anything but a regular file is refused, never followed.
-[[nodiscard]] LogStatus write_intent(Directory& dir, const CommitIntent& intent,
+[[nodiscard]] Status write_intent(Directory& dir, const CommitIntent& intent,
                                      IntentFlush flush = IntentFlush::Flushed);
 // Takes `.intent` away when there is one (renamed to the staging name, whose content means
 // nothing); a file that cannot even be looked at counts as absent. The end of every commit.
-[[nodiscard]] LogStatus remove_intent(Directory& dir);
+[[nodiscard]] Status remove_intent(Directory& dir);
 // Deletes a leftover `.intent`, whatever it is (a link is deleted, not followed), and anything
 // but a regular file at the staging name, so that the next intent write finds the name free or
 // holding its own file. Recovery at open.
-[[nodiscard]] LogStatus delete_leftover_intent(Directory& dir);
+[[nodiscard]] Status delete_leftover_intent(Directory& dir);
 
 // ---- the durable phase ----------------------------------------------------------------------------
 // The subject and its Verdict reach the record file under the intent, with four flushes, and the
@@ -70,7 +70,7 @@ enum class IntentFlush { Flushed, NotFlushed };
 // of the first intent write leaves `poisoned` clear and nothing appended; any later failure leaves
 // it set. On success `poisoned` is still set: the caller clears it once it has taken the outcome in.
 // The frames are those of `subject` and `verdict`.
-[[nodiscard]] LogStatus run_durable_phase(LogStore& store, const model::Record& subject, const EncodedFrame& subject_frame,
+[[nodiscard]] Status run_durable_phase(LogStore& store, const model::Record& subject, const EncodedFrame& subject_frame,
                                           const model::Record& verdict, const EncodedFrame& verdict_frame,
                                           bool& poisoned);
 
@@ -81,7 +81,7 @@ enum class IntentFlush { Flushed, NotFlushed };
 // a torn frame, so wherever a crash stops it, recovery at open finds a log it can complete.
 // Failures and `poisoned` as for one commit: clear when the intent could not be written and
 // nothing reached the record file, set from then on. Nothing staged: nothing done.
-[[nodiscard]] LogStatus run_batch_durable_phase(LogStore& store, bool& poisoned);
+[[nodiscard]] Status run_batch_durable_phase(LogStore& store, bool& poisoned);
 
 // ---- recovery at open -----------------------------------------------------------------------------
 // A log always ends with a complete subject and Verdict pair before anything else is written. A
@@ -91,6 +91,6 @@ enum class IntentFlush { Flushed, NotFlushed };
 // Verifies the loaded records by replay, completes a trailing subject with its Verdict, removes a
 // leftover commit intent, and verifies again when a Verdict was added. On success every record of
 // the store replays under `rules`.
-[[nodiscard]] LogStatus recover(LogStore& store, const verify::VerifierRules& rules);
+[[nodiscard]] Status recover(LogStore& store, const verify::VerifierRules& rules);
 
 }  // namespace quillmar::log

@@ -7,18 +7,18 @@
 
 namespace quillmar::log {
 
-LogStatus check_frame_length(uint64_t payload_length) {
+Status check_frame_length(uint64_t payload_length) {
   if (payload_length > kMaxFramePayload) return fail(LogError::frame_too_large(payload_length));
   return {};
 }
 
-LogResult<EncodedFrame> encode_frame(const model::Record& record) {
+Result<EncodedFrame> encode_frame(const model::Record& record) {
   EncodedFrame frame;
   frame.bytes.reserve(kFrameHeaderSize + 512 + 4 * record.data.size() + 160 * record.refs.size());
   frame.bytes.append(kFrameHeaderSize, '\0');
   json::CanonicalWriter w(frame.bytes);
   model::write_record(w, record, model::RecordForm::Stored);
-  if (auto st = w.status(); !st) return fail(LogError::io(st.error().message));
+  if (auto st = w.status(); !st) return fail_io(st.error());
   const uint64_t n = frame.bytes.size() - kFrameHeaderSize;
   if (auto st = check_frame_length(n); !st) return std::unexpected(st.error());
   for (size_t i = 0; i < kFrameHeaderSize; ++i) {
@@ -61,7 +61,7 @@ std::optional<uint64_t> end_of_value(std::string_view present) {
 
 // Why the bytes from `p` to the end, which announce `n` payload bytes of which fewer are present,
 // cannot be a frame cut short; nothing when they can.
-std::optional<LogError> not_a_torn_frame(std::string_view text, uint64_t p, uint64_t n, uint64_t max_log_bytes) {
+std::optional<Error> not_a_torn_frame(std::string_view text, uint64_t p, uint64_t n, uint64_t max_log_bytes) {
   // The writer never appends a frame that takes the file past its limit.
   const uint64_t room = max_log_bytes < p + kFrameHeaderSize ? 0 : max_log_bytes - p - kFrameHeaderSize;
   if (n > room) {
@@ -83,7 +83,7 @@ std::optional<LogError> not_a_torn_frame(std::string_view text, uint64_t p, uint
 
 }  // namespace
 
-LogResult<FrameScan> scan_frames(json::PaddedText bytes, uint64_t max_log_bytes) {
+Result<FrameScan> scan_frames(json::PaddedText bytes, uint64_t max_log_bytes) {
   FrameScan scan;
   const std::string_view text = bytes.text;
   const uint64_t total = text.size();

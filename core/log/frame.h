@@ -32,9 +32,9 @@ struct EncodedFrame {
 // The frame of a record: its canonical stored form behind the length prefix. A record without
 // canonical bytes is `Io` with the writer's text; a payload the prefix cannot announce is
 // `FrameTooLarge`.
-[[nodiscard]] LogResult<EncodedFrame> encode_frame(const model::Record& record);
+[[nodiscard]] Result<EncodedFrame> encode_frame(const model::Record& record);
 // Refuses a payload length the 4-byte prefix cannot hold.
-[[nodiscard]] LogStatus check_frame_length(uint64_t payload_length);
+[[nodiscard]] Status check_frame_length(uint64_t payload_length);
 
 struct FrameScan {
   std::vector<model::Record> records;
@@ -52,7 +52,7 @@ struct FrameScan {
 // damage to a frame before the end, a length prefix changed so that it reaches past the file, and
 // fails the scan as `Corrupt` naming the offset of that prefix: cutting it would drop records that
 // were acknowledged.
-[[nodiscard]] LogResult<FrameScan> scan_frames(json::PaddedText bytes,
+[[nodiscard]] Result<FrameScan> scan_frames(json::PaddedText bytes,
                                                uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES);
 
 }  // namespace quillmar::log

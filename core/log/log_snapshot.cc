@@ -5,7 +5,7 @@
 
 namespace quillmar::log {
 
-LogResult<LogSnapshot> read_log_snapshot(FileSystem& fs, const std::filesystem::path& dir, uint64_t max_log_bytes) {
+Result<LogSnapshot> read_log_snapshot(FileSystem& fs, const std::filesystem::path& dir, uint64_t max_log_bytes) {
   auto directory = fs.open_directory(dir, false);
   if (!directory) return fail_io(directory.error());
   auto file = (*directory)->open(kRecordFileName, OpenMode::ReadOnly);

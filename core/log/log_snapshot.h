@@ -25,7 +25,7 @@ struct LogSnapshot {
 // regular file (a link is not followed, a FIFO not waited on), is `Io`; a file over the limit
 // `LogTooLarge`; a complete frame that is not a record the deserialisation error; frames damaged
 // before the end `Corrupt`, as the writer's open would find them.
-[[nodiscard]] LogResult<LogSnapshot> read_log_snapshot(FileSystem& fs, const std::filesystem::path& dir,
+[[nodiscard]] Result<LogSnapshot> read_log_snapshot(FileSystem& fs, const std::filesystem::path& dir,
                                                        uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES);
 
 }  // namespace quillmar::log

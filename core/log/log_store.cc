@@ -7,7 +7,7 @@
 
 namespace quillmar::log {
 
-LogResult<LogStore::Opened> LogStore::open(FileSystem& fs, const std::filesystem::path& dir, uint64_t max_log_bytes) {
+Result<LogStore::Opened> LogStore::open(FileSystem& fs, const std::filesystem::path& dir, uint64_t max_log_bytes) {
   auto directory = fs.open_directory(dir, true);
   if (!directory) return fail_io(directory.error());
   auto lock = (*directory)->open(kLockFileName, OpenMode::WriteOnly);
@@ -27,7 +27,7 @@ LogResult<LogStore::Opened> LogStore::open(FileSystem& fs, const std::filesystem
   return Opened{std::move(store), std::move(*lock)};
 }
 
-LogStatus LogStore::check_record_file() {
+Status LogStore::check_record_file() {
   auto entry = directory_->look_up(kRecordFileName);
   if (!entry) return fail_io(entry.error());
   if (!*entry || !(*entry)->regular || (*entry)->identity != file_->identity()) {
@@ -36,7 +36,7 @@ LogStatus LogStore::check_record_file() {
   return {};
 }
 
-LogStatus LogStore::load() {
+Status LogStore::load() {
   auto bytes = read_record_file(*file_, max_log_bytes_);
   if (!bytes) return std::unexpected(bytes.error());
   auto scan = scan_frames(bytes->text(), max_log_bytes_);
@@ -56,7 +56,7 @@ LogStatus LogStore::load() {
   return {};
 }
 
-LogStatus LogStore::check_room_for(std::span<const EncodedFrame* const> frames) {
+Status LogStore::check_room_for(std::span<const EncodedFrame* const> frames) {
   auto length = file_->size();
   if (!length) return fail_io(length.error());
   uint64_t total = *length;
@@ -74,7 +74,7 @@ LogStatus LogStore::check_room_for(std::span<const EncodedFrame* const> frames) 
   return {};
 }
 
-LogStatus LogStore::check_room(std::span<const model::Record> records) {
+Status LogStore::check_room(std::span<const model::Record> records) {
   std::vector<EncodedFrame> frames;
   frames.reserve(records.size());
   for (const model::Record& r : records) {
@@ -87,13 +87,13 @@ LogStatus LogStore::check_room(std::span<const model::Record> records) {
   return check_room_for(pointers);
 }
 
-LogStatus LogStore::append(const model::Record& record) {
+Status LogStore::append(const model::Record& record) {
   auto frame = encode_frame(record);
   if (!frame) return std::unexpected(frame.error());
   return append_frame(record, *frame);
 }
 
-LogStatus LogStore::append_frame(const model::Record& record, const EncodedFrame& frame) {
+Status LogStore::append_frame(const model::Record& record, const EncodedFrame& frame) {
   const EncodedFrame* one[] = {&frame};
   if (auto st = check_room_for(one); !st) return st;
   if (auto st = file_->seek_end(); !st) return fail_io(st.error());
@@ -112,7 +112,7 @@ void LogStore::stage(const model::Record& record, const EncodedFrame& frame) {
   staged_ += frame.bytes;
 }
 
-LogStatus LogStore::write_staged() {
+Status LogStore::write_staged() {
   if (staged_.empty()) return {};
   if (auto st = file_->seek_end(); !st) return fail_io(st.error());
   if (auto st = write_all(*file_, {reinterpret_cast<const uint8_t*>(staged_.data()), staged_.size()}); !st) {

@@ -33,15 +33,15 @@ class LogStore {
   // whichever open created them. Damaged frames before the end refuse the open, and nothing is
   // cut. The lock handle comes back beside the store: whoever keeps it keeps the directory. `fs`
   // must outlive the store.
-  [[nodiscard]] static LogResult<Opened> open(FileSystem& fs, const std::filesystem::path& dir,
+  [[nodiscard]] static Result<Opened> open(FileSystem& fs, const std::filesystem::path& dir,
                                               uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES);
 
   // Appends one record as one frame, flushed to stable storage. On failure the records and the
   // index are unchanged, but the file may hold part of a frame: the caller must not write again
   // before the log is reopened.
-  [[nodiscard]] LogStatus append(const model::Record& record);
+  [[nodiscard]] Status append(const model::Record& record);
   // The same for a frame the caller already encoded from `record`.
-  [[nodiscard]] LogStatus append_frame(const model::Record& record, const EncodedFrame& frame);
+  [[nodiscard]] Status append_frame(const model::Record& record, const EncodedFrame& frame);
 
   // Staging: a record taken into the list and the index at once, its frame held in memory to be
   // written with the others staged after it by `write_staged`. While anything is staged, nothing
@@ -51,7 +51,7 @@ class LogStore {
   // Writes every staged frame in one go, then flushes the file once. On success nothing is staged
   // any more; on failure the staged records stay in the list, and the file may hold part of their
   // frames: the caller must not write again before the log is reopened.
-  [[nodiscard]] LogStatus write_staged();
+  [[nodiscard]] Status write_staged();
   // How much is staged, as a mark that `drop_staged` goes back to.
   struct StageMark {
     size_t records = 0;  // records in the list, staged ones included
@@ -66,12 +66,12 @@ class LogStore {
 
   // Whether frames for `records`, appended in order after everything staged, keep the file within
   // the limit. Writes nothing.
-  [[nodiscard]] LogStatus check_room(std::span<const model::Record> records);
+  [[nodiscard]] Status check_room(std::span<const model::Record> records);
   // The same for frames already encoded.
-  [[nodiscard]] LogStatus check_room_for(std::span<const EncodedFrame* const> frames);
+  [[nodiscard]] Status check_room_for(std::span<const EncodedFrame* const> frames);
   // Whether the directory's `records.log` is still the file the store has open (not renamed away
   // or replaced): one look-up of the name. Writes nothing.
-  [[nodiscard]] LogStatus check_record_file();
+  [[nodiscard]] Status check_record_file();
 
   std::span<const model::Record> records() const { return records_; }
   size_t size() const { return records_.size(); }
@@ -85,7 +85,7 @@ class LogStore {
  private:
   LogStore(std::unique_ptr<Directory> directory, uint64_t max_log_bytes)
       : directory_(std::move(directory)), max_log_bytes_(max_log_bytes) {}
-  [[nodiscard]] LogStatus load();
+  [[nodiscard]] Status load();
 
   std::unique_ptr<Directory> directory_;
   uint64_t max_log_bytes_;

@@ -41,13 +41,13 @@ LogWriter::LogWriter(LogStore store, std::unique_ptr<File> lock, const Digest32&
       process_(::getpid()),
       instance_(next_instance++) {}
 
-LogStatus LogWriter::check_process() const {
+Status LogWriter::check_process() const {
   const int64_t here = ::getpid();
   if (here != process_) return fail(LogError::wrong_process(process_, here));
   return {};
 }
 
-LogResult<LogWriter> LogWriter::open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
+Result<LogWriter> LogWriter::open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
                                      uint64_t max_log_bytes, FileSystem& fs) {
   auto opened = LogStore::open(fs, dir, max_log_bytes);
   if (!opened) return std::unexpected(opened.error());
@@ -87,18 +87,18 @@ std::expected<TrackedState, verify::ReplayOutcome> LogWriter::initial_state(cons
   return state;
 }
 
-LogStatus LogWriter::check_state(const TrackedState& state) {
+Status LogWriter::check_state(const TrackedState& state) {
   // A seal of this writer over this many records was set on the state this writer produced for
   // exactly these records, and nothing has had write access to it since.
   if (state.seal_.writer == instance_ && state.seal_.records == store_.size()) return {};
   ++full_state_comparisons_;
   auto fresh = verify::derive_state(store_.records());
-  if (!fresh) return fail(LogError::json(fresh.error().message));
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
   if (*fresh != state.get()) return fail(LogError::state_mismatch());
   return {};
 }
 
-LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::VerifierRules& rules,
+Result<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                            TrackedState& state, const crypto::SigningKey* key) {
   // Checks: nothing is written unless every one passes.
   if (auto st = check_process(); !st) return std::unexpected(st.error());
@@ -126,16 +126,16 @@ LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verif
   subject.time = t;
   if (key) {
     auto signature = model::sign_record(subject, *key);
-    if (!signature) return fail(LogError::json(signature.error().message));
+    if (!signature) return std::unexpected(std::move(signature.error()));
     subject.author.signature = std::move(*signature);
   }
-  if (auto st = model::seal(subject); !st) return fail(LogError::json(st.error().message));
+  if (auto st = model::seal(subject); !st) return std::unexpected(std::move(st.error()));
 
   // Judged, and its Verdict built, before anything is written: a Verdict that cannot be built
   // must not leave a subject without one.
   const verify::Judgement judgement = verify::judge(subject, index_, rules, state.get());
   auto verdict = verify::build_verdict(subject, t + 1, judgement);
-  if (!verdict) return fail(LogError::json(verdict.error().message));
+  if (!verdict) return std::unexpected(std::move(verdict.error()));
   auto subject_frame = encode_frame(subject);
   if (!subject_frame) return std::unexpected(subject_frame.error());
   auto verdict_frame = encode_frame(*verdict);
@@ -164,7 +164,7 @@ LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verif
   const model::Record& stored = *store_.find(subject.id);
   index_.sync(store_.records().first(before));
   verify::DerivedState& s = state.modify();
-  if (auto st = verify::apply(s, stored, judgement, index_); !st) return fail(LogError::json(st.error().message));
+  if (auto st = verify::apply(s, stored, judgement, index_); !st) return std::unexpected(std::move(st.error()));
   s.applied_up_to = t + 1;
   index_.sync(store_.records());
   next_time_ = saturating_next(t + 1);
@@ -177,14 +177,14 @@ LogResult<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verif
 
 namespace quillmar::log {
 
-LogResult<LogWriter::BatchMark> LogWriter::begin_batch() {
+Result<LogWriter::BatchMark> LogWriter::begin_batch() {
   if (auto st = check_process(); !st) return std::unexpected(st.error());
   if (poisoned_) return fail(LogError::poisoned());
   ++batch_depth_;
   return BatchMark{store_.stage_mark(), batch_depth_};
 }
 
-LogStatus LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
+Status LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
   // A forked child holds a copy of the batch; the opener writes it, the child never does.
   if (auto st = check_process(); !st) return st;
   batch_depth_ = mark.depth - 1;
@@ -194,7 +194,7 @@ LogStatus LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
     return fail(LogError::poisoned());
   }
   // Refusals that leave the file untouched: the batch is taken back and the writer stays usable.
-  LogStatus checked = store_.check_room_for({});
+  Status checked = store_.check_room_for({});
   if (checked) checked = store_.check_record_file();
   if (checked) checked = run_batch_durable_phase(store_, poisoned_);
   if (!checked) {
@@ -206,12 +206,12 @@ LogStatus LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
   return {};
 }
 
-LogStatus LogWriter::discard_batch(const BatchMark& mark, TrackedState& state) {
+Status LogWriter::discard_batch(const BatchMark& mark, TrackedState& state) {
   batch_depth_ = mark.depth - 1;
   return rewind(mark, state);
 }
 
-LogStatus LogWriter::rewind(const BatchMark& mark, TrackedState& state) {
+Status LogWriter::rewind(const BatchMark& mark, TrackedState& state) {
   if (store_.size() == mark.stage.records) return {};
   store_.drop_staged(mark.stage);
   const auto records = store_.records();
@@ -223,7 +223,7 @@ LogStatus LogWriter::rewind(const BatchMark& mark, TrackedState& state) {
   auto derived = verify::derive_state(records);
   if (!derived) {
     poisoned_ = true;
-    return fail(LogError::json(derived.error().message));
+    return std::unexpected(std::move(derived.error()));
   }
   state = TrackedState(std::move(*derived));
   seal(state);

@@ -52,7 +52,7 @@ class LogWriter {
   // The writer belongs to the calling process: a child forked after the open inherits the lock
   // with the handles, and one log cannot have two writers, so every commit in any other process
   // is refused (`WrongProcess`). Every handle is closed on exec.
-  [[nodiscard]] static LogResult<LogWriter> open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
+  [[nodiscard]] static Result<LogWriter> open(const std::filesystem::path& dir, const verify::VerifierRules& rules,
                                                  uint64_t max_log_bytes = DEFAULT_MAX_LOG_BYTES,
                                                  FileSystem& fs = posix_file_system());
 
@@ -61,14 +61,14 @@ class LogWriter {
   [[nodiscard]] std::expected<TrackedState, verify::ReplayOutcome> initial_state(const verify::VerifierRules& rules);
 
   // Refused (`WrongProcess`) in a process other than the one that opened the writer.
-  [[nodiscard]] LogStatus check_process() const;
+  [[nodiscard]] Status check_process() const;
 
   // Commits the draft: `rules` must be the rules the writer was opened with and `state` the state
   // of the log as it stands. On success `state` has been advanced past the subject and its
   // Verdict. A signing key, when given, signs the subject as its author. Refused, with nothing
   // written, in another process than the opener's, and when the directory's `records.log` is no
   // longer the file the writer has open.
-  [[nodiscard]] LogResult<CommitOutcome> commit(const RecordDraft& draft, const verify::VerifierRules& rules,
+  [[nodiscard]] Result<CommitOutcome> commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                                 TrackedState& state, const crypto::SigningKey* key = nullptr);
 
   // A batch of commits. Commits made while a batch is open are checked, judged, applied to the
@@ -82,14 +82,14 @@ class LogWriter {
     size_t depth = 0;  // 1 for the outermost batch
   };
   // Refused (`Poisoned`, `WrongProcess`) where a commit would be.
-  [[nodiscard]] LogResult<BatchMark> begin_batch();
+  [[nodiscard]] Result<BatchMark> begin_batch();
   // Ends the batch begun at `mark`; for the outermost one, makes its commits durable. When that
   // fails they are taken back as by `discard_batch`, and the writer is poisoned when the record
   // file may hold part of them. Refused in another process than the opener's, with nothing done.
-  [[nodiscard]] LogStatus end_batch(const BatchMark& mark, TrackedState& state);
+  [[nodiscard]] Status end_batch(const BatchMark& mark, TrackedState& state);
   // Takes back every commit made since `mark`: the records, the next time and `state` are again
   // what they were when the batch began. Nothing of the file changes, nothing was written.
-  [[nodiscard]] LogStatus discard_batch(const BatchMark& mark, TrackedState& state);
+  [[nodiscard]] Status discard_batch(const BatchMark& mark, TrackedState& state);
   // How many batches are open.
   size_t batch_depth() const { return batch_depth_; }
   // How many of the records are on stable storage: all of them but those of an open batch.
@@ -110,9 +110,9 @@ class LogWriter {
  private:
   LogWriter(LogStore store, std::unique_ptr<File> lock, const Digest32& rules_hash);
   void seal(TrackedState& state) const;
-  [[nodiscard]] LogStatus check_state(const TrackedState& state);
+  [[nodiscard]] Status check_state(const TrackedState& state);
   // The writer and `state` as they were at `mark`, the records staged since forgotten.
-  [[nodiscard]] LogStatus rewind(const BatchMark& mark, TrackedState& state);
+  [[nodiscard]] Status rewind(const BatchMark& mark, TrackedState& state);
 
   LogStore store_;
   // Carries the directory lock; closed after the store, when the writer goes.

@@ -5,7 +5,7 @@
 
 namespace quillmar::log {
 
-LogResult<RecordFileBytes> read_record_file(File& file, uint64_t max_log_bytes) {
+Result<RecordFileBytes> read_record_file(File& file, uint64_t max_log_bytes) {
   auto length = file.size();
   if (!length) return fail_io(length.error());
   if (*length > max_log_bytes) return fail(LogError::log_too_large(*length, max_log_bytes));

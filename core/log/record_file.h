@@ -21,6 +21,6 @@ struct RecordFileBytes {
 // Reads `file` from its current position to its end. A file longer than `max_log_bytes` is refused
 // with `LogTooLarge`, before reading when its length says so, and while reading when it grew: never
 // more than one byte past the limit is read.
-[[nodiscard]] LogResult<RecordFileBytes> read_record_file(File& file, uint64_t max_log_bytes);
+[[nodiscard]] Result<RecordFileBytes> read_record_file(File& file, uint64_t max_log_bytes);
 
 }  // namespace quillmar::log

@@ -1,31 +1,13 @@
-// Why the verifier rejects a record. Verdict and Refusal payloads carry these by name.
+// Why the verifier rejects a record. The enumeration lives with the error vocabulary, which carries
+// the reason of a failed replay; the model names it as its own.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
+#include "core/base/reason_code.h"
 #include "core/model/enums.h"
 
 namespace quillmar::model {
 
-enum class ReasonCode : uint8_t {
-  UnknownSchema, KindSchemaMismatch, SignatureMissing, SignatureInvalid, RefUnresolved, RefCrossSpace,
-  RequestMissing, CapabilityMissing, CapabilityDenied, ApprovalMissing, ApprovalExpired, ActionClosed,
-  ReplacementInvalid, ExternalReceiptRequired, EvidenceBelowThreshold, Refused, InvalidPayload,
-  InvalidCheckpoint, AuthorRoleInvalid, AuthorityRefMissing, SourceBindingInvalid, LineageInvalid,
-  PayloadRefUnresolved, EvaluationInvalid, SelectionInvalid, ReaffirmationInvalid, ArtifactRefInvalid,
-  RequirementInvalid,
-};
-
-inline constexpr std::string_view kReasonCodeNames[] = {
-      "UnknownSchema", "KindSchemaMismatch", "SignatureMissing", "SignatureInvalid", "RefUnresolved",
-      "RefCrossSpace", "RequestMissing", "CapabilityMissing", "CapabilityDenied", "ApprovalMissing",
-      "ApprovalExpired", "ActionClosed", "ReplacementInvalid", "ExternalReceiptRequired",
-      "EvidenceBelowThreshold", "Refused", "InvalidPayload", "InvalidCheckpoint", "AuthorRoleInvalid",
-      "AuthorityRefMissing", "SourceBindingInvalid", "LineageInvalid", "PayloadRefUnresolved",
-      "EvaluationInvalid", "SelectionInvalid", "ReaffirmationInvalid", "ArtifactRefInvalid",
-      "RequirementInvalid"};
-constexpr std::span<const std::string_view> enum_names_of(ReasonCode) { return kReasonCodeNames; }
-static_assert(std::size(kReasonCodeNames) == 28);
+using quillmar::ReasonCode;
+using quillmar::kReasonCodeNames;
 
 }  // namespace quillmar::model

@@ -8,7 +8,7 @@
 
 namespace quillmar::queries {
 
-QueryResult<std::vector<LineEntry>> descent_line(const QueryContext& ctx, size_t position) {
+Result<std::vector<LineEntry>> descent_line(const QueryContext& ctx, size_t position) {
   std::vector<uint8_t> visited(ctx.size(), 0);
   visited[position] = 1;
   std::vector<Edge> queue(ctx.edges(position).begin(), ctx.edges(position).end());
@@ -29,7 +29,7 @@ QueryResult<std::vector<LineEntry>> descent_line(const QueryContext& ctx, size_t
   return line;
 }
 
-QueryResult<std::string> descent(const QueryContext& ctx, const Digest32& id) {
+Result<std::string> descent(const QueryContext& ctx, const Digest32& id) {
   const auto target = check_target(ctx, id, ExpectedKind::Candidate);
   if (!target) return std::unexpected(target.error());
   const auto line = descent_line(ctx, *target);
@@ -59,7 +59,7 @@ QueryResult<std::string> descent(const QueryContext& ctx, const Digest32& id) {
 // candidate's descent. No accepted candidate's descent can fail here: the verifier accepted each
 // continuation, parent and derivation cause only once it resolved to an accepted record, so every
 // line from an accepted candidate stays among accepted, indexed records.
-QueryResult<std::string> descendants(const QueryContext& ctx, const Digest32& id) {
+Result<std::string> descendants(const QueryContext& ctx, const Digest32& id) {
   const auto target = check_target(ctx, id);
   if (!target) return std::unexpected(target.error());
 

@@ -16,6 +16,6 @@ struct LineEntry {
 // Breadth first up the lineage from the record at `position`: each record once, where it was first
 // reached; records of other kinds than Candidate are listed but not walked through. Fails with not
 // found for the first edge whose target no record has.
-[[nodiscard]] QueryResult<std::vector<LineEntry>> descent_line(const QueryContext& ctx, size_t position);
+[[nodiscard]] Result<std::vector<LineEntry>> descent_line(const QueryContext& ctx, size_t position);
 
 }  // namespace quillmar::queries

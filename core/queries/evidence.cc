@@ -18,7 +18,7 @@ void write_entry(json::CanonicalWriter& w, const QueryContext& ctx, size_t selec
 }  // namespace
 
 // A Selection rests on itself; a Candidate on every Selection of its descent, however far back.
-QueryResult<std::string> evidence(const QueryContext& ctx, const Digest32& id) {
+Result<std::string> evidence(const QueryContext& ctx, const Digest32& id) {
   const auto target = check_target(ctx, id, ExpectedKind::CandidateOrSelection);
   if (!target) return std::unexpected(target.error());
   std::vector<LineEntry> line;

@@ -29,7 +29,7 @@ class Marks {
 
 // Only acceptance counts in the first two passes: a retracted, tainted or replaced Selection has
 // still considered and chosen what it did, and a derivation is not a continuation.
-QueryResult<std::string> frontier(const QueryContext& ctx) {
+Result<std::string> frontier(const QueryContext& ctx) {
   Marks considered(ctx), chosen(ctx), continued(ctx);
   for (size_t pos = 0; pos < ctx.size(); ++pos) {
     if (!ctx.accepted(pos)) continue;

@@ -88,7 +88,7 @@ void write_evidence_items(json::CanonicalWriter& w, const QueryContext& ctx, siz
   w.end_array();
 }
 
-QueryResult<size_t> check_target(const QueryContext& ctx, const Digest32& id, std::optional<ExpectedKind> kind) {
+Result<size_t> check_target(const QueryContext& ctx, const Digest32& id, std::optional<ExpectedKind> kind) {
   const auto position = ctx.position(id);
   if (!position) return std::unexpected(not_found(id));
   const RecordKind k = ctx.kind(*position);

@@ -20,7 +20,7 @@ void write_evidence_items(json::CanonicalWriter& w, const QueryContext& ctx, siz
 
 // The position of a query's target: a record of the log, not a Verdict, accepted, and, when a kind
 // is asked for, of that kind.
-[[nodiscard]] QueryResult<size_t> check_target(const QueryContext& ctx, const Digest32& id,
+[[nodiscard]] Result<size_t> check_target(const QueryContext& ctx, const Digest32& id,
                                                std::optional<ExpectedKind> kind = std::nullopt);
 
 }  // namespace quillmar::queries

@@ -16,19 +16,19 @@
 namespace quillmar::queries {
 
 // q1: {line: [{node, via}], target}: the records a candidate descends from, breadth first.
-[[nodiscard]] QueryResult<std::string> descent(const QueryContext& ctx, const Digest32& id);
+[[nodiscard]] Result<std::string> descent(const QueryContext& ctx, const Digest32& id);
 // q2: {descendants, target}: the accepted candidates whose descent passes through the record.
-[[nodiscard]] QueryResult<std::string> descendants(const QueryContext& ctx, const Digest32& id);
+[[nodiscard]] Result<std::string> descendants(const QueryContext& ctx, const Digest32& id);
 // q3: {siblings, target}: the accepted candidates of the same generation as a candidate.
-[[nodiscard]] QueryResult<std::string> siblings(const QueryContext& ctx, const Digest32& id);
+[[nodiscard]] Result<std::string> siblings(const QueryContext& ctx, const Digest32& id);
 // q4: {frontier: [{node, reason}]}: candidates still awaiting a decision or a continuation.
-[[nodiscard]] QueryResult<std::string> frontier(const QueryContext& ctx);
+[[nodiscard]] Result<std::string> frontier(const QueryContext& ctx);
 // q5: {node, restorations}: a record's standing and the live Selections that restore it.
-[[nodiscard]] QueryResult<std::string> standing(const QueryContext& ctx, const Digest32& id);
+[[nodiscard]] Result<std::string> standing(const QueryContext& ctx, const Digest32& id);
 // q6: {rests_on: [{evidence, selection}], target}: the selections a candidate or selection rests on.
-[[nodiscard]] QueryResult<std::string> evidence(const QueryContext& ctx, const Digest32& id);
+[[nodiscard]] Result<std::string> evidence(const QueryContext& ctx, const Digest32& id);
 // q7: {objective, selections: [{chosen, evidence, selection}]}: the selections made for an objective.
-[[nodiscard]] QueryResult<std::string> selected(const QueryContext& ctx, std::string_view objective);
+[[nodiscard]] Result<std::string> selected(const QueryContext& ctx, std::string_view objective);
 
 // The queries by name, for tools that take the name as text.
 enum class QueryName : uint8_t { Descent, Descendants, Siblings, Frontier, Standing, Evidence, Selected };
@@ -46,6 +46,6 @@ struct Query {
   std::string objective;  // for selected
 };
 
-[[nodiscard]] QueryResult<std::string> run_query(const QueryContext& ctx, const Query& query);
+[[nodiscard]] Result<std::string> run_query(const QueryContext& ctx, const Query& query);
 
 }  // namespace quillmar::queries

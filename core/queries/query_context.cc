@@ -141,7 +141,7 @@ struct QueryContext::Data {
   }
 };
 
-QueryResult<QueryContext> QueryContext::build(std::vector<Record> records, const verify::VerifierRules& rules) {
+Result<QueryContext> QueryContext::build(std::vector<Record> records, const verify::VerifierRules& rules) {
   auto d = std::make_unique<Data>();
   d->records = std::move(records);
   d->outcome = verify::replay(d->records, rules);

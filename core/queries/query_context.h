@@ -58,7 +58,7 @@ class QueryContext {
   // not verify: carrying the replay's reason when the replay fails, without one when a Verdict does
   // not read (the state could not be rebuilt). The records are kept: pass a copy when the caller
   // keeps its own.
-  [[nodiscard]] static QueryResult<QueryContext> build(std::vector<model::Record> records,
+  [[nodiscard]] static Result<QueryContext> build(std::vector<model::Record> records,
                                                        const verify::VerifierRules& rules);
 
   QueryContext(QueryContext&&) noexcept;

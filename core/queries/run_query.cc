@@ -11,7 +11,7 @@ ArgumentKind argument_kind(QueryName name) {
   }
 }
 
-QueryResult<std::string> run_query(const QueryContext& ctx, const Query& q) {
+Result<std::string> run_query(const QueryContext& ctx, const Query& q) {
   switch (q.name) {
     case QueryName::Descent: return descent(ctx, q.id);
     case QueryName::Descendants: return descendants(ctx, q.id);

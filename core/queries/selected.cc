@@ -4,7 +4,7 @@
 
 namespace quillmar::queries {
 
-QueryResult<std::string> selected(const QueryContext& ctx, std::string_view objective) {
+Result<std::string> selected(const QueryContext& ctx, std::string_view objective) {
   std::string out;
   json::CanonicalWriter w(out);
   w.begin_object();

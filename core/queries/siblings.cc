@@ -21,7 +21,7 @@ std::vector<Digest32> cause_set(const model::Record& r) {
 
 }  // namespace
 
-QueryResult<std::string> siblings(const QueryContext& ctx, const Digest32& id) {
+Result<std::string> siblings(const QueryContext& ctx, const Digest32& id) {
   const auto target = check_target(ctx, id, ExpectedKind::Candidate);
   if (!target) return std::unexpected(target.error());
   const model::CandidateData* mine = ctx.payload_as<model::CandidateData>(*target);

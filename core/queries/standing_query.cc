@@ -4,7 +4,7 @@
 
 namespace quillmar::queries {
 
-QueryResult<std::string> standing(const QueryContext& ctx, const Digest32& id) {
+Result<std::string> standing(const QueryContext& ctx, const Digest32& id) {
   const auto target = check_target(ctx, id);
   if (!target) return std::unexpected(target.error());
   std::string out;

@@ -86,7 +86,7 @@ class Builders : public ::testing::Test {
     EXPECT_TRUE(draft) << message_of(draft);
     if (!draft) return {};
     auto outcome = w_.writer->commit(*draft, rules_, w_.state);
-    EXPECT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(outcome) << outcome.error().message;
     if (!outcome) return {};
     EXPECT_EQ(outcome->result, expected) << (outcome->reason ? json::name(*outcome->reason) : "accepted");
     return outcome->id;

@@ -108,7 +108,7 @@ TEST(CommitIntent, FailureAtEachStepLeavesAWholeIntent) {
         const std::string where = std::string(testing::op_name(trace[at].op)) + " under " + testing::fault_name(kind) +
                                   (stale_staging ? ", stale staging file" : "");
         ASSERT_FALSE(st) << where;
-        EXPECT_EQ(st.error().kind(), LogErrorKind::Io) << where;
+        EXPECT_EQ(st.error().log_kind(), LogErrorKind::Io) << where;
         EXPECT_EQ(read_file(tmp / ".intent"), before) << where;
         // The next write, without the fault, is whole.
         ASSERT_TRUE(write_intent(*testing::open_dir(tmp.path()), {testing::filled(3), false})) << where;
@@ -126,7 +126,7 @@ TEST(CommitIntent, RemoveFailureIsAnIoError) {
   faulty.fail_at(faulty.trace().size() + 1, FaultKind::IoError);  // stat, then the removal
   auto st = remove_intent(*dir);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().kind(), LogErrorKind::Io);
+  EXPECT_EQ(st.error().log_kind(), LogErrorKind::Io);
   EXPECT_TRUE(fs::exists(tmp / ".intent"));
   // A file whose metadata cannot be read counts as absent.
   FaultFileSystem blind;

@@ -213,7 +213,7 @@ TEST(DefaultRules, OpensAWriterWhoseFirstRequestIsAccepted) {
   auto rules = parse_rules(*text);
   ASSERT_TRUE(rules) << rules.error().message;
   auto writer = log::LogWriter::open(tmp.path() / "log", *rules);
-  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE(writer) << writer.error().message;
   auto state = writer->initial_state(*rules);
   ASSERT_TRUE(state);
   log::RecordDraft d;
@@ -225,7 +225,7 @@ TEST(DefaultRules, OpensAWriterWhoseFirstRequestIsAccepted) {
   const std::string payload = R"({"attachments":[],"objective":"go","parent_request_id":null,"scope":)" + ints(rules->space) + "}";
   d.data.assign(payload.begin(), payload.end());
   auto outcome = writer->commit(d, *rules, *state);
-  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->result, model::VerdictResult::Accept);
 }
 

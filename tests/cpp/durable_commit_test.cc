@@ -91,7 +91,7 @@ TEST(DurableCommit, FailureAtEachOperation) {
         continue;
       }
       ASSERT_FALSE(st) << where;
-      EXPECT_EQ(st.error().kind(), LogErrorKind::Io) << where;
+      EXPECT_EQ(st.error().log_kind(), LogErrorKind::Io) << where;
       EXPECT_EQ(poisoned, at > first_rename) << where;
       // In memory only what was fully written and flushed.
       EXPECT_LE(opened->store.size(), 2u) << where;
@@ -102,7 +102,7 @@ TEST(DurableCommit, FailureAtEachOperation) {
       if (!poisoned) {
         EXPECT_TRUE(file.empty()) << where;
       }
-      opened = std::unexpected(LogError::io("closed"));  // releases the directory
+      opened = std::unexpected(Error{ErrorCode::Io, "closed"});  // releases the directory
       auto again = LogStore::open(posix_file_system(), tmp.path());
       ASSERT_TRUE(again) << where;
       for (size_t i = 0; i < again->store.size(); ++i) {

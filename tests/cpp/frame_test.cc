@@ -18,7 +18,7 @@ TEST(Frame, EncodesLengthBigEndianThenStoredForm) {
   for (bool signed_record : {false, true}) {
     const Record r = record_at(7, signed_record);
     auto frame = encode_frame(r);
-    ASSERT_TRUE(frame) << frame.error().message();
+    ASSERT_TRUE(frame) << frame.error().message;
     EXPECT_EQ(frame->bytes, frame_of(stored_json(r)));
     EXPECT_EQ(frame->payload(), stored_json(r));
     EXPECT_EQ(frame->size(), 4 + stored_json(r).size());
@@ -49,8 +49,8 @@ TEST(Frame, LengthLimitOfThePrefix) {
     auto st = check_frame_length(c.length);
     EXPECT_EQ(st.has_value(), c.fits) << c.length;
     if (!c.fits) {
-      EXPECT_EQ(st.error().kind(), LogErrorKind::FrameTooLarge);
-      EXPECT_EQ(st.error().message(), "record frame of " + std::to_string(c.length) +
+      EXPECT_EQ(st.error().log_kind(), LogErrorKind::FrameTooLarge);
+      EXPECT_EQ(st.error().message, "record frame of " + std::to_string(c.length) +
                                           " bytes exceeds the u32 length prefix; refusing to corrupt the log");
     }
   }
@@ -61,8 +61,8 @@ TEST(Frame, RecordWithoutCanonicalBytesIsAnIoError) {
   r.time = 9007199254740992;  // outside the safe integer range
   auto frame = encode_frame(r);
   ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error().kind(), LogErrorKind::Io);
-  EXPECT_NE(frame.error().message().find("9007199254740992"), std::string::npos) << frame.error().message();
+  EXPECT_EQ(frame.error().log_kind(), LogErrorKind::Io);
+  EXPECT_NE(frame.error().message.find("9007199254740992"), std::string::npos) << frame.error().message;
 }
 
 TEST(FrameScan, ReadsEveryCompleteFrame) {
@@ -70,7 +70,7 @@ TEST(FrameScan, ReadsEveryCompleteFrame) {
   const std::string bytes = frames_of(records);
   Padded padded(bytes);
   auto scan = scan_frames(padded.text());
-  ASSERT_TRUE(scan) << scan.error().message();
+  ASSERT_TRUE(scan) << scan.error().message;
   EXPECT_EQ(scan->records, records);
   EXPECT_EQ(scan->complete_bytes, bytes.size());
 }
@@ -92,7 +92,7 @@ TEST(FrameScan, TornLastFrameAtEveryByte) {
   for (size_t cut = first.size(); cut < whole.size(); ++cut) {
     Padded padded(std::string_view(whole).substr(0, cut));
     auto scan = scan_frames(padded.text());
-    ASSERT_TRUE(scan) << "cut " << cut << ": " << scan.error().message();
+    ASSERT_TRUE(scan) << "cut " << cut << ": " << scan.error().message;
     ASSERT_EQ(scan->records.size(), 1u) << "cut " << cut;
     EXPECT_EQ(scan->records[0], records[0]);
     EXPECT_EQ(scan->complete_bytes, first.size()) << "cut " << cut;
@@ -104,7 +104,7 @@ TEST(FrameScan, PayloadMayEndInWhitespace) {
   const std::string bytes = frame_of(stored_json(r) + " \n\t\r ");
   Padded padded(bytes);
   auto scan = scan_frames(padded.text());
-  ASSERT_TRUE(scan) << scan.error().message();
+  ASSERT_TRUE(scan) << scan.error().message;
   ASSERT_EQ(scan->records.size(), 1u);
   EXPECT_EQ(scan->records[0], r);
 }
@@ -131,9 +131,9 @@ TEST(FrameScan, CompleteFramesThatAreNotRecords) {
       Padded padded(bytes);
       auto scan = scan_frames(padded.text());
       ASSERT_FALSE(scan) << c.what;
-      EXPECT_EQ(scan.error().kind(), LogErrorKind::Io) << c.what;
-      EXPECT_TRUE(scan.error().message().starts_with("I/O error: Failed to deserialize record: "))
-          << c.what << ": " << scan.error().message();
+      EXPECT_EQ(scan.error().log_kind(), LogErrorKind::Io) << c.what;
+      EXPECT_TRUE(scan.error().message.starts_with("I/O error: Failed to deserialize record: "))
+          << c.what << ": " << scan.error().message;
     }
   }
 }
@@ -185,15 +185,15 @@ TEST(FrameScan, TailAfterTheLastCompleteFrame) {
     Padded padded(bytes);
     auto scan = scan_frames(padded.text(), c.limit);
     if (c.corrupt.empty()) {
-      ASSERT_TRUE(scan) << c.what << ": " << scan.error().message();
+      ASSERT_TRUE(scan) << c.what << ": " << scan.error().message;
       EXPECT_EQ(scan->records.size(), 1u) << c.what;
       EXPECT_EQ(scan->complete_bytes, good.size()) << c.what;
       continue;
     }
     ASSERT_FALSE(scan) << c.what;
-    EXPECT_EQ(scan.error().kind(), LogErrorKind::Corrupt) << c.what;
-    EXPECT_TRUE(scan.error().is_corruption()) << c.what;
-    const std::string& message = scan.error().message();
+    EXPECT_EQ(scan.error().log_kind(), LogErrorKind::Corrupt) << c.what;
+    EXPECT_EQ(scan.error().code, ErrorCode::Corrupt) << c.what;
+    const std::string& message = scan.error().message;
     EXPECT_TRUE(message.starts_with("record file is corrupt at byte offset " + std::to_string(good.size()) + ": "))
         << c.what << ": " << message;
     EXPECT_NE(message.find(c.corrupt), std::string::npos) << c.what << ": " << message;
@@ -222,16 +222,16 @@ TEST(FrameScan, EveryBitFlipInEveryLengthPrefixIsCaught) {
       auto scan = scan_frames(padded.text());
       const std::string where = "record " + std::to_string(i) + ", bit " + std::to_string(bit);
       ASSERT_FALSE(scan) << where << ": " << scan->records.size() << " records read";
-      if (scan.error().kind() == LogErrorKind::Corrupt) {
+      if (scan.error().log_kind() == LogErrorKind::Corrupt) {
         ++corrupt;
-        EXPECT_TRUE(scan.error().message().starts_with("record file is corrupt at byte offset " +
+        EXPECT_TRUE(scan.error().message.starts_with("record file is corrupt at byte offset " +
                                                        std::to_string(offsets[i]) + ": "))
-            << where << ": " << scan.error().message();
+            << where << ": " << scan.error().message;
       } else {
         ++undecodable;
-        EXPECT_TRUE(scan.error().message().starts_with("I/O error: Failed to deserialize record: ")) << where;
+        EXPECT_TRUE(scan.error().message.starts_with("I/O error: Failed to deserialize record: ")) << where;
       }
-      EXPECT_TRUE(scan.error().is_corruption()) << where;
+      EXPECT_EQ(scan.error().code, ErrorCode::Corrupt) << where;
     }
   }
   // Both ways of failing occur: the flips toward the end of the file are the ones that used to be cut.

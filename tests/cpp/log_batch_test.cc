@@ -45,7 +45,7 @@ std::vector<Digest32> commit_mix(OpenWriter& w, const verify::VerifierRules& rul
   std::vector<Digest32> ids;
   auto commit = [&](const RecordDraft& d) {
     auto out = w.writer->commit(d, rules, w.state);
-    EXPECT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out) << out.error().message;
     if (out) ids.push_back(out->id);
     return out ? out->id : Digest32{};
   };
@@ -189,7 +189,7 @@ TEST(LogBatch, DiscardedBatchesLeaveNoTrace) {
       TrackedState kept = stale;
       auto refused = w.writer->commit(testing::request_draft("with a stale state"), rules, kept);
       ASSERT_FALSE(refused) << c.name;
-      EXPECT_EQ(refused.error().kind(), LogErrorKind::StateMismatch) << c.name;
+      EXPECT_EQ(refused.error().log_kind(), LogErrorKind::StateMismatch) << c.name;
     }
     ASSERT_TRUE(w.writer->commit(testing::request_draft("goes on"), rules, w.state)) << c.name;
     w.writer.reset();
@@ -218,12 +218,12 @@ TEST(LogBatch, RoomIsCheckedAgainstTheBatchSoFar) {
   ASSERT_TRUE(mark);
   for (int i = 0; i < 3; ++i) {
     auto out = w.writer->commit(testing::request_draft("sized " + std::to_string(i)), rules, w.state);
-    ASSERT_TRUE(out) << i << ": " << out.error().message();
+    ASSERT_TRUE(out) << i << ": " << out.error().message;
   }
   auto refused = w.writer->commit(testing::request_draft("sized 3"), rules, w.state);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), LogErrorKind::LogTooLarge);
-  EXPECT_EQ(refused.error().message(), "log size of " + std::to_string(sizes[3]) +
+  EXPECT_EQ(refused.error().log_kind(), LogErrorKind::LogTooLarge);
+  EXPECT_EQ(refused.error().message, "log size of " + std::to_string(sizes[3]) +
                                            " bytes exceeds configured limit of " + std::to_string(sizes[2]) +
                                            " bytes");
   EXPECT_FALSE(w.writer->poisoned());
@@ -245,8 +245,8 @@ TEST(LogBatch, RefusedWhereACommitIsRefused) {
   if (child == 0) {
     auto ended = w.writer->end_batch(*mark, w.state);
     auto begun = w.writer->begin_batch();
-    const bool refused = !ended && ended.error().kind() == LogErrorKind::WrongProcess && !begun &&
-                         begun.error().kind() == LogErrorKind::WrongProcess;
+    const bool refused = !ended && ended.error().log_kind() == LogErrorKind::WrongProcess && !begun &&
+                         begun.error().log_kind() == LogErrorKind::WrongProcess;
     ::_exit(refused ? 0 : 1);
   }
   int status = 0;
@@ -280,7 +280,7 @@ TEST(LogBatch, RefusedWhereACommitIsRefused) {
   ASSERT_TRUE(p.writer->poisoned());
   auto begun = p.writer->begin_batch();
   ASSERT_FALSE(begun);
-  EXPECT_EQ(begun.error().kind(), LogErrorKind::Poisoned);
+  EXPECT_EQ(begun.error().log_kind(), LogErrorKind::Poisoned);
 }
 
 struct BatchBaseline {
@@ -373,7 +373,7 @@ TEST(LogBatch, FailureInEachFileOperationOfTheEnd) {
       // A short write the next write completes is no failure; nor is an intent that cannot be
       // looked at when it is to go (taken as gone, left for the next open).
       if (intent_look_up || kind == FaultKind::ShortOnly) {
-        ASSERT_TRUE(ended) << where << ": " << ended.error().message();
+        ASSERT_TRUE(ended) << where << ": " << ended.error().message;
         EXPECT_EQ(w.writer->durable_size(), 20u) << where;
         w.writer.reset();
         expect_repaired(tmp.path(), b, where);
@@ -381,7 +381,7 @@ TEST(LogBatch, FailureInEachFileOperationOfTheEnd) {
         continue;
       }
       ASSERT_FALSE(ended) << where;
-      EXPECT_EQ(ended.error().kind(), LogErrorKind::Io) << where;
+      EXPECT_EQ(ended.error().log_kind(), LogErrorKind::Io) << where;
       EXPECT_EQ(w.writer->poisoned(), at > first_rename) << where;
       // Nothing of the batch is kept as committed unless it is on stable storage (only taking the
       // intent away failed): else the writer is back where the batch began.
@@ -401,7 +401,7 @@ TEST(LogBatch, FailureInEachFileOperationOfTheEnd) {
             << where;
         continue;
       }
-      EXPECT_EQ(next.error().kind(), LogErrorKind::Poisoned) << where;
+      EXPECT_EQ(next.error().log_kind(), LogErrorKind::Poisoned) << where;
       w.writer.reset();
       expect_repaired(tmp.path(), b, where);
     }
@@ -492,7 +492,7 @@ TEST(LogBatch, NothingAcknowledgedIsLostWhereverThePowerGoes) {
     batch_sessions(files, dir, acknowledged, in_flight);
     files.restore_power();
     auto reopened = LogWriter::open(dir, rules, DEFAULT_MAX_LOG_BYTES, files);
-    ASSERT_TRUE(reopened) << where << ": " << reopened.error().message();
+    ASSERT_TRUE(reopened) << where << ": " << reopened.error().message;
     const auto records = reopened->records();
     ASSERT_FALSE(verify::replay(records, rules).failed) << where;
     const size_t survivors = records.size() / 2;

@@ -140,8 +140,8 @@ TEST(LogDirectory, LogFilesThatAreNotRegularFilesRefuseTheOpen) {
       ASSERT_TRUE(returns_promptly([&] { (void)LogWriter::open(tmp.path(), rules); })) << where << ": the open blocked";
       auto opened = LogWriter::open(tmp.path(), rules);
       ASSERT_FALSE(opened) << where;
-      EXPECT_EQ(opened.error().kind(), LogErrorKind::Io) << where;
-      const std::string& message = opened.error().message();
+      EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Io) << where;
+      const std::string& message = opened.error().message;
       EXPECT_NE(message.find(std::string(name) + ": " + refusal_words(e)), std::string::npos)
           << where << ": " << message;
       outside.expect_untouched(where);
@@ -164,7 +164,7 @@ TEST(LogDirectory, SnapshotRefusesARecordFileThatIsNotARegularFile) {
         << where << ": the read blocked";
     auto snapshot = read_log_snapshot(posix_file_system(), tmp.path());
     ASSERT_FALSE(snapshot) << where;
-    EXPECT_NE(snapshot.error().message().find(refusal_words(e)), std::string::npos) << snapshot.error().message();
+    EXPECT_NE(snapshot.error().message.find(refusal_words(e)), std::string::npos) << snapshot.error().message;
     outside.expect_untouched(where);
   }
 }
@@ -190,12 +190,12 @@ TEST(LogDirectory, IntentNamesHoldingAnythingButTheirFileAreDeletedAtOpen) {
       auto opened = LogWriter::open(tmp.path(), rules);
       if (e == Entry::Directory) {
         ASSERT_FALSE(opened) << where;
-        EXPECT_EQ(opened.error().kind(), LogErrorKind::Io) << where;
+        EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Io) << where;
         EXPECT_TRUE(fs::is_directory(tmp / name)) << where;
         EXPECT_EQ(read_file(tmp / "records.log"), log_before) << where;
         continue;
       }
-      ASSERT_TRUE(opened) << where << ": " << opened.error().message();
+      ASSERT_TRUE(opened) << where << ": " << opened.error().message;
       EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / name))) << where;
       auto state = opened->initial_state(rules);
       ASSERT_TRUE(state) << where;
@@ -224,8 +224,8 @@ TEST(LogDirectory, StagingNameReplacedWhileOpenIsNotFollowed) {
     make_entry(tmp / ".intent.intent.tmp", e, outside);
     auto out = w.writer->commit(testing::request_draft("second"), rules, w.state);
     ASSERT_FALSE(out) << where;
-    EXPECT_EQ(out.error().kind(), LogErrorKind::Io) << where;
-    EXPECT_NE(out.error().message().find(refusal_words(e)), std::string::npos) << out.error().message();
+    EXPECT_EQ(out.error().log_kind(), LogErrorKind::Io) << where;
+    EXPECT_NE(out.error().message.find(refusal_words(e)), std::string::npos) << out.error().message;
     EXPECT_FALSE(w.writer->poisoned()) << where;
     EXPECT_EQ(read_file(tmp / "records.log"), log_before) << where;
     outside.expect_untouched(where);
@@ -278,13 +278,13 @@ TEST(LogDirectory, RecordFileRenamedOrReplacedWhileOpen) {
     c.act(tmp);
     auto out = w.writer->commit(testing::request_draft("second"), rules, w.state);
     if (c.commits) {
-      ASSERT_TRUE(out) << c.what << ": " << out.error().message();
+      ASSERT_TRUE(out) << c.what << ": " << out.error().message;
       EXPECT_EQ(w.writer->size(), 4u) << c.what;
       continue;
     }
     ASSERT_FALSE(out) << c.what;
-    EXPECT_EQ(out.error().kind(), LogErrorKind::Replaced) << c.what;
-    EXPECT_EQ(out.error().message(),
+    EXPECT_EQ(out.error().log_kind(), LogErrorKind::Replaced) << c.what;
+    EXPECT_EQ(out.error().message,
               "records.log is no longer the file this writer opened (renamed, removed or replaced); nothing was "
               "written; reopen the log");
     EXPECT_FALSE(w.writer->poisoned()) << c.what;

@@ -65,7 +65,7 @@ TEST(LogPowerLoss, NothingAcknowledgedIsLostWhereverThePowerGoes) {
     files.restore_power();
 
     auto reopened = LogWriter::open(kLogDir, rules, DEFAULT_MAX_LOG_BYTES, files);
-    ASSERT_TRUE(reopened) << where << ": " << reopened.error().message();
+    ASSERT_TRUE(reopened) << where << ": " << reopened.error().message;
     const auto records = reopened->records();
     ASSERT_EQ(records.size() % 2, 0u) << where;
     ASSERT_FALSE(verify::replay(records, rules).failed) << where;

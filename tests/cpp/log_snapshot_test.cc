@@ -47,7 +47,7 @@ TEST(LogSnapshot, ReadsALogInUseWithoutTouchingIt) {
   ASSERT_TRUE(w);
   const auto before = listing(tmp.path());
   auto snap = read_log_snapshot(posix_file_system(), tmp.path());
-  ASSERT_TRUE(snap) << snap.error().message();
+  ASSERT_TRUE(snap) << snap.error().message;
   EXPECT_TRUE(std::ranges::equal(snap->records, records));
   EXPECT_FALSE(snap->torn_tail);
   EXPECT_FALSE(snap->subject_in_flight);
@@ -85,21 +85,23 @@ TEST(LogSnapshot, Failures) {
     fs::path dir;
     uint64_t limit;
     LogErrorKind kind;
+    ErrorCode code;  // a missing file is the file system's failure; a frame that is not a record is the log's
   };
   write_bytes(tmp / "records.log", frames_of({testing::record_at(1)}) + testing::frame_of("{}"));
   fs::create_directories(tmp / "big");
   write_bytes(tmp / "big" / "records.log", std::string(101, ' '));
   fs::create_directories(tmp / "empty-dir");
   const Case cases[] = {
-      {"no such directory", tmp / "missing", DEFAULT_MAX_LOG_BYTES, LogErrorKind::Io},
-      {"a directory without a record file", tmp / "empty-dir", DEFAULT_MAX_LOG_BYTES, LogErrorKind::Io},
-      {"over the limit", tmp / "big", 100, LogErrorKind::LogTooLarge},
-      {"a frame that is not a record", tmp.path(), DEFAULT_MAX_LOG_BYTES, LogErrorKind::Io},
+      {"no such directory", tmp / "missing", DEFAULT_MAX_LOG_BYTES, LogErrorKind::Io, ErrorCode::Io},
+      {"a directory without a record file", tmp / "empty-dir", DEFAULT_MAX_LOG_BYTES, LogErrorKind::Io, ErrorCode::Io},
+      {"over the limit", tmp / "big", 100, LogErrorKind::LogTooLarge, ErrorCode::Refused},
+      {"a frame that is not a record", tmp.path(), DEFAULT_MAX_LOG_BYTES, LogErrorKind::Io, ErrorCode::Corrupt},
   };
   for (const Case& c : cases) {
     auto snap = read_log_snapshot(posix_file_system(), c.dir, c.limit);
     ASSERT_FALSE(snap) << c.what;
-    EXPECT_EQ(snap.error().kind(), c.kind) << c.what;
+    EXPECT_EQ(snap.error().log_kind(), c.kind) << c.what;
+    EXPECT_EQ(snap.error().code, c.code) << c.what;
   }
   EXPECT_FALSE(fs::exists(tmp / "missing"));
   EXPECT_EQ(listing(tmp / "empty-dir"), std::vector<std::string>{});

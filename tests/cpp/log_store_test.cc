@@ -29,7 +29,7 @@ using testing::write_bytes;
 
 LogStore::Opened open_ok(const fs::path& dir, uint64_t max = DEFAULT_MAX_LOG_BYTES) {
   auto opened = LogStore::open(posix_file_system(), dir, max);
-  EXPECT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(opened) << opened.error().message;
   return std::move(*opened);
 }
 
@@ -133,15 +133,15 @@ TEST(LogStore, DamagedLengthPrefixRefusesTheOpen) {
       write_bytes(tmp / "records.log", bytes);
       auto opened = LogStore::open(posix_file_system(), tmp.path());
       ASSERT_FALSE(opened) << where << ": opened with " << opened->store.size() << " records";
-      EXPECT_TRUE(opened.error().is_corruption()) << where;
+      EXPECT_EQ(opened.error().code, ErrorCode::Corrupt) << where;
       if (past_the_end) {
-        EXPECT_EQ(opened.error().kind(), LogErrorKind::Corrupt) << where;
-        EXPECT_TRUE(opened.error().message().starts_with("record file is corrupt at byte offset " +
+        EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Corrupt) << where;
+        EXPECT_TRUE(opened.error().message.starts_with("record file is corrupt at byte offset " +
                                                          std::to_string(offsets[i]) + ": "))
-            << where << ": " << opened.error().message();
-        EXPECT_TRUE(opened.error().message().ends_with("; nothing was cut")) << opened.error().message();
+            << where << ": " << opened.error().message;
+        EXPECT_TRUE(opened.error().message.ends_with("; nothing was cut")) << opened.error().message;
       } else {
-        EXPECT_TRUE(opened.error().message().starts_with("I/O error: Failed to deserialize record: ")) << where;
+        EXPECT_TRUE(opened.error().message.starts_with("I/O error: Failed to deserialize record: ")) << where;
       }
       EXPECT_EQ(read_file(tmp / "records.log"), bytes) << where;
       std::vector<std::string> names;
@@ -174,9 +174,11 @@ TEST(LogStore, UndecodableFrameFailsAndLeavesTheFile) {
     write_bytes(tmp / "records.log", bytes);
     auto opened = LogStore::open(posix_file_system(), tmp.path());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind(), LogErrorKind::Io);
-    EXPECT_TRUE(opened.error().message().starts_with("I/O error: Failed to deserialize record: "))
-        << opened.error().message();
+    EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Io);
+    EXPECT_TRUE(opened.error().message.starts_with("I/O error: Failed to deserialize record: "))
+        << opened.error().message;
+    // Under the text of an I/O error, the cause: a stored record that contradicts the format.
+    EXPECT_EQ(opened.error().code, ErrorCode::Corrupt) << opened.error().message;
     EXPECT_EQ(read_file(tmp / "records.log"), bytes);
     // Nothing stays open: the lock is free again.
     write_bytes(tmp / "records.log", good);
@@ -210,8 +212,8 @@ TEST(LogStore, SizeLimitAtOpen) {
     if (c.opens) {
       EXPECT_EQ(opened->store.size(), 1u);
     } else {
-      EXPECT_EQ(opened.error().kind(), LogErrorKind::LogTooLarge);
-      EXPECT_EQ(opened.error().message(), "log size of " + std::to_string(c.file_size) +
+      EXPECT_EQ(opened.error().log_kind(), LogErrorKind::LogTooLarge);
+      EXPECT_EQ(opened.error().message, "log size of " + std::to_string(c.file_size) +
                                               " bytes exceeds configured limit of " + std::to_string(c.limit) + " bytes");
     }
     EXPECT_EQ(fs::file_size(tmp / "records.log"), c.file_size);
@@ -234,8 +236,8 @@ TEST(LogStore, SizeLimitAtAppend) {
       EXPECT_EQ(fs::file_size(tmp / "records.log"), both);
     } else {
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().kind(), LogErrorKind::LogTooLarge);
-      EXPECT_EQ(st.error().message(), "log size of " + std::to_string(both) + " bytes exceeds configured limit of " +
+      EXPECT_EQ(st.error().log_kind(), LogErrorKind::LogTooLarge);
+      EXPECT_EQ(st.error().message, "log size of " + std::to_string(both) + " bytes exceeds configured limit of " +
                                           std::to_string(limit) + " bytes");
       EXPECT_EQ(opened.store.size(), 1u);
       EXPECT_EQ(opened.store.find(second.id), nullptr);
@@ -257,7 +259,7 @@ TEST(LogStore, RoomCheckCoversEveryRecordAndWritesNothing) {
     auto st = opened.store.check_room(pair);
     EXPECT_EQ(st.has_value(), c.room) << c.limit;
     if (!c.room) {
-      EXPECT_EQ(st.error().message(), "log size of " + std::to_string(both) + " bytes exceeds configured limit of " +
+      EXPECT_EQ(st.error().message, "log size of " + std::to_string(both) + " bytes exceeds configured limit of " +
                                           std::to_string(c.limit) + " bytes");
     }
     EXPECT_EQ(fs::file_size(tmp / "records.log"), 0u);
@@ -278,7 +280,7 @@ TEST(LogStore, RoomCheckRefusesRecordsWithoutCanonicalBytes) {
   r.time = UINT64_MAX;
   auto st = opened.store.check_room({&r, 1});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().kind(), LogErrorKind::Io);
+  EXPECT_EQ(st.error().log_kind(), LogErrorKind::Io);
 }
 
 TEST(LogStore, SecondOpenInTheSameProcessIsLocked) {
@@ -287,8 +289,8 @@ TEST(LogStore, SecondOpenInTheSameProcessIsLocked) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto second = LogStore::open(posix_file_system(), tmp.path());
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind(), LogErrorKind::Locked);
-    EXPECT_EQ(second.error().message(), "log is already locked by another writer");
+    EXPECT_EQ(second.error().log_kind(), LogErrorKind::Locked);
+    EXPECT_EQ(second.error().message, "log is already locked by another writer");
   }
   // Dropping the store alone keeps the directory: the lock handle is what holds it.
   std::unique_ptr<File> lock = std::move(first->lock);
@@ -321,7 +323,7 @@ TEST(LogStore, LockHeldByAnotherProcess) {
     ASSERT_EQ(ok, 'y');
     auto second = LogStore::open(posix_file_system(), tmp.path());
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "log is already locked by another writer");
+    EXPECT_EQ(second.error().message, "log is already locked by another writer");
     if (killed) {
       ::kill(child, SIGKILL);
     } else {
@@ -354,10 +356,10 @@ TEST(LogStore, OpenSurvivesAFailureInEachFileOperation) {
       auto opened = LogStore::open(faulty, tmp.path());
       const std::string where = std::string(testing::op_name(trace[at].op)) + " " + trace[at].file;
       ASSERT_FALSE(opened) << where;
-      EXPECT_EQ(opened.error().kind(), LogErrorKind::Io) << where;
-      EXPECT_TRUE(opened.error().message().starts_with("I/O error: injected: ")) << opened.error().message();
+      EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Io) << where;
+      EXPECT_TRUE(opened.error().message.starts_with("I/O error: injected: ")) << opened.error().message;
       auto again = LogStore::open(posix_file_system(), tmp.path());
-      ASSERT_TRUE(again) << where << ": " << again.error().message();
+      ASSERT_TRUE(again) << where << ": " << again.error().message;
       EXPECT_EQ(again->store.size(), 2u) << where;
       EXPECT_EQ(read_file(tmp / "records.log"), good) << where;
     }
@@ -393,7 +395,7 @@ TEST(LogStore, FailedAppendChangesNothingInMemory) {
       auto st = opened->store.append(record_at(1));
       const std::string where = std::string(testing::op_name(trace[at].op)) + " under " + testing::fault_name(kind);
       ASSERT_FALSE(st) << where;
-      EXPECT_EQ(st.error().kind(), LogErrorKind::Io) << where;
+      EXPECT_EQ(st.error().log_kind(), LogErrorKind::Io) << where;
       EXPECT_EQ(opened->store.size(), 0u) << where;
       EXPECT_EQ(opened->store.find(record_at(1).id), nullptr) << where;
     }

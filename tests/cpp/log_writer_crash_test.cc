@@ -125,7 +125,7 @@ TEST(LogWriterCrash, KilledAtRandomMomentsLosesNothingAcknowledged) {
     interrupted += fs::exists(tmp / ".intent");
     // The open replays the whole log (and fails on a log that does not replay).
     auto reopened = LogWriter::open(tmp.path(), rules);
-    ASSERT_TRUE(reopened) << "round " << round << ": " << reopened.error().message();
+    ASSERT_TRUE(reopened) << "round " << round << ": " << reopened.error().message;
     const auto records = reopened->records();
     ASSERT_EQ(records.size() % 2, 0u) << "round " << round;
     for (const Digest32& id : acknowledged) {
@@ -175,8 +175,8 @@ TEST(LogWriterCrash, SecondProcessIsLockedOutUntilTheWriterGoes) {
     auto second = LogWriter::open(tmp.path(), rules);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));  // no waiting for the lock
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind(), LogErrorKind::Locked);
-    EXPECT_EQ(second.error().message(), "log is already locked by another writer");
+    EXPECT_EQ(second.error().log_kind(), LogErrorKind::Locked);
+    EXPECT_EQ(second.error().message, "log is already locked by another writer");
     if (kill_it) {
       ::kill(child, SIGKILL);
       ASSERT_EQ(::waitpid(child, nullptr, 0), child);
@@ -211,11 +211,11 @@ TEST(LogWriterCrash, WriterRefusesEveryCommitInAForkedChild) {
     std::string report;
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto out = w.writer->commit(testing::request_draft("child"), rules, w.state);
-      report += out ? std::string("committed") : out.error().message();
-      report += out || out.error().kind() != LogErrorKind::WrongProcess ? " (wrong kind)\n" : "\n";
+      report += out ? std::string("committed") : out.error().message;
+      report += out || out.error().log_kind() != LogErrorKind::WrongProcess ? " (wrong kind)\n" : "\n";
     }
     auto second = LogWriter::open(tmp.path(), rules);
-    report += second ? std::string("opened") : second.error().message();
+    report += second ? std::string("opened") : second.error().message;
     (void)write_fully(fds[1], report.data(), report.size());
     ::_exit(0);
   }
@@ -235,7 +235,7 @@ TEST(LogWriterCrash, WriterRefusesEveryCommitInAForkedChild) {
   ASSERT_TRUE(w.writer->commit(testing::request_draft("parent 2"), rules, w.state));
   w.writer.reset();
   auto reopened = LogWriter::open(tmp.path(), rules);
-  ASSERT_TRUE(reopened) << reopened.error().message();
+  ASSERT_TRUE(reopened) << reopened.error().message;
   ASSERT_EQ(reopened->size(), 4u);
   EXPECT_FALSE(verify::replay(reopened->records(), rules).failed);
 }

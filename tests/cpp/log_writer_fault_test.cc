@@ -125,8 +125,8 @@ TEST(LogWriterFaults, FailureInEachFileOperationOfACommit) {
           continue;
         }
         ASSERT_FALSE(out) << where;
-        EXPECT_EQ(out.error().kind(), LogErrorKind::Io) << where;
-        EXPECT_TRUE(out.error().message().starts_with("I/O error: injected: ")) << out.error().message();
+        EXPECT_EQ(out.error().log_kind(), LogErrorKind::Io) << where;
+        EXPECT_TRUE(out.error().message.starts_with("I/O error: injected: ")) << out.error().message;
         const bool expect_poisoned = at > first_rename;
         EXPECT_EQ(w.writer->poisoned(), expect_poisoned) << where;
 
@@ -136,12 +136,12 @@ TEST(LogWriterFaults, FailureInEachFileOperationOfACommit) {
         auto next = w.writer->commit(third_draft(which), rules, w.state);
         if (expect_poisoned) {
           ASSERT_FALSE(next) << where;
-          EXPECT_EQ(next.error().kind(), LogErrorKind::Poisoned) << where;
-          EXPECT_EQ(next.error().message(),
+          EXPECT_EQ(next.error().log_kind(), LogErrorKind::Poisoned) << where;
+          EXPECT_EQ(next.error().message,
                     "a commit entered its durable phase but did not finish; drop and reopen the writer");
           EXPECT_EQ(w.state.get(), state_before) << where;
         } else {
-          ASSERT_TRUE(next) << where << ": " << next.error().message();
+          ASSERT_TRUE(next) << where << ": " << next.error().message;
         }
 
         // A new writer repairs the log: the acknowledged commits are there, the interrupted one is

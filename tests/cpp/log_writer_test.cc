@@ -50,7 +50,7 @@ TEST(LogWriter, FirstCommitOnAnEmptyLog) {
   EXPECT_EQ(w.writer->head(), kZeroDigest);
   EXPECT_EQ(w.state->applied_up_to, 0u);
   auto outcome = w.writer->commit(request_draft("ship it"), rules, w.state);
-  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->result, VerdictResult::Accept);
   EXPECT_EQ(outcome->reason, std::nullopt);
   ASSERT_EQ(w.writer->size(), 2u);
@@ -86,7 +86,7 @@ TEST(LogWriter, RejectedSubjectIsCommittedWithItsVerdict) {
   ASSERT_TRUE(w.writer->commit(request_draft("first"), rules, w.state));
   const verify::DerivedState before = w.state.get();
   auto outcome = w.writer->commit(rejected_draft("not yours"), rules, w.state);
-  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->result, VerdictResult::Reject);
   EXPECT_EQ(outcome->reason, ReasonCode::AuthorRoleInvalid);
   ASSERT_EQ(w.writer->size(), 4u);
@@ -114,7 +114,7 @@ TEST(LogWriter, RefsAreSortedAndRepeatsDropped) {
   const Digest32 lo = std::min(a->id, b->id), hi = std::max(a->id, b->id);
   d.refs = {{RefType::Use, hi}, {RefType::Cause, a->id}, {RefType::Use, lo}, {RefType::Use, hi}, {RefType::Cause, a->id}};
   auto c = w.writer->commit(d, rules, w.state);
-  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_TRUE(c) << c.error().message;
   const Record* stored = w.writer->find(c->id);
   ASSERT_NE(stored, nullptr);
   const std::vector<model::Ref> expected = {{RefType::Cause, a->id}, {RefType::Use, lo}, {RefType::Use, hi}};
@@ -233,7 +233,7 @@ TEST(LogWriter, WritesWhatAnIndependentBuilderWrites) {
     draft.schema = expected.schema;
     draft.kind = expected.kind;
     auto out = w.writer->commit(draft, rules, w.state, expected.author.id == kUser ? &*user_key : nullptr);
-    EXPECT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out) << out.error().message;
     const LogBuilder::Added added = b.append(expected);
     EXPECT_EQ(out->id, added.id);
     EXPECT_EQ(out->reason, added.judgement);
@@ -295,8 +295,8 @@ TEST(LogWriter, RulesDifferingInAnyFieldAreRefused) {
     ASSERT_NE(other, rules) << field;
     auto out = w.writer->commit(request_draft("b"), other, w.state);
     ASSERT_FALSE(out) << field;
-    EXPECT_EQ(out.error().kind(), LogErrorKind::RulesMismatch) << field;
-    EXPECT_EQ(out.error().message(), "commit rules differ from the rules used to open this writer");
+    EXPECT_EQ(out.error().log_kind(), LogErrorKind::RulesMismatch) << field;
+    EXPECT_EQ(out.error().message, "commit rules differ from the rules used to open this writer");
     EXPECT_EQ(read_file(tmp / "records.log"), file) << field;
     EXPECT_FALSE(w.writer->poisoned());
   }
@@ -338,7 +338,7 @@ TEST(LogWriter, DraftsThatWouldEndTheLogAreRefused) {
     const std::string file = read_file(tmp / "records.log");
     auto out = w.writer->commit(d, rules, w.state);
     ASSERT_FALSE(out) << c.what;
-    EXPECT_EQ(out.error().kind(), LogErrorKind::DraftRefused) << c.what;
+    EXPECT_EQ(out.error().log_kind(), LogErrorKind::DraftRefused) << c.what;
     EXPECT_EQ(read_file(tmp / "records.log"), file) << c.what;
     EXPECT_FALSE(fs::exists(tmp / ".intent")) << c.what;
     EXPECT_FALSE(w.writer->poisoned()) << c.what;
@@ -349,8 +349,34 @@ TEST(LogWriter, DraftsThatWouldEndTheLogAreRefused) {
     EXPECT_TRUE(open_writer(tmp.path(), rules).writer) << c.what;
   }
   // The messages say what is wrong.
-  EXPECT_NE(LogError::verdict_draft().message().find("Verdict"), std::string::npos);
-  EXPECT_NE(LogError::foreign_space_draft(filled(0xee), filled(1)).message().find("space"), std::string::npos);
+  EXPECT_NE(LogError::verdict_draft().message.find("Verdict"), std::string::npos);
+  EXPECT_NE(LogError::foreign_space_draft(filled(0xee), filled(1)).message.find("space"), std::string::npos);
+}
+
+// An interrupted commit whose subject holds the last time with canonical bytes cannot be given its
+// Verdict: the Verdict's time has none, so it cannot be sealed. The open reports the canonical
+// writer's own failure, with its code, rather than a failure of the log, and writes nothing.
+TEST(LogWriter, VerdictThatCannotBeSealedKeepsItsCause) {
+  constexpr uint64_t kLastSafe = 9007199254740991;  // 2^53 - 1
+  const auto rules = writer_rules();
+  Record subject;
+  {
+    TempDir made;
+    auto w = open_writer(made.path(), rules);
+    ASSERT_TRUE(w.writer);
+    ASSERT_TRUE(w.writer->commit(request_draft("late"), rules, w.state));
+    subject = w.writer->records()[0];
+  }
+  subject.time = kLastSafe;
+  ASSERT_TRUE(model::seal(subject));
+  TempDir tmp;
+  testing::write_bytes(tmp / "records.log", testing::frames_of({subject}));
+  auto opened = LogWriter::open(tmp.path(), rules);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::NotCanonical);
+  EXPECT_EQ(opened.error().message, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS");
+  EXPECT_EQ(opened.error().log_kind(), std::nullopt);
+  EXPECT_EQ(read_file(tmp / "records.log"), testing::frames_of({subject}));
 }
 
 // The state given to a commit must be exactly the state of the log: a stale copy, the state of
@@ -430,8 +456,8 @@ TEST(LogWriter, StateOtherThanTheLogsIsRefused) {
     const verify::DerivedState given = s.get();
     auto out = w.writer->commit(request_draft("x"), rules, s);
     ASSERT_FALSE(out) << what;
-    EXPECT_EQ(out.error().kind(), LogErrorKind::StateMismatch) << what;
-    EXPECT_EQ(out.error().message(), "derived state does not match the current log; rebuild it before committing");
+    EXPECT_EQ(out.error().log_kind(), LogErrorKind::StateMismatch) << what;
+    EXPECT_EQ(out.error().message, "derived state does not match the current log; rebuild it before committing");
     EXPECT_EQ(s.get(), given) << what;  // a refused commit leaves the state alone
   }
   EXPECT_EQ(read_file(tmp / "records.log"), file);
@@ -469,7 +495,7 @@ TEST(LogWriter, StateCheckIsConstantTimeForTheWritersOwnState) {
   EXPECT_FALSE(rebuilt.sealed());  // NOLINT(bugprone-use-after-move): checking exactly that
   auto out = w.writer->commit(request_draft("moved"), rules, rebuilt);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind(), LogErrorKind::StateMismatch);
+  EXPECT_EQ(out.error().log_kind(), LogErrorKind::StateMismatch);
   EXPECT_TRUE(w.writer->commit(request_draft("moved"), rules, taken));
   // The seal of one writer means nothing to another on the same directory.
   w.writer.reset();
@@ -505,11 +531,11 @@ TEST(LogWriter, RoomCheckRefusalLeavesAUsableWriter) {
     const uint64_t size_before = fs::file_size(tmp / "records.log");
     auto out = w.writer->commit(request_draft("a"), rules, w.state);
     ASSERT_FALSE(out) << c.limit;
-    EXPECT_EQ(out.error().kind(), LogErrorKind::LogTooLarge);
+    EXPECT_EQ(out.error().log_kind(), LogErrorKind::LogTooLarge);
     // The size reported is what the file would have reached with both frames of the pair.
     if (c.commits_that_fit < 2) {
       const uint64_t would_be = c.commits_that_fit == 0 ? one : two;
-      EXPECT_EQ(out.error().message(), "log size of " + std::to_string(would_be) + " bytes exceeds configured limit of " +
+      EXPECT_EQ(out.error().message, "log size of " + std::to_string(would_be) + " bytes exceeds configured limit of " +
                                            std::to_string(c.limit) + " bytes");
     }
     EXPECT_EQ(fs::file_size(tmp / "records.log"), size_before);
@@ -518,7 +544,7 @@ TEST(LogWriter, RoomCheckRefusalLeavesAUsableWriter) {
     // Still usable: a refusal of the checks is not a failure of the log.
     auto again = w.writer->commit(request_draft("a"), rules, w.state);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind(), LogErrorKind::LogTooLarge);
+    EXPECT_EQ(again.error().log_kind(), LogErrorKind::LogTooLarge);
   }
 }
 
@@ -560,9 +586,9 @@ TEST(LogWriter, OpenRefusesALogThatDoesNotReplay) {
     testing::write_bytes(tmp / "records.log", bytes);
     auto opened = LogWriter::open(tmp.path(), rules);
     ASSERT_FALSE(opened) << c.what;
-    EXPECT_EQ(opened.error().kind(), LogErrorKind::ReplayFailed) << c.what;
-    EXPECT_EQ(opened.error().reason(), c.reason) << c.what;
-    EXPECT_EQ(opened.error().message(),
+    EXPECT_EQ(opened.error().log_kind(), LogErrorKind::ReplayFailed) << c.what;
+    EXPECT_EQ(opened.error().reason, c.reason) << c.what;
+    EXPECT_EQ(opened.error().message,
               "existing log failed replay verification" + (c.reason ? ": " + std::string(json::name(*c.reason)) : ""));
     EXPECT_EQ(read_file(tmp / "records.log"), bytes) << c.what;  // never modified
     // The lock went with the failed open.
@@ -573,7 +599,7 @@ TEST(LogWriter, OpenRefusesALogThatDoesNotReplay) {
   other.author_roles.erase("alice");
   auto opened = LogWriter::open(good.path(), other);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), LogErrorKind::ReplayFailed);
+  EXPECT_EQ(opened.error().log_kind(), LogErrorKind::ReplayFailed);
 }
 
 TEST(LogWriter, SecondWriterOnTheDirectoryIsLocked) {
@@ -583,7 +609,7 @@ TEST(LogWriter, SecondWriterOnTheDirectoryIsLocked) {
   ASSERT_TRUE(w.writer);
   auto second = LogWriter::open(tmp.path(), rules);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "log is already locked by another writer");
+  EXPECT_EQ(second.error().message, "log is already locked by another writer");
   w.writer.reset();
   EXPECT_TRUE(LogWriter::open(tmp.path(), rules));
 }

@@ -51,16 +51,16 @@ TEST(QueriesConformance, EveryQueryOfTheCorpusIsAnsweredExactly) {
           break;
         }
       }
-      const auto got = ctx ? run_query(*ctx, q) : QueryResult<std::string>(std::unexpected(ctx.error()));
+      const auto got = ctx ? run_query(*ctx, q) : Result<std::string>(std::unexpected(ctx.error()));
       if (const JsonValue* expected = c.find("answer")) {
         auto canonical = json::canonical_json(*expected);
         ASSERT_TRUE(canonical);
-        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(*got, *canonical);
         ++answered;
       } else {
         ASSERT_FALSE(got) << *got;
-        EXPECT_EQ(got.error().message(), c.find("error")->as_string());
+        EXPECT_EQ(got.error().message, c.find("error")->as_string());
         ++errors;
       }
     }

@@ -37,7 +37,7 @@ log::RecordDraft draft(const verify::VerifierRules& rules, const model::Payload&
   return d;
 }
 
-std::string outcome_text(const QueryResult<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
+std::string outcome_text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message; }
 
 // Every query about every record, and about one id the log does not hold; frontier; selected for
 // each objective given.
@@ -71,7 +71,7 @@ TEST(QueriesOverALog, DirectoryAndReceiptAnswerAlike) {
     const auto pick = [&](const std::vector<Digest32>& v) { return v[rng() % v.size()]; };
     const auto commit = [&](const log::RecordDraft& d) {
       auto out = w.writer->commit(d, rules, w.state);
-      EXPECT_TRUE(out) << out.error().message();
+      EXPECT_TRUE(out) << out.error().message;
       return out ? std::optional<log::CommitOutcome>(*out) : std::nullopt;
     };
     const auto accepted = [](const std::optional<log::CommitOutcome>& o) {
@@ -113,7 +113,7 @@ TEST(QueriesOverALog, DirectoryAndReceiptAnswerAlike) {
     }
 
     auto snapshot = log::read_log_snapshot(log::posix_file_system(), dir.path());
-    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
     auto bytes = receipt::serialize_receipt(receipt::export_receipt(w.writer->records(), rules));
     ASSERT_TRUE(bytes);
     auto read_back = receipt::read_receipt(*bytes);

@@ -30,7 +30,7 @@ std::string hex(const Digest32& id) { return crypto::to_lower_hex(id); }
 
 QueryContext context_of(const LogBuilder& b) {
   auto ctx = QueryContext::build(b.records(), b.rules());
-  EXPECT_TRUE(ctx) << ctx.error().message();
+  EXPECT_TRUE(ctx) << ctx.error().message;
   if (!ctx) std::abort();
   return std::move(*ctx);
 }
@@ -49,8 +49,8 @@ JsonValue parse_json(std::string_view text) {
 
 // The answer as a value; the test fails when there is none, or when its text is not the canonical
 // text of that value (members out of order, whitespace).
-JsonValue answer(const QueryResult<std::string>& r) {
-  EXPECT_TRUE(r) << r.error().message();
+JsonValue answer(const Result<std::string>& r) {
+  EXPECT_TRUE(r) << r.error().message;
   if (!r) return {};
   JsonValue v = parse_json(*r);
   auto canonical = json::canonical_json(v);
@@ -61,9 +61,9 @@ JsonValue answer(const QueryResult<std::string>& r) {
   return v;
 }
 
-std::string error_of(const QueryResult<std::string>& r) {
+std::string error_of(const Result<std::string>& r) {
   EXPECT_FALSE(r) << "an answer where an error was expected: " << *r;
-  return r ? std::string() : r.error().message();
+  return r ? std::string() : r.error().message;
 }
 
 std::vector<std::string> ids_of(const JsonValue& nodes) {
@@ -193,7 +193,7 @@ TEST(QueryTargets, TargetErrors) {
   const auto text = [](const Digest32& id, std::string_view tail) { return "record " + hex(id) + std::string(tail); };
   struct Case {
     std::string name;
-    QueryResult<std::string> got;
+    Result<std::string> got;
     std::string expected;
   };
   const Case cases[] = {
@@ -231,10 +231,12 @@ TEST(QueryTargets, ErrorKindsBehindTheTexts) {
   LogBuilder b;
   const auto [c, e, s] = b.chosen_candidate();
   const QueryContext ctx = context_of(b);
-  const auto kind = [](const QueryResult<std::string>& r) { return r ? QueryErrorKind::NotFound : r.error().kind; };
+  const auto kind = [](const Result<std::string>& r) { return r ? std::nullopt : r.error().query_kind(); };
   EXPECT_EQ(kind(descent(ctx, s)), QueryErrorKind::WrongKind);
   EXPECT_EQ(kind(descent(ctx, b.records().back().id)), QueryErrorKind::Verdict);
-  EXPECT_EQ(descent(ctx, s).error().to_error().message, descent(ctx, s).error().message());
+  // A question about a record the query cannot answer for is refused, not a fault of the log.
+  EXPECT_EQ(descent(ctx, s).error().code, ErrorCode::Refused);
+  EXPECT_EQ(descent(ctx, s).error().log_kind(), std::nullopt);
 }
 
 // ---- q2 descendants ----
@@ -748,8 +750,8 @@ TEST(QueryContext, LogsThatDoNotVerify) {
     // Retimed so that only the spoilt part fails.
     const auto ctx = QueryContext::build(records, b.rules());
     ASSERT_FALSE(ctx) << c.name;
-    EXPECT_EQ(ctx.error().message(), c.expected) << c.name;
-    EXPECT_EQ(ctx.error().kind, QueryErrorKind::LogDoesNotVerify) << c.name;
+    EXPECT_EQ(ctx.error().message, c.expected) << c.name;
+    EXPECT_EQ(ctx.error().query_kind(), QueryErrorKind::LogDoesNotVerify) << c.name;
   }
 
   // A reason other than InvalidPayload is carried too: a lone Verdict naming an unknown subject.
@@ -759,9 +761,11 @@ TEST(QueryContext, LogsThatDoNotVerify) {
   ASSERT_TRUE(model::seal(*verdict));
   const auto lone = QueryContext::build({*verdict}, b.rules());
   ASSERT_FALSE(lone);
-  EXPECT_EQ(lone.error().message(), "log does not verify: Some(RefUnresolved)");
+  EXPECT_EQ(lone.error().message, "log does not verify: Some(RefUnresolved)");
+  EXPECT_EQ(lone.error().reason, model::ReasonCode::RefUnresolved);
+  EXPECT_EQ(lone.error().code, ErrorCode::Corrupt);
 
-  EXPECT_EQ(log_does_not_verify(std::nullopt).message(), "log does not verify: None");
+  EXPECT_EQ(log_does_not_verify(std::nullopt).message, "log does not verify: None");
 }
 
 // A context kept by its owner answers as a fresh one, query after query.

@@ -123,8 +123,8 @@ TEST(Recovery, TrailingSubjectAtTheLastTimeCannotBeCompleted) {
   write_bytes(tmp / "records.log", testing::frame_of(json));
   auto opened = LogWriter::open(tmp.path(), rules);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), LogErrorKind::TimeExhausted);
-  EXPECT_EQ(opened.error().message(), "logical time counter exhausted; log accepts no further commits");
+  EXPECT_EQ(opened.error().log_kind(), LogErrorKind::TimeExhausted);
+  EXPECT_EQ(opened.error().message, "logical time counter exhausted; log accepts no further commits");
   EXPECT_EQ(read_file(tmp / "records.log"), testing::frame_of(json));
 }
 
@@ -153,7 +153,7 @@ TEST(Recovery, FailureToRemoveTheIntentFailsTheOpenOnly) {
   faulty.fail_at(remove_at, testing::FaultKind::IoError);
   auto opened = LogWriter::open(tmp.path(), rules, DEFAULT_MAX_LOG_BYTES, faulty);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), LogErrorKind::Io);
+  EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Io);
   EXPECT_EQ(read_file(tmp / "records.log"), frames_of(log));  // repaired and flushed already
   EXPECT_TRUE(fs::exists(tmp / ".intent"));
   auto w = open_writer(tmp.path(), rules);

@@ -78,7 +78,7 @@ class RunBuilders : public ::testing::Test {
     EXPECT_TRUE(draft) << message_of(draft);
     if (!draft) return {};
     auto outcome = w_.writer->commit(*draft, rules_, w_.state, key);
-    EXPECT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(outcome) << outcome.error().message;
     if (!outcome) return {};
     EXPECT_EQ(outcome->reason ? json::name(*outcome->reason) : "Accept", expected);
     return outcome->id;

@@ -86,7 +86,7 @@ inline OpenWriter open_writer(const std::filesystem::path& dir, const verify::Ve
                               log::FileSystem& fs = log::posix_file_system()) {
   OpenWriter w;
   auto opened = log::LogWriter::open(dir, rules, max_log_bytes, fs);
-  EXPECT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(opened) << opened.error().message;
   if (!opened) return w;
   w.writer.emplace(std::move(*opened));
   auto state = w.writer->initial_state(rules);

@@ -3,6 +3,8 @@ while open, a fork of the process that holds one, max_log_bytes, and the Runtime
 caller can catch by cause."""
 
 import gc
+import hashlib
+import json
 import os
 import pathlib
 import struct
@@ -326,6 +328,31 @@ def test_a_damaged_length_prefix_refuses_the_open_and_cuts_nothing(log_dir, bit,
         assert str(excinfo.value).startswith(expected)
         assert pathlib.Path(log_dir, "records.log").read_bytes() == damaged
         assert not pathlib.Path(log_dir, ".intent").exists()
+
+
+def test_a_verdict_that_cannot_be_sealed_is_reported_under_its_own_cause(log_dir):
+    # An interrupted commit whose subject holds the last time with canonical bytes (2^53 - 1): its
+    # Verdict, one later, has none. The open names that, not a JSON or I/O failure of the log.
+    with quillmar.Writer(log_dir, RULES) as w:
+        w.request("user", "late")
+    path = pathlib.Path(log_dir, "records.log")
+    data = path.read_bytes()
+    (n,) = struct.unpack(">I", data[:4])
+    subject = json.loads(data[4:4 + n])
+    del subject["id"]
+    subject["time"] = 2**53 - 1
+    # Records hold ASCII member names, integers and ASCII strings: sorted keys and no whitespace
+    # are their canonical form, and the id is the digest of the record without it.
+    content = json.dumps(subject, sort_keys=True, separators=(",", ":")).encode()
+    subject["id"] = list(hashlib.sha256(content).digest())
+    payload = json.dumps(subject, sort_keys=True, separators=(",", ":")).encode()
+    path.write_bytes(struct.pack(">I", len(payload)) + payload)
+    with pytest.raises(RuntimeError) as excinfo:
+        quillmar.Writer(log_dir, RULES)
+    assert type(excinfo.value) is RuntimeError
+    assert str(excinfo.value) == ("cannot open log: integer 9007199254740992 exceeds the I-JSON safe range "
+                                  "required by JCS")
+    assert path.read_bytes() == struct.pack(">I", len(payload)) + payload
 
 
 POISON = textwrap.dedent("""
