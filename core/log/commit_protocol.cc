@@ -115,13 +115,13 @@ Status recover(LogStore& store, const verify::VerifierRules& rules) {
     const std::span<const model::Record> before = records.first(n - 1);
     const model::Record subject = records.back();
     auto state = verify::derive_state(before);
-    if (!state) return std::unexpected(std::move(state.error()));
+    if (!state) return fail(LogError::json(state.error()));
     verify::RecordIndex index;
     index.sync(before);
     const verify::Judgement judgement = verify::judge(subject, index, rules, *state);
     if (subject.time == std::numeric_limits<uint64_t>::max()) return fail(LogError::time_exhausted());
     auto verdict = verify::build_verdict(subject, subject.time + 1, judgement);
-    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (!verdict) return fail(LogError::json(verdict.error()));
     if (auto st = store.append(*verdict); !st) return st;
   }
 

@@ -71,8 +71,8 @@ Error LogError::rules_mismatch() {
   return make(ErrorCode::Refused, RulesMismatch, "commit rules differ from the rules used to open this writer");
 }
 
-Error LogError::json(std::string_view message) {
-  return make(ErrorCode::NotCanonical, Json, "JSON error: " + std::string(message));
+Error LogError::json(const Error& cause) {
+  return make(cause.code, Json, "JSON error: " + cause.message, cause.reason);
 }
 
 Error LogError::record_file_replaced() {

@@ -37,7 +37,10 @@ struct LogError {
   static Error replay_failed(std::optional<model::ReasonCode> reason);
   static Error state_mismatch();
   static Error rules_mismatch();
-  static Error json(std::string_view message);
+  // A lower layer's failure inside a commit or a recovery (signing, sealing, building a Verdict,
+  // rebuilding or advancing the derived state): the log's "JSON error" text around the cause's
+  // text, and the cause's code and replay reason, so a caller branches on what really failed.
+  static Error json(const Error& cause);
   static Error record_file_replaced();
   static Error wrong_process(int64_t opened_by, int64_t used_by);
   static Error verdict_draft();

@@ -93,7 +93,7 @@ Status LogWriter::check_state(const TrackedState& state) {
   if (state.seal_.writer == instance_ && state.seal_.records == store_.size()) return {};
   ++full_state_comparisons_;
   auto fresh = verify::derive_state(store_.records());
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  if (!fresh) return fail(LogError::json(fresh.error()));
   if (*fresh != state.get()) return fail(LogError::state_mismatch());
   return {};
 }
@@ -126,16 +126,16 @@ Result<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::
   subject.time = t;
   if (key) {
     auto signature = model::sign_record(subject, *key);
-    if (!signature) return std::unexpected(std::move(signature.error()));
+    if (!signature) return fail(LogError::json(signature.error()));
     subject.author.signature = std::move(*signature);
   }
-  if (auto st = model::seal(subject); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = model::seal(subject); !st) return fail(LogError::json(st.error()));
 
   // Judged, and its Verdict built, before anything is written: a Verdict that cannot be built
   // must not leave a subject without one.
   const verify::Judgement judgement = verify::judge(subject, index_, rules, state.get());
   auto verdict = verify::build_verdict(subject, t + 1, judgement);
-  if (!verdict) return std::unexpected(std::move(verdict.error()));
+  if (!verdict) return fail(LogError::json(verdict.error()));
   auto subject_frame = encode_frame(subject);
   if (!subject_frame) return std::unexpected(subject_frame.error());
   auto verdict_frame = encode_frame(*verdict);
@@ -164,7 +164,7 @@ Result<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::
   const model::Record& stored = *store_.find(subject.id);
   index_.sync(store_.records().first(before));
   verify::DerivedState& s = state.modify();
-  if (auto st = verify::apply(s, stored, judgement, index_); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = verify::apply(s, stored, judgement, index_); !st) return fail(LogError::json(st.error()));
   s.applied_up_to = t + 1;
   index_.sync(store_.records());
   next_time_ = saturating_next(t + 1);
@@ -223,7 +223,7 @@ Status LogWriter::rewind(const BatchMark& mark, TrackedState& state) {
   auto derived = verify::derive_state(records);
   if (!derived) {
     poisoned_ = true;
-    return std::unexpected(std::move(derived.error()));
+    return fail(LogError::json(derived.error()));
   }
   state = TrackedState(std::move(*derived));
   seal(state);

@@ -37,7 +37,8 @@ TEST(LogError, DisplayedTexts) {
       {LogError::state_mismatch(), LogErrorKind::StateMismatch,
        "derived state does not match the current log; rebuild it before committing"},
       {LogError::rules_mismatch(), LogErrorKind::RulesMismatch, "commit rules differ from the rules used to open this writer"},
-      {LogError::json("integer 9007199254740992 exceeds the I-JSON safe range required by JCS"), LogErrorKind::Json,
+      {LogError::json(Error{ErrorCode::NotCanonical, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS"}),
+       LogErrorKind::Json,
        "JSON error: integer 9007199254740992 exceeds the I-JSON safe range required by JCS"},
       {LogError::corrupt_frames(1654, "the bytes after its length prefix do not begin a record"), LogErrorKind::Corrupt,
        "record file is corrupt at byte offset 1654: the bytes after its length prefix do not begin a record; nothing "

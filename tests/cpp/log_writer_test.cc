@@ -354,8 +354,8 @@ TEST(LogWriter, DraftsThatWouldEndTheLogAreRefused) {
 }
 
 // An interrupted commit whose subject holds the last time with canonical bytes cannot be given its
-// Verdict: the Verdict's time has none, so it cannot be sealed. The open reports the canonical
-// writer's own failure, with its code, rather than a failure of the log, and writes nothing.
+// Verdict: the Verdict's time has none, so it cannot be sealed. The open reports it as the log's
+// JSON error around the canonical writer's own text, keeping that failure's code, and writes nothing.
 TEST(LogWriter, VerdictThatCannotBeSealedKeepsItsCause) {
   constexpr uint64_t kLastSafe = 9007199254740991;  // 2^53 - 1
   const auto rules = writer_rules();
@@ -374,8 +374,9 @@ TEST(LogWriter, VerdictThatCannotBeSealedKeepsItsCause) {
   auto opened = LogWriter::open(tmp.path(), rules);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ErrorCode::NotCanonical);
-  EXPECT_EQ(opened.error().message, "integer 9007199254740992 exceeds the I-JSON safe range required by JCS");
-  EXPECT_EQ(opened.error().log_kind(), std::nullopt);
+  EXPECT_EQ(opened.error().message,
+            "JSON error: integer 9007199254740992 exceeds the I-JSON safe range required by JCS");
+  EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Json);
   EXPECT_EQ(read_file(tmp / "records.log"), testing::frames_of({subject}));
 }
 

@@ -332,7 +332,8 @@ def test_a_damaged_length_prefix_refuses_the_open_and_cuts_nothing(log_dir, bit,
 
 def test_a_verdict_that_cannot_be_sealed_is_reported_under_its_own_cause(log_dir):
     # An interrupted commit whose subject holds the last time with canonical bytes (2^53 - 1): its
-    # Verdict, one later, has none. The open names that, not a JSON or I/O failure of the log.
+    # Verdict, one later, has none. The open names that canonical failure, not an I/O or corruption
+    # failure of the log.
     with quillmar.Writer(log_dir, RULES) as w:
         w.request("user", "late")
     path = pathlib.Path(log_dir, "records.log")
@@ -350,8 +351,8 @@ def test_a_verdict_that_cannot_be_sealed_is_reported_under_its_own_cause(log_dir
     with pytest.raises(RuntimeError) as excinfo:
         quillmar.Writer(log_dir, RULES)
     assert type(excinfo.value) is RuntimeError
-    assert str(excinfo.value) == ("cannot open log: integer 9007199254740992 exceeds the I-JSON safe range "
-                                  "required by JCS")
+    assert str(excinfo.value) == ("cannot open log: JSON error: integer 9007199254740992 exceeds the I-JSON "
+                                  "safe range required by JCS")
     assert path.read_bytes() == struct.pack(">I", len(payload)) + payload
 
 
