@@ -126,8 +126,6 @@ int show_text(const LineagePage& page) {
 
 // ---- --json ---------------------------------------------------------------------------------------
 
-void hex(json::CanonicalWriter& w, const Digest32& d) { w.string(crypto::to_lower_hex(d)); }
-
 void decision_members(json::CanonicalWriter& w, const PageNode& n) {
   w.key("decision");
   switch (n.decision) {
@@ -154,7 +152,7 @@ void record_json(json::CanonicalWriter& w, const model::Record& r, const PageNod
     w.key("key_id");
     w.string(r.author.signature->key_id);
     w.key("sig");
-    w.string(crypto::to_lower_hex(r.author.signature->sig));
+    w.hex(r.author.signature->sig);
     w.end_object();
   } else {
     w.null();
@@ -165,7 +163,7 @@ void record_json(json::CanonicalWriter& w, const model::Record& r, const PageNod
   w.key("evidence");
   w.string(model::name(r.evidence));
   w.key("id");
-  hex(w, r.id);
+  w.hex(r.id);
   w.key("kind");
   w.string(model::name(r.kind));
   if (node != nullptr) {
@@ -188,7 +186,7 @@ void record_json(json::CanonicalWriter& w, const model::Record& r, const PageNod
     w.key("stopped");
     node->stopped.empty() ? w.null() : w.string(node->stopped);
     w.key("verdict_id");
-    node->verdict_position ? hex(w, page.records[*node->verdict_position].id) : w.null();
+    node->verdict_position ? w.hex(page.records[*node->verdict_position].id) : w.null();
     w.end_object();
   }
   // The payload as JSON when its bytes are JSON, as the record carries them otherwise.
@@ -198,14 +196,14 @@ void record_json(json::CanonicalWriter& w, const model::Record& r, const PageNod
   payload ? w.value(*payload) : w.null();
   if (!payload) {
     w.key("payload_bytes");
-    w.string(crypto::to_lower_hex(r.data));
+    w.hex(r.data);
   }
   w.key("refs");
   w.begin_array();
   for (const model::Ref& ref : r.refs) {
     w.begin_object();
     w.key("target");
-    hex(w, ref.target);
+    w.hex(ref.target);
     w.key("type");
     w.string(model::name(ref.type));
     w.end_object();
@@ -215,16 +213,16 @@ void record_json(json::CanonicalWriter& w, const model::Record& r, const PageNod
   w.key("schema");
   schema != nullptr ? w.string(schema->name) : w.null();
   w.key("schema_id");
-  hex(w, r.schema);
+  w.hex(r.schema);
   w.key("space");
-  hex(w, r.space);
+  w.hex(r.space);
   w.key("thread");
-  hex(w, r.thread);
+  w.hex(r.thread);
   w.key("time");
   w.uint(r.time);
   if (verdict_of != nullptr) {
     w.key("verdict_of");
-    hex(w, page.records[verdict_of->position].id);
+    w.hex(page.records[verdict_of->position].id);
   }
   w.end_object();
 }

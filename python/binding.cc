@@ -64,16 +64,6 @@ std::optional<uint64_t> to_unsigned(PyObject* o, const char* what, uint64_t max)
   return static_cast<uint64_t>(n);
 }
 
-// tp_new of classes Python code may not construct.
-PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
-  Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
-  if (!module) return nullptr;
-  Ref name = Ref::steal(PyType_GetName(type));
-  if (!name) return nullptr;
-  PyErr_Format(PyExc_TypeError, "cannot create '%S.%S' instances", module.get(), name.get());
-  return nullptr;
-}
-
 }  // namespace
 
 std::nullptr_t raise(ErrorKind kind, std::string_view message) {
@@ -256,19 +246,15 @@ Ref list(std::vector<Ref> items) {
 }
 
 Ref make_class(PyObject* module, const PyType_Spec& spec) {
-  std::vector<PyType_Slot> slots;
   bool has_new = false;
-  for (const PyType_Slot* s = spec.slots; s->slot != 0; ++s) {
-    has_new = has_new || s->slot == Py_tp_new;
-    slots.push_back(*s);
-  }
-  if (!has_new) slots.push_back({Py_tp_new, reinterpret_cast<void*>(refuse_new)});
-  slots.push_back({0, nullptr});
+  for (const PyType_Slot* s = spec.slots; s->slot != 0; ++s) has_new = has_new || s->slot == Py_tp_new;
 
   PyType_Spec full = spec;
-  full.slots = slots.data();
-  // Classes are final and immutable whatever their PyType_Spec asked for.
+  // Classes are final and immutable whatever their PyType_Spec asked for. A class without a
+  // constructor of its own cannot be called: the interpreter then raises TypeError "cannot create
+  // 'quillmar.Name' instances" itself, and the class has no `__new__` to reach around that.
   full.flags = (spec.flags | Py_TPFLAGS_IMMUTABLETYPE) & ~static_cast<unsigned int>(Py_TPFLAGS_BASETYPE);
+  if (!has_new) full.flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   return Ref::steal(PyType_FromModuleAndSpec(module, &full, nullptr));
 }
 

@@ -531,6 +531,24 @@ std::string canonical_string_text(const char* body) {
   }
 }
 
+void CanonicalWriter::hex(std::span<const uint8_t> b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const bool comma = need_comma_;
+  need_comma_ = true;
+  if (failed_) return;
+  put(3 + 2 * b.size(), [&](char* p) {
+    *p = ',';
+    p += comma;
+    *p++ = '"';
+    for (const uint8_t byte : b) {
+      *p++ = kDigits[byte >> 4];
+      *p++ = kDigits[byte & 0xf];
+    }
+    *p++ = '"';
+    return p;
+  });
+}
+
 void CanonicalWriter::bytes(std::span<const uint8_t> b) {
   const bool comma = need_comma_;
   need_comma_ = true;

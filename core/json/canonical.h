@@ -33,6 +33,9 @@ class CanonicalWriter {
   void digest(std::span<const uint8_t, 32> d) { bytes(d); }
   // A byte string as an array of integers 0..255.
   void bytes(std::span<const uint8_t> b);
+  // A byte string as a string of lowercase hex digits, two per byte: how ids, keys and signatures
+  // are shown to people and in the JSON of reports and answers.
+  void hex(std::span<const uint8_t> b);
   void begin_array() { open('['); }
   void end_array() { close(']'); }
   void begin_object() { open('{'); }

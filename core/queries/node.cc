@@ -6,17 +6,6 @@ namespace {
 
 using model::RecordKind;
 
-// Hex straight into the text: an answer may list thousands of ids.
-void write_hex(json::CanonicalWriter& w, const Digest32& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  char text[64];
-  for (size_t i = 0; i < id.size(); ++i) {
-    text[2 * i] = kDigits[id[i] >> 4];
-    text[2 * i + 1] = kDigits[id[i] & 0xf];
-  }
-  w.string(std::string_view(text, sizeof text));
-}
-
 std::string_view standing_of(const NodeFacts& f) {
   switch (f.kind) {
     case RecordKind::Candidate: return f.compromised ? "compromised" : "sound";
@@ -50,13 +39,13 @@ void write_node(json::CanonicalWriter& w, const QueryContext& ctx, size_t positi
     w.end_array();
   }
   w.key("id");
-  write_hex(w, f.id);
+  w.hex(f.id);
   w.key("kind");
   w.string(model::name(f.kind));
   if (!f.requirements.empty()) {
     w.key("requirements");
     w.begin_array();
-    for (const Digest32& req : f.requirements) write_hex(w, req);
+    for (const Digest32& req : f.requirements) w.hex(req);
     w.end_array();
   }
   w.key("retracted");

@@ -1,5 +1,4 @@
 // q5 standing: one record's standing, and the live Selections that restore it.
-#include "core/crypto/digest.h"
 #include "core/queries/node.h"
 #include "core/queries/queries.h"
 
@@ -16,7 +15,7 @@ QueryResult<std::string> standing(const QueryContext& ctx, const Digest32& id) {
   w.key("restorations");
   w.begin_array();
   if (auto it = ctx.standing().restorations.find(id); it != ctx.standing().restorations.end()) {
-    for (const Digest32& by : it->second.sorted()) w.string(crypto::to_lower_hex(by));
+    for (const Digest32& by : it->second.sorted()) w.hex(by);
   }
   w.end_array();
   w.end_object();

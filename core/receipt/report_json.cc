@@ -7,11 +7,9 @@
 namespace quillmar::receipt {
 namespace {
 
-void hex(json::CanonicalWriter& w, const Digest32& id) { w.string(crypto::to_lower_hex(id)); }
-
 void id_list(json::CanonicalWriter& w, const verify::IdSet& ids) {
   w.begin_array();
-  for (const Digest32& id : ids.sorted()) hex(w, id);
+  for (const Digest32& id : ids.sorted()) w.hex(id);
   w.end_array();
 }
 
@@ -31,7 +29,7 @@ void profile(json::CanonicalWriter& w, const receipt::ProfileResult& p) {
   w.key("id");
   w.string(p.id);
   w.key("hash");
-  hex(w, p.hash);
+  w.hex(p.hash);
   w.key("status");
   w.string(json::name(p.status));
   w.key("declared");
@@ -87,9 +85,9 @@ std::string report_json(const Report& r, std::span<const std::string> requested)
   w.key("last_time");
   counter(w, r.last_time);
   w.key("head_hash");
-  hex(w, r.head_hash);
+  w.hex(r.head_hash);
   w.key("rules_hash");
-  hex(w, r.rules_hash);
+  w.hex(r.rules_hash);
   w.key("retracted");
   id_list(w, r.retracted);
   w.key("tainted");

@@ -377,7 +377,7 @@ Result<std::string> manifest_canonical(std::span<const ManifestEntry> entries) {
     w.key("mode");
     w.string(mode_text(e.mode));
     w.key("sha256");
-    w.string(crypto::to_lower_hex(e.sha256));
+    w.hex(e.sha256);
     w.end_object();
   }
   w.end_object();

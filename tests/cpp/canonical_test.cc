@@ -277,5 +277,26 @@ TEST(CanonicalJson, WriterMatchesValue) {
   EXPECT_EQ(out, R"({"a":[1,-2,0.5,null,true,[0,9,10,99,100,255],[],{}],"b":"x\ny"})");
 }
 
+TEST(CanonicalJson, HexStringsTakeTheirPlaceAmongElements) {
+  std::string out;
+  json::CanonicalWriter w(out);
+  w.begin_array();
+  w.hex(std::vector<uint8_t>{0x00, 0x09, 0x0a, 0x9f, 0xf0, 0xff});
+  w.hex(std::vector<uint8_t>{});
+  w.uint(7);
+  w.end_array();
+  ASSERT_TRUE(w.status());
+  EXPECT_EQ(out, R"(["00090a9ff0ff","",7])");
+
+  // After a failure the writer writes nothing more, hex included.
+  std::string after;
+  json::CanonicalWriter failed(after);
+  failed.begin_array();
+  failed.number(std::numeric_limits<double>::infinity());
+  failed.hex(std::vector<uint8_t>{1});
+  EXPECT_FALSE(failed.status());
+  EXPECT_EQ(after, "[");
+}
+
 }  // namespace
 }  // namespace quillmar::model

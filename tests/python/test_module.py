@@ -79,7 +79,6 @@ RECORD_CONSTRUCTOR_MESSAGE = "cannot create 'quillmar.Record' instances"
         pytest.param(lambda R: R(), id="no-arguments"),
         pytest.param(lambda R: R("0" * 64), id="positional-argument"),
         pytest.param(lambda R: R(id="0" * 64, kind="Request"), id="keyword-arguments"),
-        pytest.param(lambda R: R.__new__(R), id="explicit-__new__"),
     ],
 )
 def test_record_cannot_be_constructed(construct):
@@ -88,9 +87,21 @@ def test_record_cannot_be_constructed(construct):
     assert str(excinfo.value) == RECORD_CONSTRUCTOR_MESSAGE
 
 
-def test_record_cannot_be_made_through_object_new():
-    with pytest.raises(TypeError):
-        object.__new__(quillmar.Record)
+# The classes without a constructor have no `__new__` of their own: reaching for one finds
+# object's, which refuses them too, naming the class.
+@pytest.mark.parametrize("name", ["Record", "Commit", "Report", "Receipt", "Batch"])
+@pytest.mark.parametrize(
+    "construct",
+    [
+        pytest.param(lambda C: C.__new__(C), id="explicit-__new__"),
+        pytest.param(lambda C: object.__new__(C), id="object.__new__"),
+    ],
+)
+def test_classes_cannot_be_made_around_the_call(name, construct):
+    cls = getattr(quillmar, name)
+    assert "__new__" not in vars(cls)
+    with pytest.raises(TypeError, match=rf"quillmar\.{name}\b"):
+        construct(cls)
 
 
 def test_record_cannot_be_subclassed():

@@ -185,10 +185,13 @@ METHODS = {"Report": [], "Receipt": ["descent", "descendants", "siblings", "fron
 @pytest.mark.parametrize("name", CLASSES)
 def test_value_classes_have_no_constructor(name):
     cls = CLASSES[name][0]
-    for construct in (lambda: cls(), lambda: cls(b"{}"), lambda: cls.__new__(cls)):
+    for construct in (lambda: cls(), lambda: cls(b"{}")):
         with pytest.raises(TypeError) as excinfo:
             construct()
         assert str(excinfo.value) == f"cannot create 'quillmar.{name}' instances"
+    # Reaching around the call for a `__new__` is refused too (test_module covers every class).
+    with pytest.raises(TypeError, match=rf"quillmar\.{name}\b"):
+        cls.__new__(cls)
 
 
 @pytest.mark.parametrize("name", CLASSES)
