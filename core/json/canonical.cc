@@ -242,6 +242,8 @@ void CanonicalWriter::uints(std::span<const uint64_t> run) {
 }
 
 void CanonicalWriter::integer(int64_t n) {
+  const bool comma = need_comma_;
+  need_comma_ = true;  // a value without canonical form still takes its place, as in uint()
   // -(2^53 - 1) is the smallest safe value; the comparison avoids negating INT64_MIN. Typed
   // values (a score, say) reach here with either sign, so the upper bound is checked as well.
   if (n < -static_cast<int64_t>(kMaxSafeInteger) || n > static_cast<int64_t>(kMaxSafeInteger)) {
@@ -249,8 +251,6 @@ void CanonicalWriter::integer(int64_t n) {
     auto r = std::to_chars(buf, buf + sizeof buf, n);
     return fail(unsafe_integer_message(std::string_view(buf, r.ptr)));
   }
-  const bool comma = need_comma_;
-  need_comma_ = true;
   if (failed_) return;
   put(1 + 20, [&](char* p) {
     *p = ',';
@@ -260,6 +260,8 @@ void CanonicalWriter::integer(int64_t n) {
 }
 
 void CanonicalWriter::number(double x) {
+  const bool comma = need_comma_;
+  need_comma_ = true;  // a value without canonical form still takes its place, as in uint()
   if (!std::isfinite(x)) return fail(std::string(kNonFiniteMessage));
   const double ax = std::fabs(x);
   if (ax > static_cast<double>(kMaxSafeInteger) && ax < 1e21) {
@@ -270,9 +272,9 @@ void CanonicalWriter::number(double x) {
     plain.append(s.n - s.count, '0');
     return fail(unsafe_double_message(plain));
   }
-  separate();
-  if (!failed_) append_ecmascript(out_, x);
-  need_comma_ = true;
+  if (failed_) return;
+  if (comma) out_.push_back(',');
+  append_ecmascript(out_, x);
 }
 
 // Kept out of line so that the common case, inline in the header, stays small.

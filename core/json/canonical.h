@@ -55,7 +55,9 @@ class CanonicalWriter {
   // Records a failure from elsewhere (a nested writer), as if this writer had met it.
   void fail_with(const Error& e) { fail(e.message); }
   // The failure met, handed over: the writer writes again from here on. A reader that goes on after
-  // a value without canonical form uses this to find every such value.
+  // a value without canonical form uses this to find every such value. The failed value still
+  // counts as a value: a comma goes before the next, so a member after it starts where a reader
+  // of the output expects (after its comma).
   Error take_failure() {
     failed_ = false;
     return Error{ErrorCode::NotCanonical, std::move(error_)};

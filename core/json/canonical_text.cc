@@ -49,6 +49,10 @@ class Canonicalizer final : public Events {
     check();
     done();
   }
+  void byte_array(std::span<const uint8_t> bytes) override {
+    w_.bytes(bytes);
+    done();
+  }
   void negint(int64_t n) override {
     w_.integer(n);
     check();
@@ -361,28 +365,28 @@ std::optional<Status> canonicalize_elements_to(PaddedText text, FunctionRef<Stat
   MemberArray split;
   if (options.max_depth < 1 || !find_root_array(text, split)) return std::nullopt;
   const ReadOptions inside{.max_depth = options.max_depth - 1};  // an element sits in the root array
-  std::string batch = "[";
-  batch.reserve(kHandOverBytes + 4096);
-  for (size_t k = 0; k < split.elements.size(); ++k) {
-    const ElementSpan e = split.elements[k];
+  // One pass over every element, as if they were read in one array: the canonical form gathers in
+  // one buffer, which goes to `sink` whenever a megabyte of it is complete between two elements.
+  Status sink_status;
+  auto counted = [&](std::string_view piece) -> Status {
+    sink_status = sink(piece);
+    if (sink_status) handed += piece.size();
+    return sink_status;
+  };
+  FunctionRef<Status(std::string_view)> counted_sink(counted);
+  CanonicalText result;
+  result.staging_.reserve(kHandOverBytes + (kHandOverBytes >> 2));
+  Canonicalizer c(result, &counted_sink);
+  c.begin_array();
+  for (const ElementSpan& e : split.elements) {
     const std::string_view piece = text.text.substr(e.begin, e.end - e.begin);
-    std::string staging;
-    staging.reserve(piece.size());
-    auto c = canonicalize_any(PaddedText{piece}, std::move(staging), inside, nullptr);
-    if (!c) return std::nullopt;
-    if (k > 0) batch.push_back(',');
-    (void)c->write_to([&](std::string_view bytes) -> Status {
-      batch.append(bytes);
-      return {};
-    });
-    if (batch.size() >= kHandOverBytes) {
-      if (auto st = sink(batch); !st) return st;
-      handed += batch.size();
-      batch.clear();
-    }
+    auto st = read_json_events(PaddedText{piece}, c, inside);
+    if (!sink_status) return sink_status;
+    if (!st || !c.status()) return std::nullopt;
   }
-  batch.push_back(']');
-  return sink(batch);
+  c.end_array();
+  if (auto st = result.write_to(counted_sink); !st) return st;
+  return Status();
 }
 
 Status canonicalize_to(PaddedText text, FunctionRef<Status(std::string_view)> sink, ReadOptions options) {

@@ -29,6 +29,8 @@ class CanonicalText {
 
  private:
   friend class Canonicalizer;
+  friend std::optional<Status> canonicalize_elements_to(PaddedText text, FunctionRef<Status(std::string_view)> sink,
+                                                        ReadOptions options, size_t& handed);
   template <class Text>
   friend Result<CanonicalText> canonicalize_any(Text text, std::string buffer, ReadOptions options,
                                                 FunctionRef<Status(std::string_view)>* sink);

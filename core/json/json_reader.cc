@@ -780,12 +780,19 @@ Status Access::walk(Value& v, Events& events) {
     }
     case JsonType::Array: {
       if (v.depth_ + 1 > ctx(v).max_depth) return depth_exceeded();
+      // Byte arrays make up most of a log's documents: one whose elements are written plainly
+      // (integers 0..255, commas, whitespace) is read from the text in blocks and passed over.
+      std::span<const uint8_t> plain;
+      if (auto taken = take_plain_bytes(v, plain)) {
+        if (!*taken) return *taken;
+        events.byte_array(plain);
+        return {};
+      }
       od::array arr;
       if (auto e = with(v, [&](auto& x) { return x.get_array().get(arr); })) return fail(e);
       events.begin_array();
-      // Byte arrays make up most of a log's documents: unsigned integer elements are taken here
-      // and handed on in runs. Anything else fails this getter without being consumed, ends the
-      // run, and is walked as usual.
+      // Any other array: unsigned integer elements are taken here and handed on in runs. Anything
+      // else fails this getter without being consumed, ends the run, and is walked as usual.
       uint64_t run[64];
       size_t count = 0;
       for (auto element : arr) {
@@ -850,6 +857,7 @@ class Ignore final : public Events {
   void boolean(bool) override {}
   void uint(uint64_t) override {}
   void uints(std::span<const uint64_t>) override {}
+  void byte_array(std::span<const uint8_t>) override {}
   void negint(int64_t) override {}
   void real(double) override {}
   void string(std::string_view) override {}

@@ -156,6 +156,13 @@ class Events {
   virtual void uints(std::span<const uint64_t> run) {
     for (uint64_t n : run) uint(n);
   }
+  // A whole array of integers 0..255 (a byte array), read at once from the text in place of
+  // begin_array(), its elements and end_array().
+  virtual void byte_array(std::span<const uint8_t> bytes) {
+    begin_array();
+    for (uint8_t b : bytes) uint(b);
+    end_array();
+  }
   virtual void negint(int64_t n) = 0;  // n < 0
   virtual void real(double x) = 0;
   virtual void string(std::string_view s) = 0;

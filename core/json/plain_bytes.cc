@@ -12,13 +12,16 @@ namespace quillmar::json {
 
 namespace {
 
+constexpr bool is_space(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // What a 64-byte block holds, a bit per byte (first byte lowest), and the value of the number that
 // each digit ends if the number ends there: `value[1 + i]` for byte i, `value[0]` being the block
 // before's last. A value is exact up to 255; `over` marks digits where it is larger.
 struct Block {
   uint64_t digit = 0;
   uint64_t comma = 0;
-  uint64_t zero = 0;  // the digit 0
+  uint64_t space = 0;  // JSON whitespace: space, tab, line feed, carriage return
+  uint64_t zero = 0;   // the digit 0
   uint64_t over = 0;
   alignas(16) uint8_t value[80] = {};
 };
@@ -35,7 +38,7 @@ void scan_block_portable(const char* p, Carry& carry, Block& b) {
   b.value[0] = b.value[64];
   unsigned d1 = carry.digit1, d2 = carry.digit2;
   bool is1 = carry.is_digit1;
-  b.digit = b.comma = b.zero = b.over = 0;
+  b.digit = b.comma = b.space = b.zero = b.over = 0;
   for (int i = 0; i < 64; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     const bool is = c - unsigned{'0'} <= 9;
@@ -43,6 +46,7 @@ void scan_block_portable(const char* p, Carry& carry, Block& b) {
     const unsigned value = d + 10 * d1 + (is1 ? 100 * d2 : 0);
     b.digit |= uint64_t{is} << i;
     b.comma |= uint64_t{c == ','} << i;
+    b.space |= uint64_t{is_space(c)} << i;
     b.zero |= uint64_t{c == '0'} << i;
     b.over |= uint64_t{value > 255} << i;
     b.value[1 + i] = static_cast<uint8_t>(std::min(value, 255u));
@@ -75,7 +79,7 @@ inline uint64_t mask16(__m128i m, int k) { return uint64_t{static_cast<uint16_t>
 
 void scan_block_sse2(const char* p, VectorCarry& carry, Block& b) {
   b.value[0] = b.value[64];
-  b.digit = b.comma = b.zero = b.over = 0;
+  b.digit = b.comma = b.space = b.zero = b.over = 0;
   const __m128i zero_char = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i three = _mm_set1_epi8(3);
@@ -104,6 +108,9 @@ void scan_block_sse2(const char* p, VectorCarry& carry, Block& b) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b.value + 1 + 16 * k), value);
     b.digit |= mask16(is, k);
     b.comma |= mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), k);
+    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    b.space |= mask16(space, k);
     b.zero |= mask16(_mm_cmpeq_epi8(v, zero_char), k);
     b.over |= mask16(over, k);
     carry.digits = dz;
@@ -122,45 +129,58 @@ PlainBytes read_blocks(const char* open, const char* end, std::vector<uint8_t>& 
   ScanCarry carry;
   size_t count = 0;
   bool bad = false;
-  // The byte before the block: the "[" counts as a comma, so that a comma first in the array is
-  // caught as two commas in a row. `starts` and `zeros` of the block before, for a leading zero
-  // whose next digit starts this block; `digits` for a run of four digits across the boundary.
-  uint64_t digits_before = 0, comma_before = 1, zero_start_before = 0;
+  bool any_digit = false;
+  // Whether the last byte before the block that is not whitespace is the "[" or a comma: then the
+  // next such byte must start a number. `digits` and `zero starts` of the block before, for a run
+  // of four digits or a leading zero across the boundary.
+  bool after_separator = true;
+  uint64_t digits_before = 0, zero_start_before = 0;
   while (p < end) {
     scan(p, carry, b);
-    uint64_t known = b.digit | b.comma;
+    uint64_t known = b.digit | b.comma | b.space;
     const size_t left = static_cast<size_t>(end - p);
     if (left < 64) known &= (uint64_t{1} << left) - 1;  // the text ends inside this block
     const uint64_t other = ~known;
     const int stop = other == 0 ? 64 : std::countr_zero(other);
     const uint64_t region = stop == 64 ? ~uint64_t{0} : (uint64_t{1} << stop) - 1;
+    const uint64_t through_stop = stop == 64 ? region : region | (uint64_t{1} << stop);
     const uint64_t digits = b.digit & region;
     const uint64_t commas = b.comma & region;
-    // Digits and commas alone, never two commas in a row, and (below) a digit last: what is left
-    // is runs of digits with exactly one comma between each two.
-    bad |= (commas & ((commas << 1) | comma_before)) != 0;
-    // Each run: at most three digits, no leading zero, at most 255.
+    const uint64_t spaces = b.space & region;
+    // The bytes whose last byte before them other than whitespace is a comma or the "[": a seed
+    // right after each comma carries through the run of whitespace that follows it (adding the seed
+    // to the run clears it and sets the byte after it).
+    const uint64_t seeds = (commas << 1) | uint64_t{after_separator};
+    const uint64_t after = (seeds & ~spaces) | ((spaces + (seeds & spaces)) & ~spaces);
+    // Between the brackets, what is not whitespace is runs of digits with exactly one comma between
+    // each two: every run starts after a separator, and no comma does.
     const uint64_t back1 = (digits << 1) | (digits_before >> 63);
     const uint64_t back2 = (digits << 2) | (digits_before >> 62);
     const uint64_t back3 = (digits << 3) | (digits_before >> 61);
     const uint64_t starts = digits & ~back1;
+    bad |= (starts & ~after) != 0;
+    bad |= (commas & after) != 0;
+    // Each run: at most three digits, no leading zero, at most 255.
     const uint64_t zero_starts = starts & b.zero;
     bad |= (digits & back1 & back2 & back3) != 0;
     bad |= (digits & ((zero_starts << 1) | zero_start_before)) != 0;
     bad |= (digits & b.over) != 0;
-    // An element ends a byte before its comma, or before the bracket.
+    any_digit |= digits != 0;
+    // An element ends at the byte after its last digit: `value` holds it there.
+    const uint64_t ends = ~b.digit & back1 & through_stop;
     if (out.size() < count + 64) out.resize(std::max(out.size() * 2, count + 64));
     uint8_t* dst = out.data() + count;
-    for (uint64_t c = commas; c != 0; c &= c - 1) *dst++ = b.value[std::countr_zero(c)];
+    for (uint64_t e = ends; e != 0; e &= e - 1) *dst++ = b.value[std::countr_zero(e)];
     count = static_cast<size_t>(dst - out.data());
     if (stop < 64) {
-      const bool comma_last = stop == 0 ? comma_before != 0 : ((commas >> (stop - 1)) & 1) != 0;
-      if (p + stop >= end || p[stop] != ']' || comma_last || bad) return {};
-      out[count++] = b.value[stop];
+      // The bracket must follow a number, or nothing at all ("[ ]").
+      const bool after_comma_or_open = ((after >> stop) & 1) != 0;
+      if (p + stop >= end || p[stop] != ']' || bad || (after_comma_or_open && any_digit)) return {};
       return {p + stop, count};
     }
+    const uint64_t solid = digits | commas;
+    if (solid != 0) after_separator = ((commas >> (63 - std::countl_zero(solid))) & 1) != 0;
     digits_before = digits;
-    comma_before = commas >> 63;
     zero_start_before = zero_starts >> 63;
     p += 64;
   }

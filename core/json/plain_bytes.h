@@ -2,9 +2,10 @@
 //
 // A record is mostly byte arrays, and a strict reader that takes their elements one value at a
 // time spends most of a receipt's reading there. An array written plainly -- "[", integers 0..255
-// without sign, fraction, exponent or leading zero, separated by single commas with no
-// whitespace, "]" -- is read here in 64-byte blocks instead. Any other array is declined, whatever
-// is wrong with it, and left to the strict reader, which words the fault.
+// without sign, fraction, exponent or leading zero, separated by single commas, "]", with JSON
+// whitespace allowed between any two of these (canonical text has none; Python writes ", ") -- is
+// read here in 64-byte blocks instead. Any other array is declined, whatever is wrong with it, and
+// left to the strict reader, which words the fault.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +160,12 @@ TEST(CanonicalText, TheFirstFaultInCanonicalOrderIsReported) {
       {R"({"a":1,"b":{"d":[1,{"f":9007199254740996,"e":9007199254740997}],"c":2}})", unsafe("9007199254740997")},
       // Sorted input is not read twice: the first met is the first in canonical order.
       {R"({"a":9007199254740998,"b":9007199254740999})", unsafe("9007199254740998")},
+      // A member after a double or a negative integer without canonical form is still told apart
+      // from the one before it ("xb" was once read as "b", a repeated key).
+      {R"({"b":1e20,"xb":1,"a":0})", big},
+      {R"({"b":-9007199254740993,"xb":1,"a":0})", unsafe("-9007199254740993")},
+      {R"({"b":[1e20],"xb":1e20,"a":0})", big},
+      {R"({"\u00e9":-9007199254740993,"\ud83d\ude00":1,"a":0})", unsafe("-9007199254740993")},
   };
   for (const auto& c : cases) {
     auto r = canonicalize_text(c.text);
@@ -167,6 +174,130 @@ TEST(CanonicalText, TheFirstFaultInCanonicalOrderIsReported) {
     EXPECT_EQ(r.error().message, c.message) << c.text;
     // The owned-value path sorts before it writes: it must agree.
     EXPECT_EQ(via_tree(c.text), "error: " + c.message) << c.text;
+  }
+}
+
+// Two numbers without canonical form under keys that code point order and UTF-16 order sort apart:
+// a character from U+E000 to U+FFFF against one above U+FFFF, whose first UTF-16 unit (a high
+// surrogate, D800..DBFF) is the smaller. The fault reported is the one under the UTF-16-first key,
+// whichever way the document orders them, at every way into canonical form.
+struct TwoFaults {
+  std::string text;
+  std::string message;
+};
+std::vector<TwoFaults> two_fault_documents() {
+  const std::string unsafe = "integer 9007199254740993 exceeds the I-JSON safe range required by JCS";
+  const std::string unsafe_negative = "integer -9007199254740993 exceeds the I-JSON safe range required by JCS";
+  const std::string big = "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS";
+  const std::string huge = "number 18446744073709552000 would serialize as an integer outside the I-JSON safe range required by JCS";
+  const std::string e000 = "\xEE\x80\x80", f600 = "\xF0\x9F\x98\x80", ff61 = "\xEF\xBD\xA1", u10000 = "\xF0\x90\x80\x80";
+  const std::string fffd = "\xEF\xBF\xBD", u10ffff = "\xF4\x8F\xBF\xBF";
+  auto obj = [](const std::string& k1, const std::string& v1, const std::string& k2, const std::string& v2) {
+    return "{\"" + k1 + "\":" + v1 + ",\"" + k2 + "\":" + v2 + "}";
+  };
+  return {
+      // U+1F600 (D83D DE00) sorts before U+E000 in UTF-16, after it by code point.
+      {obj(e000, "1e20", f600, "9007199254740993"), unsafe},
+      {obj(f600, "9007199254740993", e000, "1e20"), unsafe},
+      // A float and an integer too large for 64 bits (read as a double).
+      {obj(e000, "0.5e21", f600, "18446744073709551616"), huge},
+      // U+10000 (D800 DC00) before U+FF61; U+10FFFF (DBFF DFFF) before U+FFFD.
+      {obj(ff61, "9007199254740993", u10000, "1e20"), big},
+      {obj(u10ffff, "-9007199254740993", fffd, "1e20"), unsafe_negative},
+      // The keys written as escapes, and differing only after a common prefix.
+      {R"({"\ue000":1e20,"\ud83d\ude00":9007199254740993})", unsafe},
+      {obj("k" + e000, "1e20", "k" + f600, "9007199254740993"), unsafe},
+      // Deeper: the key order decides at the level where the two paths part.
+      {"{\"a\":" + obj(e000, "[1e20]", f600, "{\"z\":9007199254740993}") + "}", unsafe},
+      {"{\"" + e000 + "\":{\"a\":1e20}, \"" + f600 + "\":[0, 9007199254740993]}", unsafe},
+      // In a list of records: the first element holding a fault decides, then its key order.
+      {"[{\"ok\":1}, " + obj(e000, "1e20", f600, "9007199254740993") + ", [1e20]]", unsafe},
+  };
+}
+
+TEST(CanonicalText, TheFirstFaultInUtf16OrderAtEveryEntryPoint) {
+  // Long enough that a list is read an element at a time.
+  std::string filler;
+  while (filler.size() < (size_t{1} << 20) + 4096) filler += "{\"b\":[1, 2, 3],\"a\":\"x\"},";
+  for (const TwoFaults& c : two_fault_documents()) {
+    auto whole = canonicalize_text(c.text);
+    ASSERT_FALSE(whole) << c.text;
+    EXPECT_EQ(whole.error().code, ErrorCode::NotCanonical) << c.text;
+    EXPECT_EQ(whole.error().message, c.message) << c.text;
+    EXPECT_EQ(via_tree(c.text), "error: " + c.message) << c.text;
+
+    // An owned value built with its members in code point order, and in the reverse order.
+    auto tree = parse_json("[" + c.text + "]");
+    ASSERT_TRUE(tree) << tree.error().message;
+    JsonValue value = tree->as_array()[0];
+    for (int turn = 0; turn < 2; ++turn) {
+      if (value.type() == JsonValue::Type::Object) {
+        auto& members = value.as_object();
+        std::sort(members.begin(), members.end(), [&](const auto& a, const auto& b) {
+          return turn == 0 ? a.first < b.first : b.first < a.first;  // bytes: code point order
+        });
+      }
+      auto direct = canonical_json(value);
+      ASSERT_FALSE(direct) << c.text;
+      EXPECT_EQ(direct.error().message, c.message) << c.text;
+    }
+
+    // Streamed to a sink, short and as the last element of a long list read element by element.
+    for (const std::string& text : {c.text, "[" + filler + c.text + "]"}) {
+      std::string padded = text + std::string(kReadPadding, ' ');
+      auto streamed = canonicalize_to(PaddedText{std::string_view(padded.data(), text.size())},
+                                      [](std::string_view) -> Status { return {}; });
+      ASSERT_FALSE(streamed) << text.substr(0, 80);
+      EXPECT_EQ(streamed.error().code, ErrorCode::NotCanonical);
+      EXPECT_EQ(streamed.error().message, c.message) << c.text;
+    }
+  }
+}
+
+// The fast ways into canonical form -- byte arrays read from their text in blocks (with any
+// whitespace between their tokens), a long list read an element at a time -- give the bytes, or the
+// error, that the owned value tree gives, which reads every value one at a time. Tricky elements:
+// whitespace around and inside byte arrays, arrays that look like byte arrays and are not, large
+// integers, escapes, keys beyond the Basic Multilingual Plane.
+TEST(CanonicalText, FastPathsAgreeWithTheValueTree) {
+  const std::string elements[] = {
+      "[1, 2, 3]", "[ 1 ,2\n,\t3 ]", "[\r\n255,\r\n0\r\n]", "[ ]", "[\n]", "[]", "[0 ]", "[ 0]",
+      "[" + std::string(70, ' ') + "7" + std::string(70, '\n') + "," + std::string(63, ' ') + "8]",
+      "{\"b\": [ 1 , 2 ], \"a\": [[ 3, 4 ], [ ], [5 ,6]]}",
+      // Like byte arrays, but not: read value by value, or refused.
+      "[256, 1]", "[-0, 1]", "[1.0, 2]", "[1, -1]", "[1, 2e0]", "[1, \"2\"]", "[1, null]", "[1, [2]]",
+      "[1 2]", "[01]", "[1,]", "[1, ,2]", "[ ,1]", "[1\f]",
+      // Integers at and past the safe range, and past 64 bits.
+      "[9007199254740991, 1]", "[9007199254740992]", "[-9007199254740991, 0]", "[-9007199254740992, 0]",
+      "[18446744073709551615]", "[18446744073709551616]", "[1, 2, 100000000000000000000]",
+      // Escapes in strings and keys.
+      R"({"\u00e9": [1, 2], "e\u0301": "\ud83d\ude00", "\/": "\u001f\b\"\\"})",
+      R"(["\u0000\u007f\u2028", "a\/b"])",
+      // Keys beyond the Basic Multilingual Plane against keys from U+E000 up.
+      "{\"\xEE\x80\x80\": [1, 2], \"\xF0\x9F\x98\x80\": [3], \"\xEF\xBD\xA1\": [4, 5]}",
+      R"({"\ue000": 1, "\ud83d\ude00": 2, "\ud800\udc00": [ 0 ]})",
+  };
+  std::string filler;
+  while (filler.size() < (size_t{1} << 20) + 4096) filler += "{\"b\":[1, 2, 3],\"a\":\"x\"},";
+  auto via_stream = [](const std::string& text) -> std::string {
+    std::string padded = text + std::string(kReadPadding, ']');
+    std::string out;
+    auto st = canonicalize_to(PaddedText{std::string_view(padded.data(), text.size())}, [&](std::string_view piece) -> Status {
+      out.append(piece);
+      return {};
+    });
+    return st ? out : "error: " + st.error().message;
+  };
+  for (const std::string& element : elements) {
+    EXPECT_EQ(streamed(element), via_tree(element)) << element;
+    EXPECT_EQ(via_stream(element), via_tree(element)) << element;
+    // As an element of a list long enough to be read an element at a time, and inside an object.
+    const std::string list = "[" + filler + element + " , " + element + "]";
+    const std::string expected = via_tree(list);
+    EXPECT_EQ(via_stream(list), expected) << element;
+    EXPECT_EQ(streamed(list), expected) << element;
+    const std::string object = "{\"z\": " + element + ", \"a\": [" + element + "]}";
+    EXPECT_EQ(streamed(object), via_tree(object)) << element;
   }
 }
 

@@ -437,6 +437,40 @@ TEST(Payload, OutcomeLabelsAndEvaluationView) {
 }
 
 
+// An Action's params holding two numbers without canonical form, under keys that code point order
+// and UTF-16 order sort apart (U+E000 against U+1F600, whose high surrogate D83D is smaller): the
+// payload check, and the writing of the payload a builder does, report the UTF-16-first.
+TEST(Payload, ParamsReportTheFirstFaultInUtf16Order) {
+  const std::string unsafe = "integer 9007199254740993 exceeds the I-JSON safe range required by JCS";
+  const std::string big = "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS";
+  const struct {
+    std::string params;
+    std::string message;
+  } cases[] = {
+      {"{\"\xEE\x80\x80\":1e20,\"\xF0\x9F\x98\x80\":9007199254740993}", unsafe},
+      {"{\"\xF0\x9F\x98\x80\":9007199254740993,\"\xEE\x80\x80\":1e20}", unsafe},
+      {"{\"\xEF\xBD\xA1\":9007199254740993,\"\xF0\x90\x80\x80\":[1e20]}", big},
+      {"[{\"\xEE\x80\x80\":1e20,\"\xF0\x9F\x98\x80\":{\"a\":9007199254740993}}]", unsafe},
+  };
+  for (const auto& c : cases) {
+    const std::string data = expand(R"({"action_class":"c","exec_mode":"Internal","params":)" + c.params +
+                                    R"(,"request_id":#3,"scope":#4})");
+    const CheckOutcome checked = check(schema_id("quillmar.action.v1"), as_bytes(data));
+    EXPECT_EQ(checked.status, PayloadCheck::Invalid) << c.params;
+    EXPECT_EQ(checked.message, c.message) << c.params;
+
+    auto params = json::parse_json(c.params);
+    ASSERT_TRUE(params) << params.error().message;
+    ActionData action;
+    action.action_class = "c";
+    action.params = std::move(*params);
+    auto bytes = payload_bytes(Payload(std::move(action)));
+    ASSERT_FALSE(bytes) << c.params;
+    EXPECT_EQ(bytes.error().code, ErrorCode::NotCanonical);
+    EXPECT_EQ(bytes.error().message, c.message) << c.params;
+  }
+}
+
 // Mutated payloads: each is refused with a message, or is its own canonical form.
 TEST(Payload, MutatedPayloads) {
   std::mt19937_64 rng(2);

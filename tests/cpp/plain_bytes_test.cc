@@ -10,10 +10,15 @@ namespace quillmar::json {
 namespace {
 
 // The form read_plain_bytes takes, checked character by character the obvious way: the elements
-// when `text` (from its "[" to the end) opens with such an array, none otherwise.
+// when `text` (from its "[" to the end) opens with such an array, none otherwise. Whitespace may
+// stand between any two tokens, as JSON allows.
 std::optional<std::vector<uint8_t>> reference(const std::string& text) {
   std::vector<uint8_t> out;
-  size_t i = 1;
+  auto skip_space = [&](size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  size_t i = skip_space(1);
   if (i < text.size() && text[i] == ']') return out;
   while (true) {
     size_t j = i;
@@ -23,10 +28,11 @@ std::optional<std::vector<uint8_t>> reference(const std::string& text) {
     const int value = std::stoi(text.substr(i, digits));
     if (value > 255) return std::nullopt;
     out.push_back(static_cast<uint8_t>(value));
+    j = skip_space(j);
     if (j >= text.size()) return std::nullopt;
     if (text[j] == ']') return out;
     if (text[j] != ',') return std::nullopt;
-    i = j + 1;
+    i = skip_space(j + 1);
   }
 }
 
@@ -70,7 +76,12 @@ TEST(PlainBytes, TakesTheCanonicalFormAndDeclinesTheRest) {
       "[1,2]]", "[1]x",  // only the array itself is looked at
       // declined: every way the form can be left
       "[", "[1", "[1,", "[256]", "[300]", "[999]", "[1000]", "[01]", "[00]", "[007]", "[-0]", "[-1]", "[1.0]",
-      "[1e2]", "[ 1]", "[1 ]", "[1, 2]", "[1,,2]", "[,1]", "[1,]", "[,]", "[\"1\"]", "[[1]]", "[null]", "[1,x]"};
+      "[1e2]", "[1,,2]", "[,1]", "[1,]", "[,]", "[\"1\"]", "[[1]]", "[null]", "[1,x]",
+      // whitespace between tokens, as Python and pretty-printers write arrays: read
+      "[ 1]", "[1 ]", "[1, 2]", "[ ]", "[\n]", "[1 , 2]", "[\t7,\r\n80 ,\n 199\n]", "[0, 0, 255]",
+      // whitespace where it ends a number early or leaves a separator alone: declined
+      "[1 2]", "[12 3]", "[1, ,2]", "[1 ,]", "[1, ]", "[ ,1]", "[, 1]", "[ , ]", "[0 1]", "[1,\f2]", "[1,\v2]",
+      "[1\u00a02]", "[25 6]"};
   for (const std::string& c : cases) expect_agreement(c);
   EXPECT_TRUE(run(read_plain_bytes, "[7,80,199]", '\0').read);
 }
@@ -88,11 +99,37 @@ TEST(PlainBytes, BlockEdgesAtEveryPosition) {
     expect_agreement(text);
     // One fault at a random place.
     const size_t at = 1 + next() % (text.size() - 1);
-    const std::string faults[] = {"0", "9", ",", " ", "-", "]", "1000", "256", ".5"};
+    const std::string faults[] = {"0", "9", ",", " ", "-", "]", "1000", "256", ".5", ", ", " ,", "\n", "  \t "};
     std::string broken = text;
     broken.insert(at, faults[next() % std::size(faults)]);
     expect_agreement(broken);
     expect_agreement(text.substr(0, at));  // cut short at the text's end
+  }
+}
+
+// Python's separators (", "), and runs of whitespace long enough to cross a block's edge, at every
+// position: a run of whitespace that carries a separator into the next block, or a number that
+// ends at a block's last byte, must be judged as the reference judges it.
+TEST(PlainBytes, WhitespaceAcrossBlockEdges) {
+  uint64_t state = 7;
+  auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  const std::string gaps[] = {"", " ", "\n", "  ", "\r\n  ", std::string(63, ' '), std::string(64, ' '),
+                              std::string(65, '\t'), std::string(130, ' ')};
+  for (int round = 0; round < 600; ++round) {
+    std::string text = "[" + gaps[next() % std::size(gaps)];
+    const int n = static_cast<int>(next() % 40);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += gaps[next() % std::size(gaps)] + "," + gaps[next() % std::size(gaps)];
+      text += std::to_string(next() % 256);
+    }
+    text += gaps[next() % std::size(gaps)] + "]";
+    expect_agreement(text);
+    const size_t at = 1 + next() % (text.size() - 1);
+    const std::string faults[] = {" ", ",", "7", " 7", ", ", " ,", "1 2"};
+    std::string broken = text;
+    broken.insert(at, faults[next() % std::size(faults)]);
+    expect_agreement(broken);
+    expect_agreement(text.substr(0, at));
   }
 }
 

@@ -80,6 +80,35 @@ def test_large_documents_by_file_and_stdin(tmp_path):
     assert run("canon", str(source)).stdout == b"[1,2]"
 
 
+# Two values without canonical form under keys that code point order and UTF-16 order sort apart:
+# U+1F600 (D83D DE00) sorts before U+E000 in UTF-16, after it by code point. The message names the
+# UTF-16-first, in a short document and in a list long enough to be read an element at a time.
+UNSAFE = "integer 9007199254740993 exceeds the I-JSON safe range required by JCS"
+BIG = "number 100000000000000000000 would serialize as an integer outside the I-JSON safe range required by JCS"
+
+
+@pytest.mark.parametrize(
+    "document, message",
+    [
+        ('{"\ue000": 1e20, "\U0001F600": 9007199254740993}', UNSAFE),
+        ('{"\U0001F600": 9007199254740993, "\ue000": 1e20}', UNSAFE),
+        ('{"a": [{"\uff61": [9007199254740993], "\U00010000": {"b": 1e20}}]}', BIG),
+        ('{"\\ue000": 1e20, "\\ud83d\\ude00": 9007199254740993}', UNSAFE),  # keys as escapes
+    ],
+)
+@pytest.mark.parametrize("long_list", [False, True])
+def test_of_two_faults_the_first_in_utf16_order_is_reported(document, message, long_list, tmp_path):
+    text = document.encode()
+    if long_list:
+        text = b"[" + b'{"b": [1, 2], "a": "x"}, ' * 60000 + text + b"]"
+        assert len(text) > 1 << 20
+    source = tmp_path / "doc.json"
+    source.write_bytes(text)
+    out = run("canon", str(source))
+    assert out.returncode == 1
+    assert out.stderr.decode() == "quillmar: " + message + "\n"
+
+
 def test_unreadable_file_exits_2(tmp_path):
     out = run("canon", str(tmp_path / "missing.json"))
     assert out.returncode == 2

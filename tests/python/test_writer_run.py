@@ -339,6 +339,18 @@ REFUSALS = [
      "invalid payload: integer 9007199254740992 exceeds the I-JSON safe range required by JCS"),
     ("params not finite", lambda w, r: w.action("agent", r.request, "deploy", [float("nan")]),
      "invalid payload: non-finite number in JCS input"),
+    # Of two values without canonical form, the one under the key first in UTF-16 order: U+1F600
+    # (D83D DE00) before U+E000, though code point order and the dict's order put it second.
+    ("params with two faults, by the dict's order",
+     lambda w, r: w.action("agent", r.request, "deploy", {"\ue000": 1e20, "\U0001F600": 2**53 + 1}),
+     "invalid payload: integer 9007199254740993 exceeds the I-JSON safe range required by JCS"),
+    ("params with two faults, nested",
+     lambda w, r: w.action("agent", r.request, "deploy", [{"\uff61": [2**53 + 1], "\U00010000": {"x": float("inf")}}]),
+     "invalid payload: non-finite number in JCS input"),
+    ("params with two faults, a negative double first",
+     lambda w, r: w.action("agent", r.request, "deploy", {"\ue000": 2**53 + 1, "\U0001F600": -1e20}),
+     "invalid payload: number -100000000000000000000 would serialize as an integer outside the I-JSON safe range "
+     "required by JCS"),
     ("params nested too deep", lambda w, r: w.action("agent", r.request, "deploy", nested(65)),
      "params nests deeper than 64 levels"),
     ("result of a request", lambda w, r: w.result("runner", r.request, "Success", "x"),
