@@ -166,6 +166,12 @@ TEST(CanonicalRecordRead, DeclinesAnyOtherSpelling) {
       {signed_text, "\"sig\":[", "\"sig\": ["},                                  // whitespace in the signature
       {signed_text, "{\"key_id\"", "{\"sig\":[],\"key_id\""},                    // a member twice
       {unsigned_text, "\"refs\":[{", "\"refs\":[ {"},                            // whitespace in refs
+      // Whitespace between the tokens of a byte array or a digest, which the block reader takes.
+      {unsigned_text, "\"data\":[", "\"data\":[ "},
+      {unsigned_text, "],\"evidence\"", " ],\"evidence\""},
+      {unsigned_text, "\"id\":[", "\"id\":[\n"},
+      {unsigned_text, "\"target\":[", "\"target\":[\t"},
+      {signed_text, "\"sig\":[", "\"sig\":[\r"},
       {unsigned_text, "},{\"target\"", "},,{\"target\""},                        // two commas
       {unsigned_text, "}],\"schema\"", "},],\"schema\""},                        // a comma last
       {unsigned_text, "\"type\":\"Use\"}", "\"type\":\"Use\",\"x\":1}"},         // an unknown member
