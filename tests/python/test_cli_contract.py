@@ -180,6 +180,9 @@ def test_input_in_messages_is_escaped(args, document):
         (["rules", "hash"], b'{"max_considered":' + b"9" * 5_000_000 + b"}"),
         (["canon"], b'{"' + b"k" * 5_000_000 + b'":1,"' + b"k" * 5_000_000 + b'":2}'),
     ],
+    # Short ids: a test's id reaches the command's environment (PYTEST_CURRENT_TEST), where a
+    # 5 MB one would stop the command from starting at all.
+    ids=["long-key", "long-string", "long-number", "long-repeated-key"],
 )
 def test_input_in_messages_is_bounded(args, document):
     out = run(*args, stdin=document)
