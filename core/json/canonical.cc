@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/json/safe_integer.h"
+
 namespace quillmar::json {
 namespace {
-
-constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;  // 2^53 - 1
 
 // How each byte is written inside a string: 0 unchanged, otherwise the escape's second char,
 // 'u' for the six-character \u00XX form.

@@ -4,12 +4,10 @@
 
 #include "core/json/enum_names.h"
 #include "core/json/plain_bytes.h"
+#include "core/json/safe_integer.h"
 
 namespace quillmar::model {
 namespace {
-
-// The largest integer canonical text writes; a later time has no content form, hence no id.
-constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;  // 2^53 - 1
 
 // A cursor over the record's text. Every step either matches and moves on, or declines by
 // returning false; the text is followed by padding, so the block reads may look past `end`.
@@ -109,7 +107,7 @@ class Matcher {
       n = n * 10 + static_cast<uint64_t>(*q - '0');
       ++q;
     }
-    if (q == p_ || (*p_ == '0' && q - p_ > 1) || n > kMaxSafeInteger) return false;
+    if (q == p_ || (*p_ == '0' && q - p_ > 1) || n > json::kMaxSafeInteger) return false;
     out = n;
     p_ = q;
     return true;

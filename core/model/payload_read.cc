@@ -3,6 +3,7 @@
 
 #include "core/model/payload.h"
 #include "core/json/read_value.h"
+#include "core/json/safe_integer.h"
 
 namespace quillmar::model {
 namespace {
@@ -117,7 +118,7 @@ Status read_value(Value& v, ArtifactRef& a) { return read_fields(v, kArtifact, a
 
 [[nodiscard]] Status read_value(Value& v, ScoredValue& s) {
   if (auto st = read_fields(v, kScored, s.value, s.scale); !st) return st;
-  constexpr int64_t kMaxSafe = 9007199254740991;
+  constexpr auto kMaxSafe = static_cast<int64_t>(json::kMaxSafeInteger);
   if (s.value < -kMaxSafe || s.value > kMaxSafe) return error(kScoreRangeMessage);
   if (s.scale > 12) return error(kScoreScaleMessage);
   return {};
