@@ -90,6 +90,22 @@ struct PaddedCopy {
   }
 };
 
+// Once this many records are read, the records vector is sized for the whole array at their
+// average length. Growing it by doubling moves every record read so far at each step and leaves up
+// to half of it unused: on a receipt of tens of megabytes, a pass over memory the caches no longer
+// hold. The estimate is only a hint: a longer array grows as before.
+constexpr size_t kSampledRecords = 32;
+
+void reserve_records(size_t count, size_t spelled, size_t remaining, std::vector<model::Record>& records,
+                     std::vector<uint8_t>& taken, std::vector<uint8_t>& confirmed) {
+  if (spelled == 0) return;
+  const size_t expected = remaining / spelled * count + remaining % spelled * count / spelled;
+  const size_t room = expected + expected / 16 + 1;
+  records.reserve(room);
+  taken.reserve(room);
+  confirmed.reserve(room);
+}
+
 Result<Receipt> read_padded(json::PaddedText text, std::vector<uint8_t>* ids_confirmed) {
   if (ids_confirmed != nullptr) ids_confirmed->clear();
   // JSON texts exchanged between systems carry no byte-order mark; one in front is refused here
@@ -109,7 +125,13 @@ std::optional<Receipt> read_receipt_by_records(json::PaddedText text, std::vecto
   // it; any other is left in its place, empty, to the general reader below.
   std::vector<uint8_t> taken, confirmed;
   json::MemberArray split;
+  size_t first_begin = 0;
   const bool found = json::find_member_array(text, "records", split, [&](size_t begin) -> size_t {
+    if (out.records.empty()) {
+      first_begin = begin;
+    } else if (out.records.size() == kSampledRecords) {
+      reserve_records(out.records.size(), begin - first_begin, text.text.size() - first_begin, out.records, taken, confirmed);
+    }
     model::Record& record = out.records.emplace_back();
     const model::CanonicalRecordRead canonical = model::read_canonical_record(text.text.substr(begin), record);
     taken.push_back(canonical.taken() ? 1 : 0);

@@ -148,12 +148,17 @@ class FlatTable {
   // the state are small (the records that Use one record), so the first table holds three.
   void grow() { rehash(size_ + 1 > capacity_ / 2 ? std::max<size_t>(kSmallest, 2 * capacity_) : capacity_); }
 
+  // The entries and the control bytes share one allocation, entries first: a table is one block
+  // to allocate and to free. Most tables of the state are small sets, one per record.
+  static size_t block_entries(size_t capacity) { return capacity + (capacity + sizeof(Entry) - 1) / sizeof(Entry); }
+
   void rehash(size_t capacity) {
     uint8_t* old_ctrl = ctrl_;
     Entry* old_slots = slots_;
     const size_t old_capacity = capacity_;
-    ctrl_ = new uint8_t[capacity]();
-    slots_ = std::allocator<Entry>().allocate(capacity);
+    slots_ = std::allocator<Entry>().allocate(block_entries(capacity));
+    ctrl_ = reinterpret_cast<uint8_t*>(slots_ + capacity);
+    std::memset(ctrl_, kEmpty, capacity);
     capacity_ = capacity;
     erased_ = 0;
     for (size_t i = 0; i < old_capacity; ++i) {
@@ -164,8 +169,7 @@ class FlatTable {
       ctrl_[j] = tag_of(hash);
       old_slots[i].~Entry();
     }
-    if (old_slots != nullptr) std::allocator<Entry>().deallocate(old_slots, old_capacity);
-    delete[] old_ctrl;
+    if (old_slots != nullptr) std::allocator<Entry>().deallocate(old_slots, block_entries(old_capacity));
   }
 
   void release() {
@@ -174,8 +178,7 @@ class FlatTable {
         if (ctrl_[i] >= kFull) slots_[i].~Entry();
       }
     }
-    if (slots_ != nullptr) std::allocator<Entry>().deallocate(slots_, capacity_);
-    delete[] ctrl_;
+    if (slots_ != nullptr) std::allocator<Entry>().deallocate(slots_, block_entries(capacity_));
     ctrl_ = nullptr;
     slots_ = nullptr;
     capacity_ = size_ = erased_ = 0;

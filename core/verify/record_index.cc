@@ -30,6 +30,7 @@ struct RecordIndex::Impl {
   std::span<const model::Record> records;  // the covered prefix
   std::vector<Slot> slots;                 // power-of-two size, at most half full
   std::vector<uint8_t> judged;             // by position
+  std::vector<model::RecordKind> kinds;    // by position
   mutable std::vector<uint32_t> payload_state;  // by position
   mutable std::deque<model::Payload> payloads;  // stable addresses
   mutable crypto::VerifierCache verifiers;
@@ -83,6 +84,7 @@ struct RecordIndex::Impl {
     Slot& slot = slots[slot_of(r.id, hash)];
     if (slot.position == Slot::kEmpty) slot = Slot{tag(hash), static_cast<uint32_t>(pos)};
     judged.push_back(0);
+    kinds.push_back(r.kind);
     payload_state.push_back(kNotRead);
     if (r.kind == model::RecordKind::Verdict && !r.refs.empty() && r.refs.front().type == model::RefType::Cause) {
       if (auto target = position(r.refs.front().target); target && *target < pos) judged[*target] = 1;
@@ -98,6 +100,7 @@ RecordIndex& RecordIndex::operator=(RecordIndex&&) noexcept = default;
 void RecordIndex::reserve(size_t records) {
   impl_->reserve(records);
   impl_->judged.reserve(records);
+  impl_->kinds.reserve(records);
   impl_->payload_state.reserve(records);
 }
 
@@ -117,6 +120,8 @@ const model::Record* RecordIndex::find(const Digest32& id) const {
 std::optional<size_t> RecordIndex::position(const Digest32& id) const { return impl_->position(id); }
 
 const model::Record& RecordIndex::at(size_t position) const { return impl_->records[position]; }
+
+model::RecordKind RecordIndex::kind(size_t position) const { return impl_->kinds[position]; }
 
 bool RecordIndex::judged(const Digest32& id) const {
   const auto pos = impl_->position(id);

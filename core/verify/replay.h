@@ -66,6 +66,9 @@ class RecordIndex {
   const model::Record* find(const Digest32& id) const;
   std::optional<size_t> position(const Digest32& id) const;
   const model::Record& at(size_t position) const;
+  // The kind of the record at `position`, from a compact table: walks that look for records of
+  // some kinds read it instead of every record.
+  model::RecordKind kind(size_t position) const;
 
   // True when a Verdict covered by the index already judges the subject with this id.
   bool judged(const Digest32& id) const;

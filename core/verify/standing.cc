@@ -63,8 +63,9 @@ class StandingBuilder {
   // The selection and candidate tables; a payload that does not read leaves its record out.
   void collect() {
     for (size_t pos = 0; pos < index_.size(); ++pos) {
+      const RecordKind kind = index_.kind(pos);
+      if (kind != RecordKind::Selection && kind != RecordKind::Candidate) continue;
       const model::Record& r = index_.at(pos);
-      if (r.kind != RecordKind::Selection && r.kind != RecordKind::Candidate) continue;
       if (!s_.accepted(r.id)) continue;
       const model::Payload* p = index_.payload(pos);
       if (p == nullptr) continue;
@@ -217,9 +218,9 @@ class StandingBuilder {
   const DerivedState& s_;
   const RecordIndex& index_;
   std::vector<SelectionEntry> selections_;
-  std::unordered_map<Digest32, uint32_t, IdHash> selection_at_;
+  IdMap<uint32_t> selection_at_;
   std::vector<CandidateEntry> candidates_;
-  std::unordered_map<Digest32, uint32_t, IdHash> candidate_at_;
+  IdMap<uint32_t> candidate_at_;
   std::vector<uint32_t> live_by_entry_;
   std::unordered_map<Digest32, std::vector<uint32_t>, IdHash> chosen_by_;
 };

@@ -101,6 +101,48 @@ TEST(ReceiptReadPaths, ReadsWellFormedLayoutsByRecords) {
   EXPECT_EQ(read_receipt(no_records)->records.size(), 0u);
 }
 
+// The records vector is sized from the length of the first records read. Arrays of every length
+// around that point, and records whose length changes after it (shorter: more records than the
+// estimate; longer: fewer), read in full and in order, also with a record that the general reader
+// takes over.
+TEST(ReceiptReadPaths, ReadsArraysWhateverTheirFirstRecordsPromise) {
+  verify::VerifierRules rules;
+  rules.space = model::default_space_id();
+  const struct {
+    size_t count;
+    size_t first_author, later_author;  // author id lengths before and after record 40
+  } cases[] = {
+      {1, 8, 8},       {31, 8, 8},     {32, 8, 8},      {33, 8, 8},     {40, 300, 8},
+      {41, 300, 8},    {300, 2000, 1}, {300, 1, 2000},  {1000, 1, 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool spaced : {false, true}) {
+      std::vector<Record> records;
+      for (size_t i = 0; i < c.count; ++i) {
+        Record r = testing::sample_record(i % 3 == 0);
+        r.time = i + 1;
+        r.author.id = std::string(i < 40 ? c.first_author : c.later_author, static_cast<char>('a' + i % 26));
+        records.push_back(std::move(r));
+      }
+      auto bytes = serialize_receipt(export_receipt(records, rules));
+      ASSERT_TRUE(bytes) << bytes.error().message;
+      std::string text = *bytes;
+      if (spaced) {  // the last record spelled with spaces: read by the general reader
+        const size_t last = text.rfind("{\"author\"");
+        ASSERT_NE(last, std::string::npos);
+        text.insert(last + 1, " ");
+      }
+      EXPECT_TRUE(expect_paths_agree(text)) << c.count << " records";
+      const auto read = read_receipt(text);
+      ASSERT_TRUE(read) << read.error().message;
+      ASSERT_EQ(read->records.size(), c.count);
+      for (size_t i = 0; i < c.count; ++i) {
+        ASSERT_EQ(read->records[i], records[i]) << "record " << i << " of " << c.count;
+      }
+    }
+  }
+}
+
 TEST(ReceiptReadPaths, LeavesOtherLayoutsAndFaultsToTheWholeReading) {
   const std::string canonical = small_receipt();
   const struct {
