@@ -28,6 +28,14 @@ bool time_chain_holds(std::span<const Record> records) {
   return true;
 }
 
+// Starts fetching what judging a record will read that is not in the record itself: its payload
+// bytes and its refs. On a log larger than the caches, records were read long before they are
+// judged, and these sit in blocks of their own.
+void prefetch_heap(const Record& r) {
+  __builtin_prefetch(r.data.data());
+  __builtin_prefetch(r.refs.data());
+}
+
 bool ids_hold(std::span<const Record> records, std::span<const uint8_t> confirmed) {
   if (confirmed.size() != records.size()) confirmed = {};
   for (size_t i = 0; i < records.size(); ++i) {
@@ -60,6 +68,11 @@ ReplayOutcome replay(std::span<const Record> records, const VerifierRules& rules
   size_t j = 0;
   while (j < records.size()) {
     const Record& subject = records[j];
+    constexpr size_t kAhead = 4;  // records: two subjects with their Verdicts
+    if (j + kAhead + 1 < records.size()) {
+      prefetch_heap(records[j + kAhead]);
+      prefetch_heap(records[j + kAhead + 1]);
+    }
     if (subject.kind == model::RecordKind::Verdict) {
       const Judgement verdict = check_verdict_record(subject, index, rules, kIdChecked).judgement;
       return failed(j, last_time, verdict.value_or(ReasonCode::InvalidPayload));
