@@ -9,7 +9,8 @@
 // Before those, the scaling: validation of a receipt of the same mix ten times as large (about
 // 44 MB) against one of about 4.4 MB, best CPU time of several calls of each in turn in this
 // process, with the page faults of every call counted (a reader that gives its memory back faults
-// it in again on the next call of the same size).
+// it in again on the next call of the same size). The second call is shown apart: the allocator
+// may still be settling its thresholds after the first.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <sys/resource.h>
@@ -116,7 +117,7 @@ void scaling(int calls) {
   struct Side {
     const Fixture& f;
     double best = 1e300, best_read = 1e300;
-    uint64_t most_faults = 0;
+    uint64_t second_faults = 0, most_faults = 0;  // the second call's; the most of any call after it
   } sides[] = {{small}, {large}};
   for (int call = 0; call < calls; ++call) {
     for (Side& side : sides) {
@@ -125,7 +126,8 @@ void scaling(int calls) {
       const receipt::Report r = validation::validate_receipt(side.f.bytes, {}, {});
       side.best = std::min(side.best, thread_seconds() - start);
       if (r.status != receipt::ReportStatus::Clean) die("a scaling receipt is not clean");
-      if (call > 0) side.most_faults = std::max(side.most_faults, minor_faults() - faults);
+      if (call == 1) side.second_faults = minor_faults() - faults;
+      if (call > 1) side.most_faults = std::max(side.most_faults, minor_faults() - faults);
       start = thread_seconds();
       auto read = receipt::read_receipt(side.f.bytes);
       side.best_read = std::min(side.best_read, thread_seconds() - start);
@@ -134,10 +136,11 @@ void scaling(int calls) {
   }
   for (const Side& side : sides) {
     const double mb = side.f.bytes.size() / 1e6;
-    std::printf("scaling: %zu records, %.1f MB: validate best %.2f ms CPU (%.2f ms per MB), page faults per call after "
-                "the first at most %llu; read alone best %.2f ms (%.2f ms per MB)\n",
+    std::printf("scaling: %zu records, %.1f MB: validate best %.2f ms CPU (%.2f ms per MB), page faults on the second "
+                "call %llu, on any later one at most %llu; read alone best %.2f ms (%.2f ms per MB)\n",
                 side.f.records, mb, side.best * 1e3, side.best * 1e3 / mb,
-                static_cast<unsigned long long>(side.most_faults), side.best_read * 1e3, side.best_read * 1e3 / mb);
+                static_cast<unsigned long long>(side.second_faults), static_cast<unsigned long long>(side.most_faults),
+                side.best_read * 1e3, side.best_read * 1e3 / mb);
   }
   const double ratio = sides[1].best / sides[0].best;
   const double size_ratio = static_cast<double>(large.bytes.size()) / static_cast<double>(small.bytes.size());
@@ -180,9 +183,9 @@ void bm_sha256(benchmark::State& state) { bench::time_sha256(state, fixture().by
 }  // namespace
 
 int main(int argc, char** argv) {
-  // QUILLMAR_BENCH_SCALING_CALLS=0 leaves the scaling out.
+  // QUILLMAR_BENCH_SCALING_CALLS sets the calls of each size (11); 0 leaves the scaling out.
   const char* calls = std::getenv("QUILLMAR_BENCH_SCALING_CALLS");
-  if (const int n = calls != nullptr ? std::atoi(calls) : 7; n > 0) scaling(n);
+  if (const int n = calls != nullptr ? std::atoi(calls) : 11; n > 0) scaling(n);
   const Fixture& f = fixture();
   const receipt::Report report = validation::validate_receipt(f.bytes, {}, {});
   if (report.status != receipt::ReportStatus::Clean) die("generated receipt is not clean:\n" + receipt::render_text(report));
