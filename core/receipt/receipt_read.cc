@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -90,16 +91,21 @@ struct PaddedCopy {
   }
 };
 
-// Once this many records are read, the records vector is sized for the whole array at their
-// average length. Growing it by doubling moves every record read so far at each step and leaves up
-// to half of it unused: on a receipt of tens of megabytes, a pass over memory the caches no longer
-// hold. The estimate is only a hint: a longer array grows as before.
+// Once this many records are read, all in their canonical form, the records vector is sized for
+// the whole array at their average length. Growing it by doubling moves every record read so far at
+// each step and leaves up to half of it unused: on a receipt of tens of megabytes, a pass over
+// memory the caches no longer hold. The estimate is only a hint: a longer array grows as before.
 constexpr size_t kSampledRecords = 32;
+// No record in canonical form is shorter: its id, space, thread and schema alone are four arrays
+// of 32 numbers. The estimate never reserves room for more records than the rest of the text could
+// spell, however short the first ones.
+constexpr size_t kShortestRecord = 256;
 
 void reserve_records(size_t count, size_t spelled, size_t remaining, std::vector<model::Record>& records,
                      std::vector<uint8_t>& taken, std::vector<uint8_t>& confirmed) {
   if (spelled == 0) return;
-  const size_t expected = remaining / spelled * count + remaining % spelled * count / spelled;
+  const size_t expected = std::min(remaining / spelled * count + remaining % spelled * count / spelled,
+                                   remaining / kShortestRecord);
   const size_t room = expected + expected / 16 + 1;
   records.reserve(room);
   taken.reserve(room);
@@ -126,10 +132,11 @@ std::optional<Receipt> read_receipt_by_records(json::PaddedText text, std::vecto
   std::vector<uint8_t> taken, confirmed;
   json::MemberArray split;
   size_t first_begin = 0;
+  bool all_taken = true;
   const bool found = json::find_member_array(text, "records", split, [&](size_t begin) -> size_t {
     if (out.records.empty()) {
       first_begin = begin;
-    } else if (out.records.size() == kSampledRecords) {
+    } else if (out.records.size() == kSampledRecords && all_taken) {
       reserve_records(out.records.size(), begin - first_begin, text.text.size() - first_begin, out.records, taken, confirmed);
     }
     model::Record& record = out.records.emplace_back();
@@ -137,6 +144,7 @@ std::optional<Receipt> read_receipt_by_records(json::PaddedText text, std::vecto
     taken.push_back(canonical.taken() ? 1 : 0);
     confirmed.push_back(canonical.id_holds ? 1 : 0);
     if (!canonical.taken()) {
+      all_taken = false;
       record = model::Record{};
       return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -136,6 +137,8 @@ TEST(ReceiptReadPaths, ReadsArraysWhateverTheirFirstRecordsPromise) {
       const auto read = read_receipt(text);
       ASSERT_TRUE(read) << read.error().message;
       ASSERT_EQ(read->records.size(), c.count);
+      // The room reserved never exceeds what the text could spell in records of the shortest kind.
+      EXPECT_LE(read->records.capacity(), std::max<size_t>(2 * c.count, text.size() / 256 * 17 / 16 + 1));
       for (size_t i = 0; i < c.count; ++i) {
         ASSERT_EQ(read->records[i], records[i]) << "record " << i << " of " << c.count;
       }
