@@ -130,6 +130,7 @@ PlainBytes read_blocks(const char* open, const char* end, std::vector<uint8_t>& 
   size_t count = 0;
   bool bad = false;
   bool any_digit = false;
+  bool spaced = false;
   // Whether the last byte before the block that is not whitespace is the "[" or a comma: then the
   // next such byte must start a number. `digits` and `zero starts` of the block before, for a run
   // of four digits or a leading zero across the boundary.
@@ -147,6 +148,7 @@ PlainBytes read_blocks(const char* open, const char* end, std::vector<uint8_t>& 
     const uint64_t digits = b.digit & region;
     const uint64_t commas = b.comma & region;
     const uint64_t spaces = b.space & region;
+    spaced |= spaces != 0;
     // The bytes whose last byte before them other than whitespace is a comma or the "[": a seed
     // right after each comma carries through the run of whitespace that follows it (adding the seed
     // to the run clears it and sets the byte after it).
@@ -176,7 +178,7 @@ PlainBytes read_blocks(const char* open, const char* end, std::vector<uint8_t>& 
       // The bracket must follow a number, or nothing at all ("[ ]").
       const bool after_comma_or_open = ((after >> stop) & 1) != 0;
       if (p + stop >= end || p[stop] != ']' || bad || (after_comma_or_open && any_digit)) return {};
-      return {p + stop, count};
+      return {p + stop, count, spaced};
     }
     const uint64_t solid = digits | commas;
     if (solid != 0) after_separator = ((commas >> (63 - std::countl_zero(solid))) & 1) != 0;

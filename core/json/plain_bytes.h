@@ -20,6 +20,7 @@ inline constexpr size_t kPlainBytesReadAhead = 64;
 struct PlainBytes {
   const char* close = nullptr;  // the closing bracket; null when the array was declined
   size_t count = 0;             // its elements, in out[0..count)
+  bool spaced = false;          // whitespace stood between its tokens: not its canonical spelling
 };
 
 // Reads the array whose "[" is at `open`, in a text that ends at `end` and is followed by

@@ -71,27 +71,17 @@ class Matcher {
     if (p_ == end_ || *p_ != '[') return false;
     std::vector<uint8_t>& scratch = scratch_bytes();
     const json::PlainBytes plain = json::read_plain_bytes(p_, end_, scratch);
-    if (!canonical_array(plain, scratch)) return false;
+    if (plain.close == nullptr || plain.spaced) return false;
     out.assign(scratch.data(), scratch.data() + plain.count);
     p_ = plain.close + 1;
     return true;
-  }
-
-  // The block reader also takes whitespace between the tokens of an array, which canonical text
-  // never has. Its elements fix the length of their canonical spelling (the digits of each, the
-  // commas and the brackets), so an array spelled longer holds whitespace.
-  bool canonical_array(const json::PlainBytes& plain, const std::vector<uint8_t>& elements) const {
-    if (plain.close == nullptr) return false;
-    size_t length = plain.count == 0 ? 2 : plain.count + 1;
-    for (size_t i = 0; i < plain.count; ++i) length += 1 + (elements[i] >= 10) + (elements[i] >= 100);
-    return static_cast<size_t>(plain.close - p_) + 1 == length;
   }
 
   bool digest(Digest32& out) {
     if (p_ == end_ || *p_ != '[') return false;
     std::vector<uint8_t>& scratch = scratch_bytes();
     const json::PlainBytes plain = json::read_plain_bytes(p_, end_, scratch);
-    if (plain.count != out.size() || !canonical_array(plain, scratch)) return false;
+    if (plain.close == nullptr || plain.spaced || plain.count != out.size()) return false;
     std::memcpy(out.data(), scratch.data(), out.size());
     p_ = plain.close + 1;
     return true;

@@ -40,6 +40,7 @@ struct Outcome {
   bool read = false;
   size_t close = 0;
   std::vector<uint8_t> bytes;
+  bool spaced = false;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -51,7 +52,7 @@ Outcome run(Reader reader, const std::string& text, char padding) {
   const PlainBytes r = reader(buffer.data(), buffer.data() + text.size(), out);
   if (r.close == nullptr) return {};
   out.resize(r.count);
-  return {true, static_cast<size_t>(r.close - buffer.data()), out};
+  return {true, static_cast<size_t>(r.close - buffer.data()), out, r.spaced};
 }
 
 void expect_agreement(const std::string& text) {
@@ -65,6 +66,9 @@ void expect_agreement(const std::string& text) {
     if (expected) {
       EXPECT_EQ(vector_form.bytes, *expected) << text;
       EXPECT_EQ(text[vector_form.close], ']') << text;
+      // Spaced exactly when whitespace stands anywhere from the "[" to the "]".
+      EXPECT_EQ(vector_form.spaced, text.substr(0, vector_form.close).find_first_of(" \t\n\r") != std::string::npos)
+          << text;
     }
   }
 }
