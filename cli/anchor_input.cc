@@ -1,13 +1,17 @@
 #include "cli/anchor_input.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <charconv>
+#include <cstdio>
 
 #include "cli/input.h"
 #include "cli/lineage_source.h"
 #include "core/model/record_id_argument.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
+#include "core/crypto/key_text.h"
 #include "core/json/enum_names.h"
 #include "core/receipt/receipt.h"
 #include "core/validation/validate.h"
@@ -37,12 +41,14 @@ SourceOutcome validated(std::string_view path, receipt::Report report, std::vect
   return out;
 }
 
-// A key file holds the key's text and perhaps white space around it (a final newline, CR LF): key
-// texts hold no white space, so it is cut off.
-std::string_view key_text_of(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+std::string name_of(std::string_view path) { return path == "-" ? std::string("standard input") : path_excerpt(path); }
+
+std::string key_file_too_open_message(std::string_view path, unsigned mode) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  return name_of(path) + ": permissions " + octal +
+         " are too open: a signer key file must be readable by its owner alone; run `chmod 600 " +
+         path_excerpt(path) + "`";
 }
 
 }  // namespace
@@ -75,22 +81,49 @@ Result<std::string> read_small_file(std::string_view path) {
 
 Result<anchor::NoteSigner> read_signer_key(std::string_view path) {
   auto text = read_small_file(path);
+  if (!text && crypto::may_be_secret(path)) {
+    // The key's text itself given where its file goes: it is not repeated.
+    return fail(ErrorCode::Io, "the key file cannot be read, and its name is not shown: " +
+                                   crypto::key_text_kind_words(crypto::key_text_kind(path)) +
+                                   "; give the path of the file that holds the signer key");
+  }
   if (!text) return std::unexpected(text.error());
-  auto signer = anchor::NoteSigner::parse(key_text_of(*text));
   // The text is secret: whatever is wrong with it, no part of it is shown.
-  if (!signer) return fail(ErrorCode::Malformed, path_excerpt(path) + ": " + signer.error().message);
+  const crypto::KeyTextKind kind = crypto::key_text_kind(*text);
+  const bool secret = kind == crypto::KeyTextKind::SignerKey || kind == crypto::KeyTextKind::Hex64 ||
+                      kind == crypto::KeyTextKind::RawKey || crypto::may_be_secret(*text);
+  // A secret others can read is refused, as ssh refuses such a private key: it is no longer secret,
+  // and using it would hide that.
+  struct stat st {};
+  if (secret && path != "-" && ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & 077) != 0) {
+    return fail(ErrorCode::Refused, key_file_too_open_message(path, st.st_mode & 0777));
+  }
+  auto signer = anchor::NoteSigner::parse(*text);
+  if (!signer) return fail(ErrorCode::Malformed, name_of(path) + ": " + signer.error().message);
   return signer;
 }
 
-Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path) {
-  if (auto key = anchor::NoteVerifier::parse(key_or_path)) return key;
+Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path, std::string_view option) {
+  const crypto::KeyTextKind kind = crypto::key_text_kind(key_or_path);
+  if (kind == crypto::KeyTextKind::VerifierKey) {
+    auto key = anchor::NoteVerifier::parse(key_or_path);
+    if (!key) return fail(ErrorCode::Malformed, std::string(option) + ": " + key.error().message);
+    return key;
+  }
   auto text = read_small_file(key_or_path);
   if (!text) {
-    return fail(ErrorCode::Io, "`" + excerpt(key_or_path) +
-                                          "` is neither a verifier key (NAME+HASH+KEY) nor a file that can be read");
+    // The argument is no key and names no file that can be read. It is repeated only when it
+    // cannot be a part of a key: a secret given here by mistake must not reach a log.
+    if (kind != crypto::KeyTextKind::Other || crypto::may_be_secret(key_or_path)) {
+      auto key = anchor::NoteVerifier::parse(key_or_path);
+      return fail(ErrorCode::Malformed, std::string(option) + ": " + key.error().message);
+    }
+    return fail(ErrorCode::Io, std::string(option) + ": `" + excerpt(key_or_path) +
+                                   "` is neither a verifier key (NAME+HASH+KEY) nor a file that can be read");
   }
-  auto key = anchor::NoteVerifier::parse(key_text_of(*text));
-  if (!key) return fail(ErrorCode::Malformed, path_excerpt(key_or_path) + ": " + key.error().message);
+  auto key = anchor::NoteVerifier::parse(*text);
+  if (!key) return fail(ErrorCode::Malformed, name_of(key_or_path) + ": " + key.error().message);
   return key;
 }
 

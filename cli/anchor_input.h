@@ -33,10 +33,14 @@ SourceOutcome load_anchored_source(const char* path, const char* rules_path);
 // A small text file read whole (keys, notes, proofs): "-" is standard input.
 [[nodiscard]] Result<std::string> read_small_file(std::string_view path);
 
-// The signer key in the file at `path` (one line; a final newline is allowed).
+// The signer key in the file at `path` (white space around it allowed). A file that group or
+// others may read is refused when it holds a secret, as ssh refuses such a private key. No
+// refusal shows any part of the file.
 [[nodiscard]] Result<anchor::NoteSigner> read_signer_key(std::string_view path);
-// A verifier key given as its text, or the path of a file holding it.
-[[nodiscard]] Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path);
+// A verifier key given as its text, or the path of a file holding it, to the option named
+// `option`. No refusal shows an argument or a file that may hold a secret key: a signer key, a
+// seed or garbage that may be either, given here by mistake, is told by its kind.
+[[nodiscard]] Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path, std::string_view option);
 
 // The position among `ids` of the record a record id, or the start of one, names (the first
 // position, should the log hold the id twice).

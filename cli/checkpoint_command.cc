@@ -11,6 +11,7 @@
 #include "core/anchor/checkpoint.h"
 #include "core/anchor/merkle.h"
 #include "core/base/excerpt.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -35,7 +36,7 @@ int checkpoint_command(std::span<char* const> args) {
     } else if ((!arg.starts_with("-") || arg == "-") && source == nullptr) {
       source = args[i];
     } else {
-      return usage("unexpected argument `" + excerpt(arg) + "`");
+      return usage("unexpected argument `" + crypto::shown_value(arg) + "`");
     }
   }
   if (source == nullptr || key_path == nullptr) return usage("checkpoint takes SOURCE --key FILE");

@@ -7,6 +7,7 @@
 #include "cli/output.h"
 #include "core/base/excerpt.h"
 #include "core/json/enum_names.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -20,12 +21,12 @@ int explain_command(std::span<char* const> args) {
     if (!page) return fail_with(kRefused, page.error().message);
     return print_text(*page);
   }
-  if (code.starts_with("-")) return usage_error(std::string("unknown option `").append(excerpt(code)).append("`"), kExplainCommand.usage);
+  if (code.starts_with("-")) return usage_error(std::string("unknown option `").append(crypto::shown_value(code)).append("`"), kExplainCommand.usage);
   if (auto reason = json::parse_enum<model::ReasonCode>(code)) return print_text(reason_text(explain_reason(*reason)));
   if (auto clause = explain_clause(code)) return print_text(clause_text(*clause));
   if (const profiles::ProfileTable* table = profiles::profile_table(code)) return print_text(profile_text(*table));
   std::string message(1, '`');
-  message.append(excerpt(code)).append(
+  message.append(crypto::shown_value(code)).append(
       "` is neither a reason code nor a clause or profile id (reason codes are written as `RefUnresolved`, clauses "
       "as `B3`; `quillmar explain --reference` lists them all)");
   return fail_with(kRefused, message);

@@ -10,6 +10,7 @@
 #include "cli/lineage/lineage_drawing.h"
 #include "cli/lineage/lineage_graph.h"
 #include "cli/lineage/page_html.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -30,7 +31,7 @@ int graph_command(std::span<char* const> args) {
       format = args[++i];
       format_given = true;
     } else if (arg.starts_with("--")) {
-      return usage("unknown, repeated or incomplete option `" + excerpt(arg) + "`");
+      return usage("unknown, repeated or incomplete option `" + crypto::shown_value(arg) + "`");
     } else if (path != nullptr) {
       return usage("graph takes one FILE");
     } else {
@@ -39,7 +40,7 @@ int graph_command(std::span<char* const> args) {
   }
   if (path == nullptr) return usage("graph takes one FILE");
   if (format != "dot" && format != "mermaid" && format != "html") {
-    return usage("unknown format `" + excerpt(format) + "`: dot, mermaid or html");
+    return usage("unknown format `" + crypto::shown_value(format) + "`: dot, mermaid or html");
   }
 
   if (format == "html") {

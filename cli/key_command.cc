@@ -16,6 +16,7 @@
 #include "cli/output.h"
 #include "core/anchor/note.h"
 #include "core/base/excerpt.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -59,7 +60,7 @@ int key_command(std::span<char* const> args) {
       } else if (!arg.starts_with("-") && name == nullptr) {
         name = args[i];
       } else {
-        return usage("unexpected argument `" + excerpt(arg) + "`");
+        return usage("unexpected argument `" + crypto::shown_value(arg) + "`");
       }
     }
     if (name == nullptr || out == nullptr) return usage("key generate takes NAME -o FILE");
@@ -76,7 +77,7 @@ int key_command(std::span<char* const> args) {
     if (auto st = write_output(signer->verifier_text() + "\n"); !st) return fail_with(kFailed, st.error().message);
     return kSuccess;
   }
-  return usage(action.empty() ? "key takes generate or verifier" : "unknown action `" + excerpt(action) + "`");
+  return usage(action.empty() ? "key takes generate or verifier" : "unknown action `" + crypto::shown_value(action) + "`");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "core/base/excerpt.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -47,7 +48,7 @@ int run(std::span<char* const> args) {
   for (const Command* c : kCommands) {
     if (first == c->name) return c->run(args.subspan(1));
   }
-  return usage_error(first.empty() ? std::string("no command given") : "unknown command `" + excerpt(first) + "`",
+  return usage_error(first.empty() ? std::string("no command given") : "unknown command `" + crypto::shown_value(first) + "`",
                      tool_usage());
 }
 

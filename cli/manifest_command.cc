@@ -10,6 +10,7 @@
 #include "core/crypto/digest.h"
 #include "core/json/canonical.h"
 #include "core/source/manifest.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -40,7 +41,7 @@ int manifest(std::span<char* const> args) {
     if (a == "--list") {
       list = true;
     } else if (a.starts_with("-") && a != "-") {
-      return usage_error("unknown option `" + excerpt(a) + "`", kManifestCommand.usage);
+      return usage_error("unknown option `" + crypto::shown_value(a) + "`", kManifestCommand.usage);
     } else if (dir == nullptr) {
       dir = arg;
     } else {

@@ -12,6 +12,7 @@
 #include "core/anchor/merkle.h"
 #include "core/anchor/proof.h"
 #include "core/base/excerpt.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -30,11 +31,11 @@ struct Arguments {
 std::string parse(std::span<char* const> args, Arguments& a) {
   if (args.empty()) return "prove takes inclusion or consistency";
   a.kind = args[0];
-  if (a.kind != "inclusion" && a.kind != "consistency") return "unknown proof `" + excerpt(a.kind) + "`";
+  if (a.kind != "inclusion" && a.kind != "consistency") return "unknown proof `" + crypto::shown_value(a.kind) + "`";
   auto count = [&](size_t& i, std::optional<uint64_t>& into, std::string_view name) -> std::string {
     if (i + 1 >= args.size() || into) return std::string(name) + " needs one number";
     into = parse_count(args[++i]);
-    return into ? std::string() : std::string(name) + " takes a number, not `" + excerpt(args[i]) + "`";
+    return into ? std::string() : std::string(name) + " takes a number, not `" + crypto::shown_value(args[i]) + "`";
   };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -52,7 +53,7 @@ std::string parse(std::span<char* const> args, Arguments& a) {
     } else if (!arg.starts_with("-") && a.kind == "inclusion" && a.id == nullptr) {
       a.id = args[i];
     } else {
-      problem = "unexpected argument `" + excerpt(arg) + "`";
+      problem = "unexpected argument `" + crypto::shown_value(arg) + "`";
     }
     if (!problem.empty()) return problem;
   }

@@ -16,6 +16,7 @@
 #include "core/json/quoted.h"
 #include "core/model/record_id_argument.h"
 #include "core/queries/queries.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -40,14 +41,14 @@ int query_command(std::span<char* const> args) {
     if (arg == "--rules" && i + 1 < args.size() && rules == nullptr) {
       rules = args[++i];
     } else if (arg.starts_with("--")) {
-      return usage("unknown or repeated option `" + excerpt(arg) + "`");
+      return usage("unknown or repeated option `" + crypto::shown_value(arg) + "`");
     } else {
       positional.push_back(args[i]);
     }
   }
   if (positional.size() < 2) return usage("query takes a FILE (or DIR) and a query");
   const auto name = json::parse_enum<queries::QueryName>(positional[1]);
-  if (!name) return usage("unknown query `" + excerpt(positional[1]) + "`");
+  if (!name) return usage("unknown query `" + crypto::shown_value(positional[1]) + "`");
 
   // Everything about the arguments is settled before the log is read and replayed.
   queries::Query query;

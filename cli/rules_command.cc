@@ -1,11 +1,14 @@
 // quillmar rules hash [FILE]: the rules hash of a rules JSON document.
 // quillmar rules show [FILE]: the rules as a person reads them.
 // quillmar rules init ACTOR=ROLE... [options]: starter rules, as the module's default_rules gives them.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "cli/anchor_input.h"
 #include "cli/command.h"
 #include "cli/input.h"
 #include "cli/output.h"
@@ -15,6 +18,7 @@
 #include "core/json/json_reader.h"
 #include "core/verify/default_rules.h"
 #include "core/verify/rules.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -58,6 +62,40 @@ bool split_binding(std::string_view arg, std::string& name, std::string& value) 
   return true;
 }
 
+// "ACTOR=KEY", where KEY is a verifier key text or hex digits (which may end in "=" padding, or be
+// a key of another form given by mistake) or the path of a file holding one: split at the first
+// "=" after which a key or a file stands, else at the last. A key is never taken for a part of
+// the actor id, which messages repeat.
+bool split_key_binding(std::string_view arg, std::string& actor, std::string& key) {
+  for (size_t eq = arg.find('='); eq != std::string_view::npos; eq = arg.find('=', eq + 1)) {
+    const std::string_view right = arg.substr(eq + 1);
+    struct stat st {};
+    if (crypto::key_text_kind(right) != crypto::KeyTextKind::Other || crypto::may_be_secret(right) ||
+        (!right.empty() && ::stat(std::string(right).c_str(), &st) == 0)) {
+      actor.assign(arg.substr(0, eq));
+      key.assign(right);
+      return true;
+    }
+  }
+  return split_binding(arg, actor, key);
+}
+
+// A pinned key given as the path of a file holding it (as `quillmar key generate` prints the
+// verifier key into one) becomes the file's text; the text is checked as any key text is.
+Status read_key_files(verify::DefaultRulesArgs& init) {
+  for (auto& [actor, keys] : init.author_keys) {
+    for (std::string& key : keys) {
+      if (crypto::key_text_kind(key) != crypto::KeyTextKind::Other || crypto::may_be_secret(key)) continue;
+      struct stat st {};
+      if (key.empty() || ::stat(key.c_str(), &st) != 0) continue;
+      auto text = read_small_file(key);
+      if (!text) return std::unexpected(text.error());
+      key = std::move(*text);
+    }
+  }
+  return {};
+}
+
 // Fills `out` from the arguments after "init", or returns the usage problem.
 std::string parse_init(std::span<char* const> args, verify::DefaultRulesArgs& out) {
   bool max_context_given = false;
@@ -87,20 +125,22 @@ std::string parse_init(std::span<char* const> args, verify::DefaultRulesArgs& ou
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (max_context_given) return "--max-context is given twice";
         if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
-          return "--max-context takes a whole number from 0 to 4294967295, not `" + excerpt(value) + "`";
+          return "--max-context takes a whole number from 0 to 4294967295, not `" + crypto::shown_value(value) + "`";
         }
         out.max_context = n;
         max_context_given = true;
       } else {
         std::string actor, key;
-        if (!split_binding(value, actor, key)) return "--key takes ACTOR=HEX, not `" + excerpt(value) + "`";
+        if (!split_key_binding(value, actor, key)) {
+          return "--key takes ACTOR=KEY, not `" + crypto::shown_value(value) + "`";
+        }
         out.author_keys[actor].push_back(std::move(key));
       }
     } else if (is_option) {
-      return "unknown option `" + excerpt(arg) + "`";
+      return "unknown option `" + crypto::shown_value(arg) + "`";
     } else {
       std::string actor, role;
-      if (!split_binding(arg, actor, role)) return "an author binding is ACTOR=ROLE, not `" + excerpt(arg) + "`";
+      if (!split_binding(arg, actor, role)) return "an author binding is ACTOR=ROLE, not `" + crypto::shown_value(arg) + "`";
       if (!out.authors.emplace(actor, std::move(role)).second) {
         return "actor `" + excerpt(actor) + "` is bound twice";
       }
@@ -112,6 +152,7 @@ std::string parse_init(std::span<char* const> args, verify::DefaultRulesArgs& ou
 int rules_init(std::span<char* const> args) {
   verify::DefaultRulesArgs init;
   if (std::string problem = parse_init(args, init); !problem.empty()) return usage_error(problem, kRulesCommand.usage);
+  if (auto st = read_key_files(init); !st) return fail_with(kFailed, st.error().message);
   auto text = verify::default_rules_text(init);
   if (!text) return fail_with(text.error().code == ErrorCode::NotCanonical ? kFailed : kRefused, text.error().message);
   return print_text(*text + "\n");
@@ -135,7 +176,7 @@ const Command kRulesCommand = {
     .usage = "usage: quillmar rules hash [FILE]\n"
              "       quillmar rules show [FILE]\n"
              "       quillmar rules init ACTOR=ROLE... [--admin ACTOR]... [--reaffirmer ACTOR]...\n"
-             "                           [--max-context N] [--signed] [--key ACTOR=HEX]...\n"
+             "                           [--max-context N] [--signed] [--key ACTOR=KEY]...\n"
              "                           [--summary-type TYPE]... [--signed-kind KIND]...\n"
              "\n"
              "hash: reads the verifier rules JSON document in FILE (object or positional form) and\n"
@@ -157,8 +198,10 @@ const Command kRulesCommand = {
              "  --max-context N     max_context_records (default 200)\n"
              "  --signed            Candidate, Evaluation, Selection, Retraction and Requirement\n"
              "                      records must be signed\n"
-             "  --key ACTOR=HEX     pins ACTOR's Ed25519 public key (64 lowercase hex digits); every\n"
-             "                      record ACTOR authors must then be signed with a pinned key\n"
+             "  --key ACTOR=KEY     pins ACTOR's Ed25519 public key: its verifier key NAME+HASH+KEY\n"
+             "                      (as `quillmar key generate` prints it), a file holding that, or\n"
+             "                      64 lowercase hex digits; every record ACTOR authors must then\n"
+             "                      be signed with a pinned key\n"
              "  --summary-type TYPE the summary types allowed are those named so (Procedure,\n"
              "                      Pattern, Lesson, StateSnapshot); all four without the option\n"
              "  --signed-kind KIND  records of KIND (a kind other than Verdict, such as Approval\n"

@@ -20,6 +20,7 @@
 #include "core/receipt/limits.h"
 #include "core/receipt/receipt.h"
 #include "core/validation/validate.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -258,7 +259,7 @@ int show_command(std::span<char* const> args) {
     if (a == "--json") {
       as_json = true;
     } else if (a.starts_with("-") && a != "-") {
-      return usage_error("unknown option `" + excerpt(a) + "`", kShowCommand.usage);
+      return usage_error("unknown option `" + crypto::shown_value(a) + "`", kShowCommand.usage);
     } else {
       files.push_back(a);
     }

@@ -43,12 +43,12 @@ Status TrustOptions::load() {
   if (origin_) {
     if (auto st = anchor::check_origin(*origin_); !st) return st;
   }
-  auto log = read_verifier_key(log_key_arg_);
+  auto log = read_verifier_key(log_key_arg_, "--log-key");
   if (!log) return std::unexpected(log.error());
   log_key_.emplace(std::move(*log));
   witnesses_.clear();
   for (const char* w : witness_args_) {
-    auto key = read_verifier_key(w);
+    auto key = read_verifier_key(w, "--witness-key");
     if (!key) return std::unexpected(key.error());
     witnesses_.push_back(std::move(*key));
   }

@@ -24,6 +24,7 @@
 #include "core/json/quoted.h"
 #include "core/receipt/report_json.h"
 #include "core/validation/validate.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -107,13 +108,13 @@ int validate_command(std::span<char* const> args) {
       std::optional<Digest32>& pin = arg == "--rules-hash" ? a.rules_hash : a.head;
       if (pin) return usage(std::string(arg) + " is given twice");
       pin = crypto::parse_lower_hex32(args[++i]);
-      if (!pin) return usage(std::string(arg) + " takes 64 lowercase hex digits, not `" + excerpt(args[i]) + "`");
+      if (!pin) return usage(std::string(arg) + " takes 64 lowercase hex digits, not `" + crypto::shown_value(args[i]) + "`");
     } else if (arg == "--checkpoint" && i + 1 < args.size() && a.checkpoint == nullptr) {
       a.checkpoint = args[++i];
     } else if (std::string problem; a.trust.take(args, i, problem)) {
       if (!problem.empty()) return usage(problem);
     } else if (arg.starts_with("-") && arg != "-") {
-      return usage("unknown option `" + excerpt(arg) + "`");
+      return usage("unknown option `" + crypto::shown_value(arg) + "`");
     } else {
       a.files.push_back(args[i]);
     }

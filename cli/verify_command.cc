@@ -14,6 +14,7 @@
 #include "core/anchor/proof.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -34,7 +35,7 @@ int verify_command(std::span<char* const> args) {
   if (asks_for_help(args)) return print_text(kVerifyCommand.usage);
   const std::string_view kind = args.empty() ? "" : args[0];
   if (kind != "inclusion" && kind != "consistency") {
-    return usage(kind.empty() ? "verify takes inclusion or consistency" : "unknown proof `" + excerpt(kind) + "`");
+    return usage(kind.empty() ? "verify takes inclusion or consistency" : "unknown proof `" + crypto::shown_value(kind) + "`");
   }
   const char* proof_path = nullptr;
   const char* checkpoint_path = nullptr;
@@ -55,7 +56,7 @@ int verify_command(std::span<char* const> args) {
     } else if ((!arg.starts_with("-") || arg == "-") && proof_path == nullptr) {
       proof_path = args[i];
     } else {
-      return usage("unexpected argument `" + excerpt(arg) + "`");
+      return usage("unexpected argument `" + crypto::shown_value(arg) + "`");
     }
   }
   if (proof_path == nullptr) return usage("verify needs a PROOF");

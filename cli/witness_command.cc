@@ -12,6 +12,7 @@
 #include "core/anchor/proof.h"
 #include "core/anchor/witness.h"
 #include "core/base/excerpt.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -42,7 +43,7 @@ int witness_command(std::span<char* const> args) {
     } else if ((!arg.starts_with("-") || arg == "-") && note_path == nullptr) {
       note_path = args[i];
     } else {
-      return usage("unexpected argument `" + excerpt(arg) + "`");
+      return usage("unexpected argument `" + crypto::shown_value(arg) + "`");
     }
   }
   if (note_path == nullptr || key_path == nullptr || log_key == nullptr || state == nullptr) {
@@ -50,7 +51,7 @@ int witness_command(std::span<char* const> args) {
   }
   auto witness = read_signer_key(key_path);
   if (!witness) return refuse_or_fail(witness.error());
-  auto log = read_verifier_key(log_key);
+  auto log = read_verifier_key(log_key, "--log-key");
   if (!log) return refuse_or_fail(log.error());
   auto note = read_small_file(note_path);
   if (!note) return fail_with(kFailed, note.error().message);

@@ -17,22 +17,16 @@ import hashlib
 import pathlib
 import sys
 
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
-
 import quillmar
 
 OBJECTIVE = "make fetch() retry transient network failures"
 PROFILES = ["quillmar-core-v1", "quillmar-core-signed-v1", "delivery-receipt-v1"]
 
 
-def new_key() -> tuple[bytes, str]:
-    """A fresh Ed25519 key: its 32-byte seed (for the Writer) and public key in hex (for the rules)."""
-    key = Ed25519PrivateKey.generate()
-    seed = key.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
-                             serialization.NoEncryption())
-    public = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
-    return seed, public.hex()
+def new_key(actor: str) -> tuple[str, str]:
+    """A fresh Ed25519 key: its signer key text (for the Writer) and verifier key text (for the rules)."""
+    signer = quillmar.generate_key(actor)
+    return signer, quillmar.verifier_key(signer)
 
 
 def write_tree(root: pathlib.Path, files: dict[str, str]) -> str:
@@ -78,13 +72,13 @@ def fake_pytest(tree: str) -> str:
 
 
 def record_run(workdir: pathlib.Path) -> bytes:
-    keys = {actor: new_key() for actor in ("alice", "agent", "evaluator", "runner")}
+    keys = {actor: new_key(actor) for actor in ("alice", "agent", "evaluator", "runner")}
     rules = quillmar.default_rules(
         {"alice": "user", "agent": "provider", "evaluator": "provider", "runner": "executor"},
         signed=True,
         author_keys={actor: [public] for actor, (_, public) in keys.items()},
     )
-    with quillmar.Writer(str(workdir / "log"), rules, {actor: seed for actor, (seed, _) in keys.items()}) as w:
+    with quillmar.Writer(str(workdir / "log"), rules, {actor: signer for actor, (signer, _) in keys.items()}) as w:
         print(f"log: {workdir / 'log'} (actors alice: user, agent and evaluator: providers, runner: the executor "
               "of tool calls, all signing)")
         return record_steps(w, workdir)

@@ -3,6 +3,7 @@
 #include "python/binding.h"
 #include "python/commit_class.h"
 #include "python/default_rules.h"
+#include "python/key_functions.h"
 #include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/receipt_class.h"
@@ -23,6 +24,7 @@ int exec_module(PyObject* module) {
     if (PyModule_AddStringConstant(module, "__version__", QUILLMAR_VERSION) < 0) return -1;
     if (quillmar::py::add_receipt_functions(module) < 0) return -1;
     if (quillmar::py::add_default_rules_function(module) < 0) return -1;
+    if (quillmar::py::add_key_functions(module) < 0) return -1;
     if (quillmar::py::add_report_class(module) < 0) return -1;
     if (quillmar::py::add_receipt_class(module) < 0) return -1;
     if (quillmar::py::add_record_class(module) < 0) return -1;
@@ -62,7 +64,9 @@ constexpr const char kModuleDoc[] =
     "context manager, and raises RecordRejected when the verifier rejects a\n"
     "record the call needs accepted. Record is a read-only view of one record.\n"
     "default_rules builds starter rules for a new log, binding each actor to a\n"
-    "role. A failure of a log raises RuntimeError, as LogLockedError,\n"
+    "role. generate_key makes an Ed25519 signer key text for a Writer's signers\n"
+    "and verifier_key gives its public half for the rules' author_keys, as the\n"
+    "quillmar key command does. A failure of a log raises RuntimeError, as LogLockedError,\n"
     "WriterPoisonedError, LogCorruptError or LogFullError when that is its cause.";
 
 PyModuleDef module_def = {

@@ -18,7 +18,9 @@ records one tool call, an action and its result, through a ToolCall
 context manager, and raises RecordRejected when the verifier rejects a
 record the call needs accepted. Record is a read-only view of one record.
 default_rules builds starter rules for a new log, binding each actor to a
-role. A failure of a log raises RuntimeError, as LogLockedError,
+role. generate_key makes an Ed25519 signer key text for a Writer's signers
+and verifier_key gives its public half for the rules' author_keys, as the
+quillmar key command does. A failure of a log raises RuntimeError, as LogLockedError,
 WriterPoisonedError, LogCorruptError or LogFullError when that is its cause."""
 
 from collections.abc import Awaitable, Sequence
@@ -277,9 +279,14 @@ class Writer:
     commit through the verifier before it returns. `rules` are the verifier
     rules the log is committed under, given as a JSON string (the same object a
     receipt embeds under `"rules"`); `signers` maps actor ids to Ed25519 signing
-    keys (a 32-byte seed as 64 lowercase hex characters or as 32 `bytes`;
+    keys (a signer key text `PRIVATE+KEY+name+hash+data` as [`generate_key`]
+    and `quillmar key generate` make it, or a 32-byte seed as 64 lowercase hex
+    characters or as 32 `bytes`; white space around a text is ignored and
     anything else raises `ValueError`), and a record is signed with the key of
-    its own author. `max_log_bytes` is the size the log's record file may
+    its own author. A signer whose public key the rules do not pin for its
+    actor, when they pin any (`author_keys`), is refused with `ValueError`
+    before the log is opened: its records would be rejected.
+    `max_log_bytes` is the size the log's record file may
     reach, 64 MiB unless given (a receipt of a log past 64 MiB is more than a
     validator takes).
 
@@ -744,6 +751,27 @@ class LogFullError(RuntimeError):
     """The log has reached its size limit (`max_log_bytes`) or used up its logical
     times: it accepts no further commits."""
 
+def generate_key(name: str) -> str:
+    """Make a new Ed25519 key named `name` and return its signer key text,
+    `PRIVATE+KEY+name+hash+data`, as `quillmar key generate` writes it.
+
+    The text is the secret: it signs records (`Writer(signers={actor: text})`)
+    and checkpoints (`Writer.checkpoint(text)`). Keep it where only its owner
+    can read it. [`verifier_key`] gives the public half, which the rules pin
+    (`default_rules(author_keys={actor: [verifier]})`) and checkers take.
+
+    `name` (a log's origin, a witness's or an actor's name) must not be empty
+    and may hold no '+', no white space, no control character and no invisible
+    format or bidirectional character (else `ValueError`)."""
+
+def verifier_key(signer: str | bytes) -> str:
+    """Return the verifier key text `name+hash+data` of a signer key text, as
+    `quillmar key verifier` prints it.
+
+    `signer` is the signer key text (a str, or the bytes of a key file);
+    white space around it is ignored. Anything else raises `ValueError`,
+    whose message never shows any part of what was given."""
+
 def default_rules(
     authors: dict[str, str],
     max_context: int = 200,
@@ -773,10 +801,11 @@ def default_rules(
 
     `max_context` is the declared `max_context_records`. `signed=True` requires
     signatures on Candidate, Evaluation, Selection, Retraction and Requirement
-    records. `author_keys` pins actors to their Ed25519 public keys (64
-    lowercase hex characters each): every record a pinned actor authors must
-    be signed with one of them; like `admins`, a pinned actor must also appear
-    in `authors`.
+    records. `author_keys` pins actors to their Ed25519 public keys (each a
+    verifier key text `name+hash+data` as [`verifier_key`] and `quillmar key
+    generate` give it, or 64 lowercase hex characters; white space around it
+    is ignored): every record a pinned actor authors must be signed with one
+    of them; like `admins`, a pinned actor must also appear in `authors`.
 
     Like `quillmar rules init`, the result carries the `quillmar-core-v1`
     baseline evidence thresholds (Candidate Reported, Evaluation Reported,

@@ -9,6 +9,7 @@
 
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
+#include "core/crypto/key_text.h"
 #include "core/model/payload.h"
 #include "python/log_errors.h"
 #include "python/module_state.h"
@@ -45,6 +46,13 @@ std::string signer_bytes_message(std::string_view actor) {
 std::string signer_type_message(std::string_view actor) {
   return "signer for " + quote(actor) + ": expected a hex string or bytes";
 }
+std::string signer_text_message(std::string_view actor, std::string_view why) {
+  return "signer for " + quote(actor) + ": " + std::string(why);
+}
+std::string unpinned_signer_message(std::string_view actor, std::string_view key_id) {
+  return "signer for " + quote(actor) + ": its public key " + std::string(key_id) +
+         " is not among the keys the rules pin for " + quote(actor) + " (author_keys); its records would be rejected";
+}
 
 WriterState* state_ptr(PyObject* self) { return &value_of<WriterState>(self); }
 
@@ -61,36 +69,35 @@ bool verdict_accepts(const model::Record& verdict) {
 
 using Signers = std::map<std::string, crypto::SigningKey, std::less<>>;
 
-bool is_lower_hex64(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+// One signer's key: a signer key text or 64 lowercase hex digits of its seed (a str), or the 32 bytes
+// of its seed (or a key file's bytes); empty with ValueError set.
+std::optional<crypto::SigningKey> signer_key(std::string_view actor, PyObject* key) {
+  const bool is_bytes = PyBytes_Check(key);
+  if (!is_bytes && !PyUnicode_Check(key)) return raise(ErrorKind::Value, signer_type_message(actor)), std::nullopt;
+  auto data = is_bytes ? to_bytes(key, "signer key") : to_str(key, "signer key").transform([](std::string_view t) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+  });
+  if (!data) return std::nullopt;
+  auto signing = crypto::signing_key_from(*data, is_bytes);
+  if (signing) return std::move(*signing);
+  switch (signing.error().kind) {
+    case crypto::SigningKeyRefusal::Kind::NotHex: return raise(ErrorKind::Value, signer_hex_message(actor)), std::nullopt;
+    case crypto::SigningKeyRefusal::Kind::NotThirtyTwo:
+      return raise(ErrorKind::Value, signer_bytes_message(actor)), std::nullopt;
+    case crypto::SigningKeyRefusal::Kind::SignerText: break;
+  }
+  return raise(ErrorKind::Value, signer_text_message(actor, signing.error().why)), std::nullopt;
 }
 
-// The 32-byte seed of one signer's key, or empty with ValueError set.
-std::optional<std::vector<uint8_t>> signer_seed(std::string_view actor, PyObject* key) {
-  if (PyUnicode_Check(key)) {
-    // Surrounding whitespace is a copy-and-paste accident, not part of the key.
-    Ref stripped = Ref::steal(PyObject_CallMethod(key, "strip", nullptr));
-    if (!stripped) return std::nullopt;
-    auto text = to_str(stripped.get(), "signer key");
-    if (!text) return std::nullopt;
-    if (!is_lower_hex64(*text)) return raise(ErrorKind::Value, signer_hex_message(actor)), std::nullopt;
-    std::vector<uint8_t> seed(32);
-    for (size_t i = 0; i < 32; ++i) {
-      auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-      seed[i] = static_cast<uint8_t>(nibble((*text)[2 * i]) << 4 | nibble((*text)[2 * i + 1]));
-    }
-    return seed;
+// A signer must sign with a key the rules pin for its actor, when they pin any: otherwise its
+// first record would be committed, rejected, for good.
+bool signer_pinned(std::string_view actor, const crypto::SigningKey& key, const verify::VerifierRules& rules) {
+  auto pinned = rules.author_keys.find(actor);
+  if (pinned == rules.author_keys.end() || pinned->second.empty() || pinned->second.contains(key.public_key())) {
+    return true;
   }
-  if (PyBytes_Check(key)) {
-    auto bytes = to_bytes(key, "signer key");
-    if (!bytes) return std::nullopt;
-    if (bytes->size() != 32) return raise(ErrorKind::Value, signer_bytes_message(actor)), std::nullopt;
-    return std::vector<uint8_t>(bytes->begin(), bytes->end());
-  }
-  raise(ErrorKind::Value, signer_type_message(actor));
-  return std::nullopt;
+  raise(ErrorKind::Value, unpinned_signer_message(actor, key.key_id()));
+  return false;
 }
 
 // The signing keys of a `signers` dict, taken in ascending order of actor id so that the first
@@ -110,11 +117,8 @@ std::optional<Signers> read_signers(PyObject* signers, const verify::VerifierRul
   Signers keys;
   for (const auto& [actor, key] : entries) {
     if (!rules.role_of(actor)) return raise(ErrorKind::Value, unregistered_signer_message(actor)), std::nullopt;
-    auto seed = signer_seed(actor, key);
-    if (!seed) return std::nullopt;
-    auto signing_key = crypto::SigningKey::from_seed(*seed);
-    std::fill(seed->begin(), seed->end(), 0);
-    if (!signing_key) return raise(ErrorKind::Runtime, "cannot derive a signing key"), std::nullopt;
+    auto signing_key = signer_key(actor, key);
+    if (!signing_key || !signer_pinned(actor, *signing_key, rules)) return std::nullopt;
     keys.emplace(actor, std::move(*signing_key));
   }
   return keys;

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "core/base/excerpt.h"
@@ -13,20 +12,12 @@
 namespace quillmar::anchor {
 namespace {
 
-constexpr uint8_t kAlgEd25519 = 0x01;
 constexpr std::string_view kSignatureLead = "\u2014 ";  // an em dash and a space
-constexpr std::string_view kPrivateKeyLead = "PRIVATE+KEY+";
 
 bool sodium_ready() {
   // sodium_init returns 1 when it has already run, which is not a failure.
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-// Unicode's white space (the characters a key name may not hold).
-bool is_unicode_space(int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Splits at the first `sep`: what comes before it, and moves `rest` past it. No separator: all of
@@ -36,29 +27,6 @@ std::string_view chop(std::string_view& rest, char sep) {
   const std::string_view before = rest.substr(0, at);
   rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
   return before;
-}
-
-std::optional<uint32_t> parse_hash_hex(std::string_view text) {
-  if (text.size() != 8) return std::nullopt;
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::string hash_hex(uint32_t hash) {
-  char buf[9];
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) buf[i] = kHex[(hash >> (28 - 4 * i)) & 0xF];
-  buf[8] = '\0';
-  return buf;
-}
-
-std::string key_text(std::string_view name, uint32_t hash, const Digest32& key) {
-  uint8_t encoded[1 + 32];
-  encoded[0] = kAlgEd25519;
-  std::memcpy(encoded + 1, key.data(), 32);
-  return std::string(name) + "+" + hash_hex(hash) + "+" + base64_encode(encoded);
 }
 
 Status malformed(std::string what) { return fail(ErrorCode::Malformed, std::move(what)); }
@@ -78,84 +46,24 @@ Status check_characters(std::string_view s) {
 
 }  // namespace
 
-// ---- base64 ------------------------------------------------------------------------------------
-
-std::string base64_encode(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  const size_t len = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(len, '\0');
-  sodium_bin2base64(out.data(), len, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return std::vector<uint8_t>();  // libsodium takes no null buffer, even of no bytes
-  std::vector<uint8_t> out(text.size() / 4 * 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  // Only the one encoding of the bytes is taken: no stray bits in the last character.
-  if (base64_encode(out) != text) return std::nullopt;
-  return out;
-}
-
 // ---- keys --------------------------------------------------------------------------------------
 
-bool valid_key_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size();) {
-    const Utf8Char c = decode_utf8(name, i);
-    if (c.code < 0 || c.code == '+' || is_unicode_space(c.code)) return false;
-    i += c.length;
-  }
-  return true;
-}
-
-uint32_t key_hash(std::string_view name, const Digest32& public_key) {
-  crypto::Sha256 h;
-  h.update(name);
-  const uint8_t sep[2] = {'\n', kAlgEd25519};
-  h.update(std::span<const uint8_t>(sep, 2));
-  h.update(public_key);
-  const Digest32 d = h.finish();
-  return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | uint32_t(d[3]);
-}
-
 Result<NoteVerifier> NoteVerifier::from_public_key(std::string_view name, const Digest32& public_key) {
-  if (!valid_key_name(name)) return fail(ErrorCode::Malformed, "the key name " + excerpt(name) + " is not valid");
+  if (const std::string problem = crypto::key_name_problem(name); !problem.empty()) {
+    return fail(ErrorCode::Malformed, crypto::invalid_key_name_message(name, problem));
+  }
   auto verifier = crypto::Ed25519Verifier::from_public_key(public_key);
   if (!verifier) return fail(ErrorCode::Malformed, "the verifier key is not a valid Ed25519 public key");
   return NoteVerifier(std::string(name), key_hash(name, public_key), std::move(*verifier));
 }
 
 Result<NoteVerifier> NoteVerifier::parse(std::string_view text) {
-  std::string_view rest = text;
-  const std::string_view name = chop(rest, '+');
-  const std::string_view hash_text = chop(rest, '+');
-  const auto hash = parse_hash_hex(hash_text);
-  const auto key = base64_decode(rest);
-  if (!valid_key_name(name) || !hash || !key || key->empty()) {
-    return fail(ErrorCode::Malformed, "not a verifier key (NAME+HASH+KEY): " + excerpt(text));
-  }
-  if ((*key)[0] != kAlgEd25519 || key->size() != 33) {
-    return fail(ErrorCode::Malformed, "the verifier key " + excerpt(name) + " is not an Ed25519 key");
-  }
-  Digest32 public_key;
-  std::memcpy(public_key.data(), key->data() + 1, 32);
-  if (key_hash(name, public_key) != *hash) {
-    return fail(ErrorCode::Malformed, "the verifier key " + excerpt(name) + " has the wrong key hash");
-  }
-  return from_public_key(name, public_key);
+  auto key = crypto::parse_verifier_key_text(text);
+  if (!key) return std::unexpected(key.error());
+  return from_public_key(key->name, key->public_key);
 }
 
-std::string NoteVerifier::text() const { return key_text(name_, hash_, public_key()); }
+std::string NoteVerifier::text() const { return crypto::verifier_key_text(name_, public_key()); }
 
 bool NoteVerifier::verify(std::string_view text, std::span<const uint8_t> signature) const {
   return verifier_
@@ -164,49 +72,29 @@ bool NoteVerifier::verify(std::string_view text, std::span<const uint8_t> signat
 }
 
 Result<NoteSigner> NoteSigner::parse(std::string_view text) {
-  auto refused = [] { return fail(ErrorCode::Malformed, "not a signer key (PRIVATE+KEY+NAME+HASH+KEY)"); };
-  if (!text.starts_with(kPrivateKeyLead)) return refused();
-  std::string_view rest = text.substr(kPrivateKeyLead.size());
-  const std::string_view name = chop(rest, '+');
-  const std::string_view hash_text = chop(rest, '+');
-  const auto hash = parse_hash_hex(hash_text);
-  auto key = base64_decode(rest);
-  if (!valid_key_name(name) || !hash || !key || key->empty()) return refused();
-  if ((*key)[0] != kAlgEd25519 || key->size() != 33) {
-    sodium_memzero(key->data(), key->size());
-    return fail(ErrorCode::Malformed, "the signer key " + excerpt(name) + " is not an Ed25519 key");
-  }
-  auto signing = crypto::SigningKey::from_seed(std::span<const uint8_t>(key->data() + 1, 32));
-  sodium_memzero(key->data(), key->size());
-  if (!signing) return fail(ErrorCode::Malformed, "the signer key " + excerpt(name) + " cannot be used");
-  // The hash names the public key, which only the seed gives.
-  if (key_hash(name, signing->public_key()) != *hash) {
-    return fail(ErrorCode::Malformed, "the signer key " + excerpt(name) + " has the wrong key hash");
-  }
-  return NoteSigner(std::string(name), *hash, std::move(*signing));
+  auto key = crypto::parse_signer_key_text(text);
+  if (!key) return std::unexpected(key.error());
+  return NoteSigner(std::move(key->name), key->hash, std::move(key->key));
 }
 
-std::string NoteSigner::verifier_text() const { return key_text(name_, hash_, public_key()); }
+std::string NoteSigner::verifier_text() const { return crypto::verifier_key_text(name_, public_key()); }
 
 crypto::Ed25519Signature NoteSigner::sign(std::string_view text) const {
   return key_.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 Result<GeneratedKey> generate_key(std::string_view name) {
-  if (!valid_key_name(name)) {
-    return fail(ErrorCode::Malformed, "the key name " + excerpt(name) + " is not valid: it must not be empty, " +
-                                          "and holds no '+' and no white space");
+  if (const std::string problem = crypto::new_key_name_problem(name); !problem.empty()) {
+    return fail(ErrorCode::Malformed, crypto::invalid_key_name_message(name, problem));
   }
   if (!sodium_ready()) return fail(ErrorCode::Io, "no random source: libsodium cannot start");
   uint8_t secret[1 + 32];
-  secret[0] = kAlgEd25519;
   randombytes_buf(secret + 1, 32);
   auto key = crypto::SigningKey::from_seed(std::span<const uint8_t>(secret + 1, 32));
   GeneratedKey out;
   if (key) {
-    const uint32_t hash = key_hash(name, key->public_key());
-    out.signer = std::string(kPrivateKeyLead) + std::string(name) + "+" + hash_hex(hash) + "+" + base64_encode(secret);
-    out.verifier = key_text(name, hash, key->public_key());
+    out.signer = crypto::signer_key_text(name, key->public_key(), std::span<const uint8_t>(secret + 1, 32));
+    out.verifier = crypto::verifier_key_text(name, key->public_key());
   }
   sodium_memzero(secret, sizeof secret);
   if (!key) return fail(ErrorCode::Io, "the new key cannot be made");

@@ -21,17 +21,15 @@
 #include "core/base/digest32.h"
 #include "core/base/error.h"
 #include "core/crypto/ed25519.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::anchor {
 
-// Standard base64 with padding. Decoding is strict: it refuses whatever encoding would not have
-// produced (missing padding, stray bits, whitespace).
-std::string base64_encode(std::span<const uint8_t> bytes);
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
-
-// A key name: not empty, valid UTF-8, no "+" and no Unicode white space.
-bool valid_key_name(std::string_view name);
-uint32_t key_hash(std::string_view name, const Digest32& public_key);
+// Base64, key names and key hashes are those of the key texts (core/crypto/key_text.h).
+using crypto::base64_decode;
+using crypto::base64_encode;
+using crypto::key_hash;
+using crypto::valid_key_name;
 
 // A verifier key, parsed and its point decoded once.
 class NoteVerifier {

@@ -2,6 +2,7 @@
 
 #include "core/base/trim.h"
 #include "core/crypto/digest.h"
+#include "core/crypto/key_text.h"
 #include "core/base/excerpt.h"
 #include "core/model/schema.h"
 #include "core/verify/rules_text.h"
@@ -40,6 +41,21 @@ Status all_bound(const DefaultRulesArgs& args, std::string_view list, const std:
   return {};
 }
 
+// Why a key of `author_keys` is refused. Anything that has no key's form, and hex digits that are
+// not lowercase, get the message that has always said how a key is written.
+std::string author_key_message(const std::string& named, std::string_view key, std::string_view why) {
+  const std::string lead = "author_keys entry " + named;
+  switch (crypto::key_text_kind(key)) {
+    case crypto::KeyTextKind::SignerKey: return lead + ": " + crypto::signer_where_verifier_goes_message();
+    case crypto::KeyTextKind::VerifierKey: return lead + ": " + std::string(why);
+    case crypto::KeyTextKind::RawKey:
+      return lead + ": a public key must be 64 lowercase hex characters or a verifier key text (NAME+HASH+KEY); " +
+             crypto::key_text_kind_words(crypto::KeyTextKind::RawKey);
+    default:
+      return lead + ": a public key must be 64 lowercase hex characters";
+  }
+}
+
 Status add_author_keys(const DefaultRulesArgs& args, VerifierRules& rules) {
   for (const auto& [actor, keys] : args.author_keys) {
     const std::string named = quote(actor);
@@ -49,11 +65,10 @@ Status add_author_keys(const DefaultRulesArgs& args, VerifierRules& rules) {
     if (keys.empty()) return refuse("author_keys entry " + named + " lists no keys");
     std::set<Digest32>& pinned = rules.author_keys[actor];
     for (const std::string& key : keys) {
-      auto decoded = crypto::parse_lower_hex32(trim_whitespace(key));
-      if (!decoded) {
-        return fail(ErrorCode::Malformed,
-                    "author_keys entry " + named + ": a public key must be 64 lowercase hex characters");
-      }
+      // 64 lowercase hex digits, or a verifier key text as `quillmar key generate` prints it. A
+      // key of another form is told by its kind, never shown: it may be a secret.
+      auto decoded = crypto::public_key_from_text(key);
+      if (!decoded) return fail(ErrorCode::Malformed, author_key_message(named, key, decoded.error().message));
       pinned.insert(*decoded);
     }
   }

@@ -58,9 +58,14 @@ TEST(NoteKeys, MalformedKeysAreRefused) {
       {"key not base64", "example.com/log+34eb8d25+AYh5t6V1OJzBfXZ0TeEaXbiW3nEBI8AONiJtg0KhTf7*"},
       {"key cut short", "example.com/log+34eb8d25+AYh5t6V1OJzBfXZ0TeEaXbiW3nEBI8AONiJtg0Kh"},
       {"another algorithm", "example.com/log+34eb8d25+Aoh5t6V1OJzBfXZ0TeEaXbiW3nEBI8AONiJtg0KhTf7j"},
-      {"trailing newline", good + "\n"},
       {"a signer key", std::string(kGoSigner)},
   };
+  // White space around a key is no part of it (a key file's final newline, a pasted line).
+  for (const std::string& padded : {good + "\n", "  " + good + "\r\n"}) {
+    auto key = NoteVerifier::parse(padded);
+    ASSERT_TRUE(key.has_value()) << key.error().message;
+    EXPECT_EQ(key->text(), good);
+  }
   for (const auto& c : verifiers) {
     auto got = NoteVerifier::parse(c.text);
     ASSERT_FALSE(got.has_value()) << c.name;

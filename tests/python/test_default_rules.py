@@ -370,7 +370,8 @@ def test_rules_init_refuses_with_the_same_message(what, kwargs, message):
         (["alice=user", "--max-context", "4294967296"],
          "--max-context takes a whole number from 0 to 4294967295, not `4294967296`"),
         (["alice=user", "--max-context", "5", "--max-context", "6"], "--max-context is given twice"),
-        (["alice=user", "--key", KEY_LOW], f"--key takes ACTOR=HEX, not `{KEY_LOW}`"),
+        # A key given without its actor may be a seed given by mistake: it is described, not repeated.
+        (["alice=user", "--key", KEY_LOW], "--key takes ACTOR=KEY, not `(a raw key, not shown)`"),
     ],
 )
 def test_rules_init_usage_errors(args, problem):
@@ -388,7 +389,7 @@ def test_rules_init_help_names_every_option():
     out = run("rules", "init", "--help")
     assert out.returncode == 0
     text = out.stdout.decode()
-    for option in ("--admin ACTOR", "--reaffirmer ACTOR", "--max-context N", "--signed", "--key ACTOR=HEX"):
+    for option in ("--admin ACTOR", "--reaffirmer ACTOR", "--max-context N", "--signed", "--key ACTOR=KEY"):
         assert option in text
 
 
