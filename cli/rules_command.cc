@@ -70,14 +70,17 @@ bool split_key_binding(std::string_view arg, std::string& actor, std::string& ke
   for (size_t eq = arg.find('='); eq != std::string_view::npos; eq = arg.find('=', eq + 1)) {
     const std::string_view right = arg.substr(eq + 1);
     struct stat st {};
+    if (right.empty()) continue;
     if (crypto::key_text_kind(right) != crypto::KeyTextKind::Other || crypto::may_be_secret(right) ||
-        (!right.empty() && ::stat(std::string(right).c_str(), &st) == 0)) {
+        ::stat(std::string(right).c_str(), &st) == 0) {
       actor.assign(arg.substr(0, eq));
       key.assign(right);
       return true;
     }
   }
-  return split_binding(arg, actor, key);
+  // No key after any "=": what stands before the last one is an actor id only when it cannot be
+  // a key given without its actor (base64 padding), which a message would repeat.
+  return split_binding(arg, actor, key) && !crypto::may_be_secret(actor);
 }
 
 // A pinned key given as the path of a file holding it (as `quillmar key generate` prints the

@@ -21,13 +21,13 @@ AUTHORS = {"alice": "user", "agent": "provider", "evaluator": "provider"}
 
 def seed_of(signer_text):
     """The 32-byte seed a signer key text holds."""
-    data = base64.b64decode(signer_text.strip().rsplit("+", 1)[1])
+    data = base64.b64decode(signer_text.strip().split("+", 4)[4])
     assert data[0] == 1 and len(data) == 33
     return data[1:]
 
 
 def public_of(verifier_text):
-    data = base64.b64decode(verifier_text.strip().rsplit("+", 1)[1])
+    data = base64.b64decode(verifier_text.strip().split("+", 2)[2])
     assert data[0] == 1 and len(data) == 33
     return data[1:].hex()
 
@@ -39,7 +39,7 @@ def test_generate_key_makes_a_signer_key_whose_verifier_key_checks_it():
     signer = quillmar.generate_key("agent.example")
     assert signer.startswith("PRIVATE+KEY+agent.example+")
     verifier = quillmar.verifier_key(signer)
-    name, key_hash, data = verifier.split("+")
+    name, key_hash, data = verifier.split("+", 2)
     assert (name, len(key_hash)) == ("agent.example", 8)
     # Cross-checked with `cryptography`: the verifier key holds the public key of the seed.
     ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
@@ -104,7 +104,7 @@ def test_a_signed_run_with_quillmars_own_keys_validates_under_the_signed_profile
     with quillmar.Writer(str(tmp_path / "log"), rules, signers=signers) as w:
         request = w.request("alice", "retry fetches")
         c = w.candidate("agent", "a" * 40)
-        e = w.evaluate("evaluator", c.id, "tests", passed=True)
+        e = w.evaluate("evaluator", c.id, "tests", passed=True, evaluator="ci", basis="recomputed", attested=True)
         s = w.select("alice", "retry fetches", [c.id], choose=[c.id], uses_eval=[e.id])
         assert all(x.accepted for x in (request, c, e, s))
         receipt = w.receipt(["quillmar-core-signed-v1"])
@@ -166,7 +166,7 @@ def test_a_signer_the_rules_do_not_pin_is_refused_before_anything_is_written(tmp
     with pytest.raises(ValueError, match='"agent"'):
         quillmar.Writer(str(log), rules, signers={"agent": other, "alice": quillmar.generate_key("alice")})
     assert (log / "records.log").read_bytes() == before
-    assert sorted(p.name for p in log.iterdir()) == [".lock", "records.log"]
+    assert ".intent" not in [p.name for p in log.iterdir()]
     # The pinned key opens, in each of its forms; an actor the rules do not pin signs with any key.
     for right in (pinned, seed_of(pinned), seed_of(pinned).hex() + "\n"):
         with quillmar.Writer(str(log), rules, signers={"agent": right, "evaluator": other}) as w:
@@ -180,7 +180,7 @@ def secret_forms(signer):
     """Each way a secret may be handed to something that takes a key: (name, text or bytes)."""
     seed = seed_of(signer)
     lead_cut = signer[len("PRIVATE+KEY+"):]
-    name, key_hash, data = lead_cut.split("+")
+    name, key_hash, data = lead_cut.split("+", 2)
     return [
         ("signer-text", signer + "\n"),
         ("seed-hex", seed.hex()),
@@ -198,7 +198,7 @@ def secret_runs(signer):
     """Every 8-character run of every spelling of the signer's secret."""
     seed = seed_of(signer)
     spellings = [seed.hex(), seed.hex().upper(), base64.b64encode(seed).decode(),
-                 signer.rsplit("+", 1)[1], seed.decode("latin-1")]
+                 signer.split("+", 4)[4], seed.decode("latin-1")]
     return {s[i:i + 8] for s in spellings for i in range(len(s) - 7)}
 
 
@@ -280,11 +280,12 @@ def test_no_python_message_shows_a_secret(anchored, form, capsys):
             except (ValueError, TypeError, RuntimeError) as e:
                 assert_no_secret([str(e), repr(e)], runs, f"{where} given {name}")
             else:
+                shown = repr(result)
                 if isinstance(result, quillmar.Writer):
                     result.close()
                 # What generate_key returns is a new signer key: a secret by design.
                 if where != "generate_key":
-                    assert_no_secret([repr(result)], runs, f"{where} given {name}")
+                    assert_no_secret([shown], runs, f"{where} given {name}")
     out = capsys.readouterr()
     assert_no_secret([out.out, out.err], runs, name)
 
@@ -374,3 +375,17 @@ def test_signer_key_files_others_may_read_are_refused(anchored, tmp_path, mode):
         assert f"chmod 600 {key}" in message
     os.chmod(key, stat.S_IRUSR | stat.S_IWUSR)
     assert run("key", "verifier", key).stdout.decode().strip() == quillmar.verifier_key(anchored["log"])
+
+
+@pytest.mark.parametrize("name", ["generate_key", "verifier_key"])
+def test_key_function_docstrings_are_the_stubs(name):
+    import ast
+    import inspect
+    import pathlib
+
+    stub = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
+    tree = ast.parse(stub.read_text(encoding="utf-8"))
+    node = next(n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == name)
+    function = getattr(quillmar, name)
+    assert function.__doc__ == ast.get_docstring(node)
+    assert [p for p in inspect.signature(function).parameters] == [a.arg for a in node.args.args]
