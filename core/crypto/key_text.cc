@@ -101,7 +101,25 @@ std::optional<KeyParts> split_key(std::string_view text) {
   return parts;
 }
 
-std::unexpected<Error> refuse(std::string_view form, KeyTextKind found) {
+// Whether `text` is short printable ASCII holding no 8 characters in a row of those keys are
+// written in (hex, base64), and so no part of a key that a reader could tell: only such text is
+// repeated where a key was expected.
+bool holds_no_key_run(std::string_view text) {
+  // Raw key bytes may read as any characters: only short printable ASCII is considered.
+  if (text.size() > 64) return false;
+  size_t run = 0;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+    run = is_base64_char(c) || c == '=' || c == '-' || c == '_' ? run + 1 : 0;
+    if (run >= 8) return false;
+  }
+  return true;
+}
+
+std::unexpected<Error> refuse(std::string_view form, KeyTextKind found, std::string_view text) {
+  if (found == KeyTextKind::Other && holds_no_key_run(text)) {
+    return fail(ErrorCode::Malformed, std::string(form) + ": the text " + quote(text) + " has no key's form");
+  }
   return fail(ErrorCode::Malformed, std::string(form) + ": " + key_text_kind_words(found));
 }
 
@@ -282,7 +300,7 @@ Result<VerifierKeyText> parse_verifier_key_text(std::string_view text) {
   if (kind == KeyTextKind::SignerKey) {
     return fail(ErrorCode::Malformed, std::string(kVerifierForm) + ": " + signer_where_verifier_goes_message());
   }
-  if (kind != KeyTextKind::VerifierKey) return refuse(kVerifierForm, kind);
+  if (kind != KeyTextKind::VerifierKey) return refuse(kVerifierForm, kind, text);
   auto parts = split_key(text);
   // The name is shown only once the text has the verifier form: a name is public, the rest of
   // a text of another form is not known to be.
@@ -306,7 +324,7 @@ Result<VerifierKeyText> parse_verifier_key_text(std::string_view text) {
 Result<SignerKeyText> parse_signer_key_text(std::string_view text) {
   text = trim_whitespace(text);
   const KeyTextKind kind = key_text_kind(text);
-  if (kind != KeyTextKind::SignerKey) return refuse(kSignerForm, kind);
+  if (kind != KeyTextKind::SignerKey) return refuse(kSignerForm, kind, text);
   // Nothing of a signer key text is shown, not even its name: in a damaged text, what stands where
   // the name goes may be a part of the secret.
   auto parts = split_key(text.substr(kPrivateKeyLead.size()));
@@ -338,7 +356,7 @@ Result<SigningKey> signing_key_from_text(std::string_view text) {
     return std::move(signer->key);
   }
   auto seed = parse_lower_hex32(text);
-  if (!seed) return refuse(kSignerForm, key_text_kind(text));
+  if (!seed) return refuse(kSignerForm, key_text_kind(text), text);
   auto key = SigningKey::from_seed(*seed);
   sodium_memzero(seed->data(), seed->size());
   if (!key) return fail(ErrorCode::Malformed, "the signer key cannot be used");
