@@ -19,6 +19,16 @@ constexpr uint8_t kAlgEd25519 = 0x01;
 constexpr std::string_view kPrivateKeyLead = "PRIVATE+KEY+";
 constexpr std::string_view kVerifierForm = "not a verifier key (NAME+HASH+KEY)";
 constexpr std::string_view kSignerForm = "not a signer key (PRIVATE+KEY+NAME+HASH+KEY)";
+// The texts of the refusals of key texts, each made here only.
+constexpr std::string_view kSignerUnusable = "the signer key cannot be used";
+constexpr std::string_view kSignerNotEd25519 = "the signer key is not an Ed25519 key";
+constexpr std::string_view kSignerWrongHash = "the signer key has the wrong key hash";
+std::string verifier_not_ed25519_message(std::string_view quoted_name) {
+  return "the verifier key " + std::string(quoted_name) + " is not an Ed25519 key";
+}
+std::string verifier_wrong_hash_message(std::string_view quoted_name) {
+  return "the verifier key " + std::string(quoted_name) + " has the wrong key hash";
+}
 
 // Unicode's control characters (Cc).
 bool is_control(int32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -309,14 +319,14 @@ Result<VerifierKeyText> parse_verifier_key_text(std::string_view text) {
   }
   const std::string name = quote(parts->name);
   if (parts->key[0] != kAlgEd25519 || parts->key.size() != 33) {
-    return fail(ErrorCode::Malformed, "the verifier key " + name + " is not an Ed25519 key");
+    return fail(ErrorCode::Malformed, verifier_not_ed25519_message(name));
   }
   VerifierKeyText out;
   out.name = std::string(parts->name);
   out.hash = parts->hash;
   std::memcpy(out.public_key.data(), parts->key.data() + 1, 32);
   if (key_hash(out.name, out.public_key) != out.hash) {
-    return fail(ErrorCode::Malformed, "the verifier key " + name + " has the wrong key hash");
+    return fail(ErrorCode::Malformed, verifier_wrong_hash_message(name));
   }
   return out;
 }
@@ -337,13 +347,13 @@ Result<SignerKeyText> parse_signer_key_text(std::string_view text) {
     return fail(ErrorCode::Malformed, std::string(kSignerForm) + ": the key's name is not valid");
   }
   if (parts->key[0] != kAlgEd25519 || parts->key.size() != 33) {
-    return fail(ErrorCode::Malformed, "the signer key is not an Ed25519 key");
+    return fail(ErrorCode::Malformed, std::string(kSignerNotEd25519));
   }
   auto signing = SigningKey::from_seed(std::span<const uint8_t>(parts->key.data() + 1, 32));
-  if (!signing) return fail(ErrorCode::Malformed, "the signer key cannot be used");
+  if (!signing) return fail(ErrorCode::Malformed, std::string(kSignerUnusable));
   // The hash names the public key, which only the seed gives.
   if (key_hash(parts->name, signing->public_key()) != parts->hash) {
-    return fail(ErrorCode::Malformed, "the signer key has the wrong key hash");
+    return fail(ErrorCode::Malformed, std::string(kSignerWrongHash));
   }
   return SignerKeyText{std::string(parts->name), parts->hash, std::move(*signing)};
 }
@@ -359,7 +369,7 @@ Result<SigningKey> signing_key_from_text(std::string_view text) {
   if (!seed) return refuse(kSignerForm, key_text_kind(text), text);
   auto key = SigningKey::from_seed(*seed);
   sodium_memzero(seed->data(), seed->size());
-  if (!key) return fail(ErrorCode::Malformed, "the signer key cannot be used");
+  if (!key) return fail(ErrorCode::Malformed, std::string(kSignerUnusable));
   return std::move(*key);
 }
 
@@ -375,7 +385,7 @@ std::expected<SigningKey, SigningKeyRefusal> signing_key_from(std::span<const ui
   using Kind = SigningKeyRefusal::Kind;
   if (is_bytes && data.size() == kEd25519SeedSize) {
     auto key = SigningKey::from_seed(data);
-    if (!key) return std::unexpected(SigningKeyRefusal{Kind::SignerText, "the signer key cannot be used"});
+    if (!key) return std::unexpected(SigningKeyRefusal{Kind::SignerText, std::string(kSignerUnusable)});
     return std::move(*key);
   }
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
