@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/excerpt.h"
+#include "core/crypto/key_text.h"
 
 namespace quillmar::cli {
 namespace {
@@ -106,7 +107,15 @@ Result<Input> Input::read_up_to(std::string_view path, size_t max_bytes) {
   const size_t limit = std::min(max_bytes, json::kMaxTextSize);
   const bool is_stdin = path == "-";
   OwnedFd fd{is_stdin ? STDIN_FILENO : ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC), !is_stdin};
-  if (fd.fd < 0) return io_error("cannot open", path, errno);
+  if (fd.fd < 0) {
+    // An argument that names nothing is repeated only when it cannot be a key given in the wrong
+    // place (a signer key text or a seed where a file goes): a secret must not reach a log.
+    const int err = errno;
+    if (err == ENOENT && crypto::may_be_secret(path)) {
+      return fail(ErrorCode::Io, "cannot open " + crypto::shown_value(path) + ": " + std::strerror(err));
+    }
+    return io_error("cannot open", path, err);
+  }
 
   struct stat st {};
   if (fstat(fd.fd, &st) != 0) return io_error("cannot read", path, errno);

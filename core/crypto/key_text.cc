@@ -196,8 +196,12 @@ std::string new_key_name_problem(std::string_view name) {
 }
 
 std::string invalid_key_name_message(std::string_view name, std::string_view problem) {
-  return "the key name " + (may_be_secret(name) ? std::string("(not shown: it may hold a key)") : quote(name)) +
-         " is not valid: " + std::string(problem);
+  // Shown only when it cannot hold a part of a key: raw key bytes read as any characters.
+  std::string message = "the key name ";
+  message += holds_no_key_run(name) ? quote(name) : std::string("(not shown: it may hold a key)");
+  message += " is not valid: ";
+  message += problem;
+  return message;
 }
 
 uint32_t key_hash(std::string_view name, const Digest32& public_key) {

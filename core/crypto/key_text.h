@@ -42,8 +42,8 @@ inline bool valid_key_name(std::string_view name) { return key_name_problem(name
 // Why a new key may not be named `name`: a name that cannot name a key, or one that looks like key
 // material (a name is shown wherever its key is: a seed pasted as a name would be published).
 std::string new_key_name_problem(std::string_view name);
-// "the key name {} is not valid: {}" with the name escaped (or described, when it may hold a key)
-// and the problem.
+// "the key name {} is not valid: {}" with the name quoted when it is short printable ASCII without
+// 8 key characters in a row (else described: it may hold a key), and the problem.
 std::string invalid_key_name_message(std::string_view name, std::string_view problem);
 
 uint32_t key_hash(std::string_view name, const Digest32& public_key);

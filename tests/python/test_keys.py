@@ -315,6 +315,9 @@ def cli_places(a, key):
         "rules init --key": ["rules", "init", "agent=provider", "--key", f"agent={key}"],
         "rules init --key alone": ["rules", "init", "agent=provider", "--key", key],
         "key verifier": ["key", "verifier", key],
+        # A key given where a receipt goes, by mistake.
+        "validate SOURCE": ["validate", key],
+        "show SOURCE": ["show", key],
     }
 
 
@@ -339,7 +342,7 @@ def test_no_command_line_output_shows_a_secret(anchored, form, tmp_path):
             assert_no_secret([done.stdout, done.stderr], runs, f"{where} given {name} as {given[:12]!r}")
             # A secret is never taken for a verifier key. (A seed in lowercase hex reads as a public
             # key where 64 hex digits go: nothing in its form tells it from one.)
-            if where not in ("key verifier", "witness cosign --key", "checkpoint --key"):
+            if where not in ("key verifier", "witness cosign --key", "checkpoint --key", "show SOURCE"):
                 assert done.returncode != 0 or (where == "rules init --key" and name == "seed-hex"), where
     assert not (anchored["root"] / "never.key").exists()
 
