@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -51,6 +52,29 @@ std::string key_file_too_open_message(std::string_view path, unsigned mode) {
          path_excerpt(path) + "`";
 }
 
+std::string unreadable_key_file_message(std::string_view arg) {
+  const crypto::KeyTextKind kind = crypto::key_text_kind(arg);
+  std::string message = "the signer key file cannot be opened: no file has the name given (";
+  message += kind == crypto::KeyTextKind::Other ? std::string("not shown: it may hold a key")
+                                                : crypto::key_text_kind_words(kind);
+  message += "); give the path of the file that holds the signer key";
+  return message;
+}
+
+// A --log-key or --witness-key argument that is no key and names no file that can be read.
+std::string no_verifier_key_message(std::string_view option, std::string_view arg) {
+  std::string message(option);
+  if (crypto::holds_no_key_run(arg) && !crypto::may_be_secret(arg)) {
+    message += ": `";
+    message += excerpt(arg);
+    message += "` is";
+  } else {
+    message += ": the argument (not shown: it may hold a key) is";
+  }
+  message += " neither a verifier key (NAME+HASH+KEY) nor a file that can be read";
+  return message;
+}
+
 }  // namespace
 
 SourceOutcome load_anchored_source(const char* path, const char* rules_path) {
@@ -81,11 +105,10 @@ Result<std::string> read_small_file(std::string_view path) {
 
 Result<anchor::NoteSigner> read_signer_key(std::string_view path) {
   auto text = read_small_file(path);
-  if (!text && crypto::may_be_secret(path)) {
-    // The key's text itself given where its file goes: it is not repeated.
-    return fail(ErrorCode::Io, "the key file cannot be read, and its name is not shown: " +
-                                   crypto::key_text_kind_words(crypto::key_text_kind(path)) +
-                                   "; give the path of the file that holds the signer key");
+  if (!text && (!crypto::holds_no_key_run(path) || crypto::may_be_secret(path)) &&
+      ::access(std::string(path).c_str(), F_OK) != 0) {
+    // What names no file may be the key's text itself, given where its file goes: not repeated.
+    return fail(ErrorCode::Io, unreadable_key_file_message(path));
   }
   if (!text) return std::unexpected(text.error());
   // The text is secret: whatever is wrong with it, no part of it is shown.
@@ -115,12 +138,11 @@ Result<anchor::NoteVerifier> read_verifier_key(std::string_view key_or_path, std
   if (!text) {
     // The argument is no key and names no file that can be read. It is repeated only when it
     // cannot be a part of a key: a secret given here by mistake must not reach a log.
-    if (kind != crypto::KeyTextKind::Other || crypto::may_be_secret(key_or_path)) {
+    if (kind != crypto::KeyTextKind::Other) {
       auto key = anchor::NoteVerifier::parse(key_or_path);
       return fail(ErrorCode::Malformed, std::string(option) + ": " + key.error().message);
     }
-    return fail(ErrorCode::Io, std::string(option) + ": `" + excerpt(key_or_path) +
-                                   "` is neither a verifier key (NAME+HASH+KEY) nor a file that can be read");
+    return fail(ErrorCode::Io, no_verifier_key_message(option, key_or_path));
   }
   auto key = anchor::NoteVerifier::parse(*text);
   if (!key) return fail(ErrorCode::Malformed, name_of(key_or_path) + ": " + key.error().message);

@@ -99,6 +99,21 @@ Status read_key_files(verify::DefaultRulesArgs& init) {
   return {};
 }
 
+// A --key value without ACTOR=: repeated only when it cannot hold a part of a key.
+std::string key_binding_problem(std::string_view value) {
+  std::string problem = "--key takes ACTOR=KEY, not ";
+  if (crypto::holds_no_key_run(value)) {
+    problem += "`";
+    problem += excerpt(value);
+    problem += "`";
+  } else if (crypto::may_be_secret(value)) {
+    problem += crypto::shown_value(value);
+  } else {
+    problem += "(a value that may hold a key, not shown)";
+  }
+  return problem;
+}
+
 // Fills `out` from the arguments after "init", or returns the usage problem.
 std::string parse_init(std::span<char* const> args, verify::DefaultRulesArgs& out) {
   bool max_context_given = false;
@@ -135,7 +150,8 @@ std::string parse_init(std::span<char* const> args, verify::DefaultRulesArgs& ou
       } else {
         std::string actor, key;
         if (!split_key_binding(value, actor, key)) {
-          return "--key takes ACTOR=KEY, not `" + crypto::shown_value(value) + "`";
+          // Where a key goes, only what cannot hold a part of one is repeated.
+          return key_binding_problem(value);
         }
         out.author_keys[actor].push_back(std::move(key));
       }

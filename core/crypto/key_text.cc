@@ -111,21 +111,6 @@ std::optional<KeyParts> split_key(std::string_view text) {
   return parts;
 }
 
-// Whether `text` is short printable ASCII holding no 8 characters in a row of those keys are
-// written in (hex, base64), and so no part of a key that a reader could tell: only such text is
-// repeated where a key was expected.
-bool holds_no_key_run(std::string_view text) {
-  // Raw key bytes may read as any characters: only short printable ASCII is considered.
-  if (text.size() > 64) return false;
-  size_t run = 0;
-  for (char c : text) {
-    if (c < 0x20 || c > 0x7E) return false;
-    run = is_base64_char(c) || c == '=' || c == '-' || c == '_' ? run + 1 : 0;
-    if (run >= 8) return false;
-  }
-  return true;
-}
-
 std::unexpected<Error> refuse(std::string_view form, KeyTextKind found, std::string_view text) {
   if (found == KeyTextKind::Other && holds_no_key_run(text)) {
     return fail(ErrorCode::Malformed, std::string(form) + ": the text " + quote(text) + " has no key's form");
@@ -189,7 +174,7 @@ std::string key_name_problem(std::string_view name) {
 
 std::string new_key_name_problem(std::string_view name) {
   std::string problem = key_name_problem(name);
-  if (problem.empty() && may_be_secret(name)) {
+  if (problem.empty() && looks_like_key(name)) {
     problem = "it looks like key material, and a key's name is shown wherever the key is";
   }
   return problem;
@@ -263,19 +248,31 @@ std::string key_text_kind_words(KeyTextKind kind) {
   return {};
 }
 
+bool looks_like_key(std::string_view text) {
+  if (text.find("PRIVATE+KEY") != std::string_view::npos) return true;
+  const KeyTextKind kind = key_text_kind(text);
+  if (kind == KeyTextKind::SignerKey || kind == KeyTextKind::Hex64 || kind == KeyTextKind::RawKey) return true;
+  size_t hex_run = 0;
+  for (char c : text) {
+    hex_run = is_hex_digit(c) ? hex_run + 1 : 0;
+    if (hex_run >= 16) return true;
+  }
+  return false;
+}
+
 bool may_be_secret(std::string_view text) {
   if (text.find("PRIVATE+KEY") != std::string_view::npos || text.find("private+key") != std::string_view::npos) {
     return true;
   }
   const KeyTextKind kind = key_text_kind(text);
   if (kind == KeyTextKind::SignerKey || kind == KeyTextKind::Hex64 || kind == KeyTextKind::RawKey) return true;
-  // A long run of hex digits, or of base64 mixing upper case, lower case and digits, may be a part
-  // of a key. Paths and words rarely are such runs; telling them apart from keys matters less than
-  // never repeating a secret.
+  // A long run of hex digits, or of base64 mixing upper and lower case (or, longer, digits and
+  // letters), may be a part of a key. Options and file names rarely are such runs; telling them apart from keys
+  // matters less than never repeating a secret.
   for (size_t i = 0; i < text.size();) {
     size_t j = i;
     bool upper = false, lower = false, digit = false;
-    while (j < text.size() && (is_base64_char(text[j]) || text[j] == '=' || text[j] == '-' || text[j] == '_')) {
+    while (j < text.size() && (is_base64_char(text[j]) || text[j] == '=')) {
       upper |= text[j] >= 'A' && text[j] <= 'Z';
       lower |= text[j] >= 'a' && text[j] <= 'z';
       digit |= text[j] >= '0' && text[j] <= '9';
@@ -286,7 +283,7 @@ bool may_be_secret(std::string_view text) {
       hex_run = is_hex_digit(text[k]) ? hex_run + 1 : 0;
       if (hex_run >= 16) return true;
     }
-    if (j - i >= 16 && upper && lower && digit) return true;
+    if ((j - i >= 10 && upper && lower) || (j - i >= 16 && int(upper) + int(lower) + int(digit) >= 2)) return true;
     i = j == i ? i + 1 : j;
   }
   // Bytes that are not text may be raw key bytes.
@@ -299,6 +296,18 @@ std::string shown_value(std::string_view text) {
   if (kind == KeyTextKind::SignerKey) return "(a signer (private) key, not shown)";
   if (kind == KeyTextKind::Hex64 || kind == KeyTextKind::RawKey) return "(a raw key, not shown)";
   return "(a value that may hold a key, not shown)";
+}
+
+bool holds_no_key_run(std::string_view text) {
+  // Raw key bytes may read as any characters: only short printable ASCII is considered.
+  if (text.size() > 64) return false;
+  size_t run = 0;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+    run = is_base64_char(c) || c == '=' || c == '-' || c == '_' ? run + 1 : 0;
+    if (run >= 8) return false;
+  }
+  return true;
 }
 
 std::string signer_where_verifier_goes_message() {

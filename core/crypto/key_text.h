@@ -69,10 +69,17 @@ KeyTextKind key_text_kind(std::string_view text);
 // The words that tell a person what kind of text was found, never the text.
 std::string key_text_kind_words(KeyTextKind kind);
 
+// Whether `text` has the form of key material: a signer key text, a raw key in hex or base64, or
+// 16 hex digits in a row.
+bool looks_like_key(std::string_view text);
 // Whether `text` (an argument, a value a message would repeat) may hold a secret key: a signer key
 // text, a raw key in hex or base64, or a long run of the characters those are written in. A message
 // that would repeat such a value describes it instead.
 bool may_be_secret(std::string_view text);
+// Whether `text` is short printable ASCII holding no 8 characters in a row of those keys are
+// written in (hex, base64), and so no part of a key that a reader could tell: only such text is
+// repeated where a key was expected.
+bool holds_no_key_run(std::string_view text);
 // `text` as a message may show it: its excerpt, or a description when it may be a secret.
 std::string shown_value(std::string_view text);
 

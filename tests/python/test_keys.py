@@ -191,6 +191,7 @@ def secret_forms(signer):
         ("garbage-hash-damaged", f"PRIVATE+KEY+{name}+{int(key_hash, 16) ^ 1:08x}+{data}"),
         ("garbage-truncated", signer[:-5]),
         ("garbage-in-a-line", f"key = {seed.hex()}  # keep safe"),
+        ("garbage-fragment", data[4:20]),
     ]
 
 
@@ -269,7 +270,7 @@ def python_places(a):
     }
 
 
-@pytest.mark.parametrize("form", range(9), ids=[name for name, _ in secret_forms(quillmar.generate_key("x"))])
+@pytest.mark.parametrize("form", range(10), ids=[name for name, _ in secret_forms(quillmar.generate_key("x"))])
 def test_no_python_message_shows_a_secret(anchored, form, capsys):
     name, secret = secret_forms(anchored["secret"])[form]
     runs = secret_runs(anchored["secret"])
@@ -323,7 +324,7 @@ def cli_places(a, key):
 
 @requires_cli
 @pytest.mark.cli
-@pytest.mark.parametrize("form", range(9), ids=[name for name, _ in secret_forms(quillmar.generate_key("x"))])
+@pytest.mark.parametrize("form", range(10), ids=[name for name, _ in secret_forms(quillmar.generate_key("x"))])
 def test_no_command_line_output_shows_a_secret(anchored, form, tmp_path):
     name, secret = secret_forms(anchored["secret"])[form]
     runs = secret_runs(anchored["secret"])
@@ -335,7 +336,8 @@ def test_no_command_line_output_shows_a_secret(anchored, form, tmp_path):
         givens.append(secret)  # the text itself given where a key or its file goes
     for given in givens:
         places = cli_places(anchored, given)
-        if given == secret:  # a secret given as a key's name
+        if given == secret and name != "garbage-fragment":  # a secret given as a key's name (a short
+            # fragment without '+' or white space is a name like any other, published with its key)
             places["key generate"] = ["key", "generate", given, "-o", str(anchored["root"] / "never.key")]
         for where, args in places.items():
             done = run(*args)
