@@ -371,7 +371,7 @@ def test_rules_init_refuses_with_the_same_message(what, kwargs, message):
          "--max-context takes a whole number from 0 to 4294967295, not `4294967296`"),
         (["alice=user", "--max-context", "5", "--max-context", "6"], "--max-context is given twice"),
         # A key given without its actor may be a seed given by mistake: it is described, not repeated.
-        (["alice=user", "--key", KEY_LOW], "--key takes ACTOR=KEY, not `(a raw key, not shown)`"),
+        (["alice=user", "--key", KEY_LOW], "--key takes ACTOR=KEY, not (a raw key, not shown)"),
     ],
 )
 def test_rules_init_usage_errors(args, problem):
