@@ -1,0 +1,134 @@
+"""Running the code blocks of a documentation page as a reader would, in order, in one directory:
+a `python` block as a script (its printed lines checked against a `text` block right after it,
+when there is one), a `sh` block as a bash script, a `console` block one `$` command at a time
+(its exit status from a `# exits N` comment, else 0, and its printed lines against the lines
+shown under it). In shown lines `...` stands for any text.
+
+A block may be preceded by a marker comment, invisible on the page:
+  <!-- quickstart: install -->                    the block installs quillmar; the runner has
+                                                   installed it already and skips it
+  <!-- quickstart: needs quillmar.NAME ... -->     the block needs names of the installed module;
+                                                   skipped (and said so) when one is missing"""
+
+import re
+import subprocess
+from dataclasses import dataclass, field
+
+MARK = re.compile(r"<!--\s*quickstart:\s*(.*?)\s*-->")
+FENCE = re.compile(r"^```(\w*)\s*$")
+
+
+@dataclass
+class Block:
+    line: int               # line number of the opening fence
+    lang: str               # python, sh, console, text
+    body: str
+    install: bool = False
+    needs: list = field(default_factory=list)
+    expected: list | None = None   # a python block's output, from the text block after it
+
+
+def blocks(text):
+    """The runnable blocks of a Markdown page, in order, with their markers and expected output."""
+    found, marks = [], []
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        mark = MARK.fullmatch(lines[i].strip())
+        if mark:
+            marks.append(mark.group(1))
+            i += 1
+            continue
+        fence = FENCE.match(lines[i])
+        if not fence:
+            if lines[i].strip():
+                marks = []  # a marker belongs to the block right after it
+            i += 1
+            continue
+        start, lang = i + 1, fence.group(1)
+        i += 1
+        body = []
+        while i < len(lines) and lines[i].strip() != "```":
+            body.append(lines[i])
+            i += 1
+        i += 1
+        block = Block(start, lang, "\n".join(body) + "\n")
+        for m in marks:
+            words = m.split()
+            if words == ["install"]:
+                block.install = True
+            elif words and words[0] == "needs" and len(words) > 1:
+                block.needs = words[1:]
+            else:
+                raise AssertionError(f"line {start}: unknown marker {m!r}")
+        marks = []
+        if lang == "text":
+            if found and found[-1].lang == "python" and found[-1].expected is None:
+                found[-1].expected = body
+            continue
+        if lang in ("python", "sh", "console"):
+            found.append(block)
+    return found
+
+
+def console_commands(body):
+    """(command, expected status, shown output lines) of every `$` line of a console block."""
+    commands = []
+    lines = body.splitlines()
+    i = 0
+    while i < len(lines):
+        if not lines[i].startswith("$ "):
+            raise AssertionError(f"console output without a command: {lines[i]!r}")
+        command = lines[i][2:]
+        while command.endswith("\\"):
+            i += 1
+            command = command[:-1] + lines[i].strip()
+        i += 1
+        output = []
+        while i < len(lines) and not lines[i].startswith("$ "):
+            output.append(lines[i])
+            i += 1
+        status = re.search(r"#.*\bexits (\d)", command)
+        commands.append((command, int(status.group(1)) if status else 0, output))
+    return commands
+
+
+def matches(shown, printed):
+    """Shown lines match printed ones line for line, exactly or with `...` for any text."""
+    if len(shown) != len(printed):
+        return False
+    for s, p in zip(shown, printed):
+        pattern = ".*".join(re.escape(part) for part in s.split("..."))
+        if re.fullmatch(pattern, p) is None:
+            return False
+    return True
+
+
+def run_block(block, python, cwd, env):
+    """Runs one block; returns a list of failures (empty when it ran as the page says)."""
+    failures = []
+    where = f"line {block.line}"
+    if block.lang == "python":
+        out = subprocess.run([python, "-"], input=block.body.encode(), cwd=cwd, env=env, capture_output=True,
+                             timeout=120)
+        printed = out.stdout.decode(errors="replace").splitlines()
+        if out.returncode != 0:
+            failures.append(f"{where}: the python block exited {out.returncode}:\n{out.stderr.decode(errors='replace')}")
+        elif block.expected is not None and not matches(block.expected, printed):
+            failures.append(f"{where}: the python block printed\n" + "\n".join(printed))
+    elif block.lang == "sh":
+        out = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", block.body], cwd=cwd, env=env, capture_output=True,
+                             timeout=120)
+        if out.returncode != 0:
+            failures.append(f"{where}: the sh block exited {out.returncode}:\n{out.stderr.decode(errors='replace')}")
+    else:
+        for command, status, shown in console_commands(block.body):
+            out = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env, capture_output=True,
+                                 timeout=120)
+            printed = out.stdout.decode(errors="replace").splitlines()
+            if out.returncode != status:
+                failures.append(f"{where}: `{command}` exited {out.returncode}, not {status}: "
+                                f"{out.stderr.decode(errors='replace').strip()}")
+            elif shown and not matches(shown, printed):
+                failures.append(f"{where}: `{command}` printed\n" + "\n".join(printed))
+    return failures
