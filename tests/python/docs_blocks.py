@@ -5,16 +5,23 @@ when there is one), a `sh` block as a bash script, a `console` block one `$` com
 shown under it). In shown lines `...` stands for any text.
 
 A block may be preceded by a marker comment, invisible on the page:
-  <!-- quickstart: install -->                    the block installs quillmar; the runner has
-                                                   installed it already and skips it
-  <!-- quickstart: needs quillmar.NAME ... -->     the block needs names of the installed module;
-                                                   skipped (and said so) when one is missing"""
+  <!-- test: install -->                    the block installs quillmar; the runner has installed
+                                            it already and skips it
+  <!-- test: needs quillmar.NAME ... -->     the block needs names of the installed module; skipped
+                                            (and said so) when one is missing
+and a page may hold, anywhere, the marker
+  <!-- test: session -->                    its python blocks run one after another in one
+                                            interpreter, as typed into one Python session (names
+                                            defined by a block are there for the next)"""
+
+import json
 
 import re
 import subprocess
 from dataclasses import dataclass, field
 
-MARK = re.compile(r"<!--\s*quickstart:\s*(.*?)\s*-->")
+MARK = re.compile(r"<!--\s*test:\s*(.*?)\s*-->")
+SESSION = "<!-- test: session -->"
 FENCE = re.compile(r"^```(\w*)\s*$")
 
 
@@ -35,6 +42,9 @@ def blocks(text):
     i = 0
     while i < len(lines):
         mark = MARK.fullmatch(lines[i].strip())
+        if lines[i].strip() == SESSION:
+            i += 1
+            continue
         if mark:
             marks.append(mark.group(1))
             i += 1
@@ -104,16 +114,71 @@ def matches(shown, printed):
     return True
 
 
-def run_block(block, python, cwd, env):
-    """Runs one block; returns a list of failures (empty when it ran as the page says)."""
+def is_session(text):
+    return SESSION in text
+
+
+# The interpreter of a session: reads blocks (a length line, then the code), runs each in one
+# namespace, and answers each with one JSON line: whether it ran, what it printed.
+DRIVER = r"""
+import contextlib, io, json, sys, traceback
+namespace = {"__name__": "__main__"}
+while True:
+    header = sys.stdin.buffer.readline()
+    if not header:
+        break
+    code = sys.stdin.buffer.read(int(header)).decode()
+    out, err, ok = io.StringIO(), io.StringIO(), True
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            exec(compile(code, "<block>", "exec"), namespace)
+        except SystemExit as e:
+            ok = e.code in (None, 0)
+        except BaseException:
+            traceback.print_exc()
+            ok = False
+    sys.__stdout__.write(json.dumps({"ok": ok, "out": out.getvalue(), "err": err.getvalue()}) + "\n")
+    sys.__stdout__.flush()
+"""
+
+
+class Session:
+    """One Python interpreter that runs a page's python blocks in turn."""
+
+    def __init__(self, python, cwd, env):
+        self.process = subprocess.Popen([python, "-c", DRIVER], cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+
+    def run(self, code):
+        data = code.encode()
+        self.process.stdin.write(b"%d\n" % len(data) + data)
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            return False, "", "the session's interpreter ended"
+        answer = json.loads(line)
+        return answer["ok"], answer["out"], answer["err"]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+def run_block(block, python, cwd, env, session=None):
+    """Runs one block; returns a list of failures (empty when it ran as the page says). A python
+    block runs in `session` when one is given, else as a script of its own."""
     failures = []
     where = f"line {block.line}"
     if block.lang == "python":
-        out = subprocess.run([python, "-"], input=block.body.encode(), cwd=cwd, env=env, capture_output=True,
-                             timeout=120)
-        printed = out.stdout.decode(errors="replace").splitlines()
-        if out.returncode != 0:
-            failures.append(f"{where}: the python block exited {out.returncode}:\n{out.stderr.decode(errors='replace')}")
+        if session is not None:
+            ok, stdout, stderr = session.run(block.body)
+        else:
+            out = subprocess.run([python, "-"], input=block.body.encode(), cwd=cwd, env=env, capture_output=True,
+                                 timeout=120)
+            ok, stdout, stderr = out.returncode == 0, out.stdout.decode(errors="replace"), out.stderr.decode(errors="replace")
+        printed = stdout.splitlines()
+        if not ok:
+            failures.append(f"{where}: the python block failed:\n{stderr}")
         elif block.expected is not None and not matches(block.expected, printed):
             failures.append(f"{where}: the python block printed\n" + "\n".join(printed))
     elif block.lang == "sh":

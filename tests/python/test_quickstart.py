@@ -1,17 +1,19 @@
-"""The quickstart (docs/quickstart.md) runs as written after `pip install` of the wheel alone: its
-code blocks run in order in an empty directory, in a virtual environment of their own that holds
-nothing but the wheel `make install` built (dist/quillmar-*.whl), with `quillmar` and `python` of
-that environment first on PATH, as after `. .venv/bin/activate`. docs_blocks.py says how each
-block runs and is checked."""
+"""The documentation's examples run as written after `pip install` of the wheel alone. The
+quickstart (docs/quickstart.md) runs in order in an empty directory, in a virtual environment of
+its own that holds nothing but the wheel `make install` built (dist/quillmar-*.whl), with
+`quillmar` and `python` of that environment first on PATH, as after `. .venv/bin/activate`; every
+other page's examples run in a copy of the directory the quickstart leaves. docs_blocks.py says
+how each block runs and is checked."""
 
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
 import pytest
 
-from docs_blocks import Block, blocks, console_commands, matches, run_block
+from docs_blocks import Block, Session, blocks, console_commands, is_session, matches, run_block
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 QUICKSTART = ROOT / "docs" / "quickstart.md"
@@ -19,11 +21,11 @@ QUICKSTART = ROOT / "docs" / "quickstart.md"
 
 def test_blocks_are_read_in_order_with_their_markers_and_output():
     page = "\n".join([
-        "<!-- quickstart: install -->",
+        "<!-- test: install -->",
         "```sh",
         "pip install quillmar",
         "```",
-        "<!-- quickstart: needs quillmar.generate_key -->",
+        "<!-- test: needs quillmar.generate_key -->",
         "Prose between a marker and its block ends the marker.",
         "```python",
         "print(1)",
@@ -32,7 +34,7 @@ def test_blocks_are_read_in_order_with_their_markers_and_output():
         "```text",
         "1",
         "```",
-        "<!-- quickstart: needs quillmar.Report.ok quillmar.verifier_key -->",
+        "<!-- test: needs quillmar.Report.ok quillmar.verifier_key -->",
         "",
         "```console",
         "$ quillmar a \\",
@@ -52,7 +54,7 @@ def test_blocks_are_read_in_order_with_their_markers_and_output():
     ]
     assert console_commands(found[2].body) == [("quillmar a b   # exits 4", 4, ["shown"]), ("quillmar c", 0, [])]
     with pytest.raises(AssertionError, match="unknown marker"):
-        blocks("<!-- quickstart: nedds x -->\n```sh\ntrue\n```\n")
+        blocks("<!-- test: nedds x -->\n```sh\ntrue\n```\n")
 
 
 def test_shown_output_must_match_line_for_line():
@@ -71,17 +73,25 @@ def test_a_failing_block_or_a_wrong_output_is_reported(tmp_path):
     assert run_block(Block(1, "sh", "true\nfalse\ntrue\n"), sys.executable, tmp_path, env)
 
 
+def test_a_session_keeps_names_from_block_to_block(tmp_path):
+    env = {"PATH": os.environ["PATH"]}
+    assert is_session("text\n<!-- test: session -->\n") and not is_session("text\n")
+    session = Session(sys.executable, tmp_path, env)
+    try:
+        assert run_block(Block(1, "python", "x = 41\n"), sys.executable, tmp_path, env, session) == []
+        assert run_block(Block(2, "python", "print(x + 1)\n", expected=["42"]), sys.executable, tmp_path, env,
+                         session) == []
+        failed = run_block(Block(3, "python", "raise ValueError('not this')\n"), sys.executable, tmp_path, env, session)
+        assert len(failed) == 1 and "ValueError: not this" in failed[0]
+        assert run_block(Block(4, "python", "print(x)\n", expected=["41"]), sys.executable, tmp_path, env,
+                         session) == []
+    finally:
+        session.close()
+
+
 def wheel():
     found = sorted(ROOT.glob("dist/quillmar-*.whl"))
     return found[-1] if found else None
-
-
-def fresh_venv(where):
-    """A virtual environment holding only the wheel; returns its bin directory."""
-    subprocess.run([sys.executable, "-m", "venv", str(where)], check=True, capture_output=True, timeout=300)
-    subprocess.run([str(where / "bin" / "python"), "-m", "pip", "install", "-q", "--disable-pip-version-check",
-                    "--no-deps", "--no-index", str(wheel())], check=True, capture_output=True, timeout=300)
-    return where / "bin"
 
 
 def missing_names(python, names):
@@ -99,32 +109,92 @@ def missing_names(python, names):
     return out.stdout.decode().split()
 
 
-@pytest.mark.skipif(wheel() is None, reason="no wheel in dist/ (`make install` builds it)")
-def test_the_quickstart_runs_as_written_with_only_the_wheel_installed(tmp_path):
-    page = blocks(QUICKSTART.read_text())
-    langs = {b.lang for b in page}
-    assert {"python", "console"} <= langs and any(b.install for b in page), "the quickstart's blocks were not found"
-    bin_dir = fresh_venv(tmp_path / "venv")
-    python = str(bin_dir / "python")
-    work = tmp_path / "work"
-    work.mkdir()
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "COLUMNS", "NO_COLOR", "QUILLMAR_CLI")}
-    env["PATH"] = f"{bin_dir}{os.pathsep}{os.environ.get('PATH', '')}"
-    env["VIRTUAL_ENV"] = str(tmp_path / "venv")
-    missing = set(missing_names(python, sorted({n for b in page for n in b.needs})))
-    failures, skipped, ran = [], [], 0
-    for block in page:
-        if block.install:
-            continue  # the environment holds the wheel already
-        lacking = [n for n in block.needs if n in missing]
-        if lacking:
-            skipped.append(f"line {block.line} (needs {', '.join(lacking)})")
-            continue
-        failures += run_block(block, python, work, env)
-        ran += 1
-    assert failures == []
-    assert ran >= 4
+class Reader:
+    """A fresh virtual environment holding only the wheel, and the environment variables of a
+    shell where it is activated."""
+
+    def __init__(self, where):
+        subprocess.run([sys.executable, "-m", "venv", str(where)], check=True, capture_output=True, timeout=300)
+        self.bin = where / "bin"
+        self.python = str(self.bin / "python")
+        subprocess.run([self.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
+                        "--no-index", str(wheel())], check=True, capture_output=True, timeout=300)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("PYTHONPATH", "PYTHONHOME", "COLUMNS", "NO_COLOR", "QUILLMAR_CLI")}
+        self.env["PATH"] = f"{self.bin}{os.pathsep}{os.environ.get('PATH', '')}"
+        self.env["VIRTUAL_ENV"] = str(where)
+
+    def run_page(self, path, work):
+        """Runs the page's blocks in `work`; returns (failures, blocks run, blocks skipped and why)."""
+        text = path.read_text()
+        page = blocks(text)
+        missing = set(missing_names(self.python, sorted({n for b in page for n in b.needs})))
+        session = Session(self.python, work, self.env) if is_session(text) else None
+        failures, skipped, ran = [], [], 0
+        try:
+            for block in page:
+                if block.install:
+                    continue  # the environment holds the wheel already
+                lacking = [n for n in block.needs if n in missing]
+                if lacking:
+                    skipped.append(f"line {block.line} (needs {', '.join(lacking)})")
+                    continue
+                failures += run_block(block, self.python, work, self.env, session)
+                ran += 1
+        finally:
+            if session is not None:
+                session.close()
+        return [f"{path.relative_to(ROOT)} {f}" for f in failures], ran, skipped
+
+
+needs_wheel = pytest.mark.skipif(wheel() is None, reason="no wheel in dist/ (`make install` builds it)")
+
+
+@pytest.fixture(scope="module")
+def reader(tmp_path_factory):
+    return Reader(tmp_path_factory.mktemp("reader") / "venv")
+
+
+@pytest.fixture(scope="module")
+def after_quickstart(reader, tmp_path_factory):
+    """The directory the quickstart leaves, and how its run went."""
+    work = tmp_path_factory.mktemp("quickstart")
+    return work, reader.run_page(QUICKSTART, work)
+
+
+def report_skips(ran, skipped):
     if skipped:
         pytest.skip(f"the {ran} blocks the installed quillmar can run ran as written; skipped the blocks at "
                     f"{'; '.join(skipped)}, which the installed quillmar lacks")
+
+
+@needs_wheel
+def test_the_quickstart_runs_as_written_with_only_the_wheel_installed(after_quickstart):
+    work, (failures, ran, skipped) = after_quickstart
+    assert any(b.install for b in blocks(QUICKSTART.read_text())), "the quickstart's install block was not found"
+    assert failures == []
+    assert ran >= 4
+    assert (work / "run.receipt.json").exists()
+    report_skips(ran, skipped)
+
+
+PAGES = sorted(p for p in (ROOT / "docs").rglob("*.md") if p != QUICKSTART and blocks(p.read_text()))
+
+
+def test_the_pages_with_examples_are_found():
+    names = {p.relative_to(ROOT / "docs").as_posix() for p in PAGES}
+    assert {"guides/record-a-run.md", "guides/anchor.md", "concepts/records.md"} <= names
+
+
+@needs_wheel
+@pytest.mark.parametrize("page", PAGES, ids=lambda p: p.relative_to(ROOT / "docs").as_posix())
+def test_every_page_runs_as_written_where_the_quickstart_left_off(page, reader, after_quickstart, tmp_path):
+    """Each page's examples start from the directory the quickstart leaves (its log, rules.json,
+    run.receipt.json), as the pages say."""
+    work, (quickstart_failures, _, _) = after_quickstart
+    assert quickstart_failures == []
+    shutil.copytree(work, tmp_path / "work", symlinks=True)
+    failures, ran, skipped = reader.run_page(page, tmp_path / "work")
+    assert failures == []
+    assert ran >= 1
+    report_skips(ran, skipped)
