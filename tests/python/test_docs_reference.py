@@ -1,6 +1,7 @@
-"""The generated reference pages of the documentation (docs/gen/reference_pages.py): the Python
-API page names every public function, class, method and property of the installed module; the
-command-line page holds the `--help` of every command `quillmar --help` lists."""
+"""What the documentation build makes (docs/gen/): the Python API page names every public
+function, class, method and property of the installed module; the command-line page holds the
+`--help` of every command `quillmar --help` lists; the screenshot of the lineage page is of the
+run the guide records, or a placeholder that says why when there is no browser."""
 
 import inspect
 import pathlib
@@ -15,6 +16,7 @@ from cli_tool import requires_cli
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "docs" / "gen"))
 import reference_pages  # noqa: E402
+import screenshot  # noqa: E402
 
 sys.path.remove(str(ROOT / "docs" / "gen"))
 
@@ -59,3 +61,29 @@ def test_the_command_line_page_holds_every_commands_help():
     for name in names:
         assert f"## `quillmar {name}`" in page
         assert reference_pages.run_cli(name, "--help").rstrip("\n") in page
+
+
+def test_the_screenshot_is_of_the_run_the_guide_records(tmp_path):
+    receipt = screenshot.record_the_guides_run(tmp_path)
+    report = quillmar.validate(receipt.read_bytes())
+    assert report.status == "tainted"
+    assert len(report.retracted) == 1 and len(report.standing["compromised"]) == 2
+
+
+def png_size(png):
+    assert png.startswith(b"\x89PNG\r\n\x1a\n") and png[12:16] == b"IHDR"
+    return int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+
+
+@requires_cli
+def test_the_screenshot_or_a_placeholder_that_says_why():
+    from page_support import browser_unavailable
+
+    png, note = screenshot.lineage_screenshot()
+    why = browser_unavailable()
+    width, height = png_size(png)
+    if why is None:
+        assert note is None and (width, height) == (1200, 720)
+    else:
+        assert note is not None and why in note
+        assert (width, height) == (640, 120)

@@ -162,9 +162,10 @@ def after_quickstart(reader, tmp_path_factory):
     return work, reader.run_page(QUICKSTART, work)
 
 
-def report_skips(ran, skipped):
+def report_skips(page, ran, skipped):
     if skipped:
-        pytest.skip(f"the {ran} blocks the installed quillmar can run ran as written; skipped the blocks at "
+        pytest.skip(f"{page.relative_to(ROOT)}: the {ran} blocks the installed quillmar can run ran as written; "
+                    f"skipped the blocks at "
                     f"{'; '.join(skipped)}, which the installed quillmar lacks")
 
 
@@ -175,10 +176,11 @@ def test_the_quickstart_runs_as_written_with_only_the_wheel_installed(after_quic
     assert failures == []
     assert ran >= 4
     assert (work / "run.receipt.json").exists()
-    report_skips(ran, skipped)
+    report_skips(QUICKSTART, ran, skipped)
 
 
-PAGES = sorted(p for p in (ROOT / "docs").rglob("*.md") if p != QUICKSTART and blocks(p.read_text()))
+PAGES = sorted(p for p in (ROOT / "docs").rglob("*.md")
+               if p != QUICKSTART and any(not b.install for b in blocks(p.read_text())))
 
 
 def test_the_pages_with_examples_are_found():
@@ -197,4 +199,4 @@ def test_every_page_runs_as_written_where_the_quickstart_left_off(page, reader, 
     failures, ran, skipped = reader.run_page(page, tmp_path / "work")
     assert failures == []
     assert ran >= 1
-    report_skips(ran, skipped)
+    report_skips(page, ran, skipped)
