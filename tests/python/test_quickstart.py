@@ -8,12 +8,11 @@ how each block runs and is checked."""
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 
 import pytest
 
-from docs_blocks import Block, Session, blocks, console_commands, is_session, matches, run_block
+from docs_blocks import Block, Reader, Session, blocks, console_commands, is_session, matches, run_block, wheel
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 QUICKSTART = ROOT / "docs" / "quickstart.md"
@@ -87,64 +86,6 @@ def test_a_session_keeps_names_from_block_to_block(tmp_path):
                          session) == []
     finally:
         session.close()
-
-
-def wheel():
-    found = sorted(ROOT.glob("dist/quillmar-*.whl"))
-    return found[-1] if found else None
-
-
-def missing_names(python, names):
-    """The dotted names (quillmar.X, quillmar.Class.attr) the installed module lacks."""
-    script = ("import functools, importlib, sys\n"
-              "missing = []\n"
-              "for name in sys.argv[1:]:\n"
-              "    head, *rest = name.split('.')\n"
-              "    try:\n"
-              "        functools.reduce(getattr, rest, importlib.import_module(head))\n"
-              "    except (AttributeError, ImportError):\n"
-              "        missing.append(name)\n"
-              "print(' '.join(missing))\n")
-    out = subprocess.run([python, "-c", script, *names], capture_output=True, check=True, timeout=60)
-    return out.stdout.decode().split()
-
-
-class Reader:
-    """A fresh virtual environment holding only the wheel, and the environment variables of a
-    shell where it is activated."""
-
-    def __init__(self, where):
-        subprocess.run([sys.executable, "-m", "venv", str(where)], check=True, capture_output=True, timeout=300)
-        self.bin = where / "bin"
-        self.python = str(self.bin / "python")
-        subprocess.run([self.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
-                        "--no-index", str(wheel())], check=True, capture_output=True, timeout=300)
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("PYTHONPATH", "PYTHONHOME", "COLUMNS", "NO_COLOR", "QUILLMAR_CLI")}
-        self.env["PATH"] = f"{self.bin}{os.pathsep}{os.environ.get('PATH', '')}"
-        self.env["VIRTUAL_ENV"] = str(where)
-
-    def run_page(self, path, work):
-        """Runs the page's blocks in `work`; returns (failures, blocks run, blocks skipped and why)."""
-        text = path.read_text()
-        page = blocks(text)
-        missing = set(missing_names(self.python, sorted({n for b in page for n in b.needs})))
-        session = Session(self.python, work, self.env) if is_session(text) else None
-        failures, skipped, ran = [], [], 0
-        try:
-            for block in page:
-                if block.install:
-                    continue  # the environment holds the wheel already
-                lacking = [n for n in block.needs if n in missing]
-                if lacking:
-                    skipped.append(f"line {block.line} (needs {', '.join(lacking)})")
-                    continue
-                failures += run_block(block, self.python, work, self.env, session)
-                ran += 1
-        finally:
-            if session is not None:
-                session.close()
-        return [f"{path.relative_to(ROOT)} {f}" for f in failures], ran, skipped
 
 
 needs_wheel = pytest.mark.skipif(wheel() is None, reason="no wheel in dist/ (`make install` builds it)")
