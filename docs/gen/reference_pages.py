@@ -86,6 +86,12 @@ def stub_path():
 LINKED_NAME = re.compile(r"\[`([A-Za-z_][A-Za-z0-9_.]*)`\]")
 
 
+def literal_stars(line):
+    """Docstrings are plain text: a `*` outside code (`10**scale`) is a star, not emphasis."""
+    parts = line.split("`")
+    return "`".join(p.replace("*", "\\*") if i % 2 == 0 else p for i, p in enumerate(parts))
+
+
 def docstring(node, known):
     text = ast.get_docstring(node, clean=True)
     if not text:
@@ -109,14 +115,16 @@ def docstring(node, known):
             code = False
         elif code:
             continue
-        out.append(LINKED_NAME.sub(link, line))
+        out.append(LINKED_NAME.sub(link, literal_stars(line)))
     if code:
         out.append("```")
     return "\n".join(out).strip() + "\n"
 
 
 def anchor(name):
-    return name.lower().replace(".", "-")
+    """The id of a name's heading: lowercase letters and digits joined by single hyphens (a `__`
+    in an attribute list would read as emphasis)."""
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
 def parameters(args):

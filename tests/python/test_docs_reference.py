@@ -38,6 +38,13 @@ def test_signatures_break_long_parameter_lists_and_drop_self():
     assert text.startswith("g(\n    argument_0: str | None = None,\n") and text.endswith("\n)")
 
 
+def test_docstring_text_stays_text_on_the_page():
+    assert reference_pages.literal_stars("worth `score` / 10**`scale`") == "worth `score` / 10\\*\\*`scale`"
+    assert reference_pages.literal_stars("`a*b` and *c*") == "`a*b` and \\*c\\*"
+    assert reference_pages.anchor("Writer.__enter__") == "writer-enter"
+    assert reference_pages.anchor("default_rules") == "default-rules"
+
+
 def test_the_python_page_documents_every_public_name_of_the_module():
     page = reference_pages.api_page()
     headings = set(re.findall(r"^#{3,4} `([^`]+)`", page, re.M))
