@@ -61,7 +61,7 @@ def cli_page():
     top = run_cli("--help")
     version = run_cli("--version").strip()
     parts = ["# Command line\n",
-             f"Every command of `quillmar` ({version}), as its `--help` describes it. This page is made "
+             f"Every command of `{version}`, as its `--help` describes it. This page is made "
              "from the installed command each time the documentation is built.\n",
              "```text\n$ quillmar --help\n" + top.rstrip("\n") + "\n```\n"]
     for name in commands(top):
