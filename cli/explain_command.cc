@@ -46,7 +46,7 @@ const Command kExplainCommand = {
              "profile, as a report lists it (`B3`, `S1`, `D4`): its statement and what usually makes it\n"
              "fail, or a built-in profile id (`quillmar-core-v1`): its clauses.\n"
              "\n"
-             "  --reference  every reason code and clause, as a Markdown page (docs/reference.md)\n"
+             "  --reference  every reason code and clause, as a Markdown page\n"
              "\n"
              "Exit status: 0 explained; 1 CODE is none of these; 2 a usage error or an output error.\n",
     .run = explain_command,

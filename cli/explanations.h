@@ -1,5 +1,5 @@
 // What each reason code and each clause of the built-in profiles means, and what usually brings it
-// about: the texts of `quillmar explain` and of the reference page made from them (docs/reference.md).
+// about: the texts of `quillmar explain` and of the reference page made from them (the documentation's reference/codes page).
 #pragma once
 
 #include <optional>

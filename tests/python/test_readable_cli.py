@@ -8,6 +8,7 @@ import pathlib
 import pty
 import re
 import subprocess
+import sys
 
 import pytest
 
@@ -336,13 +337,19 @@ def test_explain_refuses_what_it_does_not_know(args, status):
 
 
 def test_the_reference_page_is_what_explain_writes():
-    """docs/reference.md is generated: `quillmar explain --reference > docs/reference.md` after a
-    change to the explanations or the profile tables."""
+    """The documentation's page of reason codes and clauses (reference/codes.md) is what
+    `quillmar explain --reference` writes, made each time the site is built
+    (docs/gen/reference_pages.py), so it cannot fall behind the explanations."""
     out = run("explain", "--reference")
     assert out.returncode == 0, out.stderr
-    assert out.stdout.decode() == (ROOT / "docs" / "reference.md").read_text()
     for code in REASON_CODES:
         assert f"### `{code}`" in out.stdout.decode()
+    sys.path.insert(0, str(ROOT / "docs" / "gen"))
+    try:
+        import reference_pages
+    finally:
+        sys.path.remove(str(ROOT / "docs" / "gen"))
+    assert reference_pages.PAGES["reference/codes.md"]() == out.stdout.decode()
 
 
 # ---- progress on a terminal -----------------------------------------------------------------------
