@@ -63,7 +63,9 @@ constexpr const char kModuleDoc[] =
     "record the call needs accepted. Record is a read-only view of one record.\n"
     "default_rules builds starter rules for a new log, binding each actor to a\n"
     "role. A failure of a log raises RuntimeError, as LogLockedError,\n"
-    "WriterPoisonedError, LogCorruptError or LogFullError when that is its cause.";
+    "WriterPoisonedError, LogCorruptError or LogFullError when that is its cause;\n"
+    "LogRulesMismatchError, a LogCorruptError, when the log's intact records do\n"
+    "not replay under the rules given.";
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
