@@ -3,6 +3,7 @@ before the first byte is read, a FIFO named in place of a file is refused at onc
 a records.log with a second hard link is refused like a symbolic link, and output into a closed pipe
 ends quietly."""
 
+import json
 import os
 import pathlib
 import resource
@@ -44,7 +45,13 @@ def files(tmp_path):
     done = run("checkpoint", RECEIPT, "--key", key)
     assert done.returncode == 0, done.stderr
     note.write_bytes(done.stdout)
-    return {"rules": rules, "log": log, "key": key, "verifier": verifier, "note": note, "tmp": tmp_path}
+    first_id = json.loads(RECEIPT.read_bytes())["records"][0]["id"]
+    proof = tmp_path / "p.json"
+    done = run("prove", "inclusion", RECEIPT, bytes(first_id).hex())
+    assert done.returncode == 0, done.stderr
+    proof.write_bytes(done.stdout)
+    return {"rules": rules, "log": log, "key": key, "verifier": verifier, "note": note, "proof": proof,
+            "tmp": tmp_path}
 
 
 # Every place a file is read, with `{}` where the hostile file goes.
@@ -66,7 +73,7 @@ def reading_places(f):
         "checkpoint --key": ["checkpoint", RECEIPT, "--key", "{}"],
         "prove SOURCE": ["prove", "inclusion", "{}", "0000"],
         "verify PROOF": ["verify", "inclusion", "{}", "--checkpoint", f["note"], "--log-key", f["verifier"]],
-        "verify --checkpoint": ["verify", "inclusion", f["note"], "--checkpoint", "{}", "--log-key", f["verifier"]],
+        "verify --checkpoint": ["verify", "inclusion", f["proof"], "--checkpoint", "{}", "--log-key", f["verifier"]],
         "witness NOTE": ["witness", "cosign", "{}", "--key", f["key"], "--log-key", f["verifier"], "--state",
                          f["tmp"] / "state"],
         "witness --key": ["witness", "cosign", f["note"], "--key", "{}", "--log-key", f["verifier"], "--state",
@@ -77,7 +84,7 @@ def reading_places(f):
     }
 
 
-PLACES = list(reading_places({"verifier": "", "note": "", "log": "", "key": "", "tmp": pathlib.Path()}))
+PLACES = list(reading_places({"verifier": "", "note": "", "log": "", "key": "", "proof": "", "tmp": pathlib.Path()}))
 
 # Places that refuse the hostile file all the same, in words of their own: a bad --log-key is
 # "neither a key nor a file that can be read", and manifest walks directories only.
@@ -260,7 +267,7 @@ def test_the_lineage_page_and_drawings_escape_bidirectional_controls_in_labels(t
         w.request("user", objective)
         receipt = tmp_path / "r.json"
         receipt.write_bytes(w.receipt())
-    page = run("graph", receipt)
+    page = run("graph", receipt, "--format", "html")
     assert page.returncode == 0, page.stderr
     html = page.stdout.decode()
     labels = [line for line in html.split("<text class=\"says\"")[1:]]

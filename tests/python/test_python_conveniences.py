@@ -178,10 +178,12 @@ def test_a_damaged_record_is_corruption_not_a_rules_mismatch(tmp_path):
     write_log(log)
     path = log / "records.log"
     data = bytearray(path.read_bytes())
-    # A letter of the second request's objective changed: the frame still holds a record, but its
-    # id is no longer the hash of its content.
-    at = data.index(b"second")
-    data[at] = ord("S")
+    # A letter of the second request's objective changed ("second" is stored as its bytes' numbers,
+    # "s" as 115, made "t"): the frame still holds a record, but its id is no longer the hash of its
+    # content.
+    second = b",".join(str(b).encode() for b in b"second")
+    at = data.index(second)
+    data[at:at + 3] = b"116"
     path.write_bytes(bytes(data))
     with pytest.raises(quillmar.LogCorruptError) as excinfo:
         quillmar.Writer(log, RULES)

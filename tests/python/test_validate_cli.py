@@ -222,7 +222,8 @@ def test_text_from_the_receipt_is_escaped_in_the_report():
     assert len(unmet) == 1 and unmet[0].endswith("\u2026\" (declared) is not a profile this validator knows")
     # The command line heads its text with the unmet requirement; the module's str() is the
     # report's own rendering, its requirements answered by `ok` and `unmet`.
-    for text, status_line in ((out.stdout.decode(), "status:          clean, 1 REQUIREMENT NOT MET"),
+    # Its delivery claim is not met either: two requirements.
+    for text, status_line in ((out.stdout.decode(), "status:          clean, 2 REQUIREMENTS NOT MET"),
                               (str(quillmar.validate(data)), "status:          CLEAN")):
         assert "\x1b" not in text and "\u202e" not in text and "\r" not in text
         lines = text.splitlines()
