@@ -20,9 +20,6 @@
 namespace quillmar::cli {
 namespace {
 
-// Keys, notes and proofs are small: anything larger is not one.
-constexpr size_t kMaxSmallFile = 1 << 20;
-
 SourceOutcome refused(int status, std::string message) {
   SourceOutcome out;
   out.status = status;
@@ -80,7 +77,7 @@ std::string no_verifier_key_message(std::string_view option, std::string_view ar
 SourceOutcome load_anchored_source(const char* path, const char* rules_path) {
   std::vector<Digest32> ids;
   if (rules_path == nullptr) {
-    auto input = Input::read(path);
+    auto input = Input::read(path, receipt::ReceiptLimits{}.max_bytes, "a receipt");
     if (!input) return refused(2, input.error().message);
     receipt::Report r = validation::validate_receipt(input->padded(), receipt::ReceiptLimits{}, {}, &ids);
     return validated(path, std::move(r), std::move(ids));
@@ -94,12 +91,8 @@ SourceOutcome load_anchored_source(const char* path, const char* rules_path) {
 }
 
 Result<std::string> read_small_file(std::string_view path) {
-  auto input = Input::read(path);
+  auto input = Input::read(path, kMaxSmallFileBytes, "a key, a note or a proof");
   if (!input) return std::unexpected(input.error());
-  if (input->text().size() > kMaxSmallFile) {
-    return fail(ErrorCode::Io, (path == "-" ? std::string("standard input") : path_excerpt(path)) +
-                                   " is larger than a key, a note or a proof can be");
-  }
   return std::string(input->text());
 }
 

@@ -14,7 +14,7 @@ int canon(std::span<char* const> args) {
   if (asks_for_help(args)) return print_text(kCanonCommand.usage);
   if (args.size() > 1) return usage_error("canon takes one FILE at most", kCanonCommand.usage);
   const std::string_view path = args.empty() ? "-" : args[0];
-  auto input = Input::read(path);
+  auto input = Input::read(path, kMaxCanonBytes);
   if (!input) return fail_with(kFailed, input.error().message);
   // The canonical form goes out as it is made (a long list a megabyte at a time), so it is never
   // held whole beside the text.

@@ -35,6 +35,20 @@ std::string name_of(std::string_view path) {
                                  std::string(holder) + " may hold");
 }
 
+[[nodiscard]] std::unexpected<Error> fifo_refused(std::string_view path) {
+  return fail(ErrorCode::Io, name_of(path) +
+                                 " is a FIFO (named pipe), which is not read: give a regular file, or '-' with the "
+                                 "data on standard input");
+}
+
+// Opens `path` without waiting: the open of a FIFO would block until a writer came.
+int open_without_waiting(std::string_view path) {
+  for (;;) {
+    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 // Closes a descriptor this code opened (never standard input).
 struct OwnedFd {
   int fd;
@@ -106,7 +120,7 @@ Result<Input> Input::read(std::string_view path, size_t max_bytes, std::string_v
 Result<Input> Input::read_up_to(std::string_view path, size_t max_bytes) {
   const size_t limit = std::min(max_bytes, json::kMaxTextSize);
   const bool is_stdin = path == "-";
-  OwnedFd fd{is_stdin ? STDIN_FILENO : ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC), !is_stdin};
+  OwnedFd fd{is_stdin ? STDIN_FILENO : open_without_waiting(path), !is_stdin};
   if (fd.fd < 0) {
     // An argument that names nothing is repeated only when it cannot be a key given in the wrong
     // place (a signer key text or a seed where a file goes): a secret must not reach a log.
@@ -120,6 +134,12 @@ Result<Input> Input::read_up_to(std::string_view path, size_t max_bytes) {
   struct stat st {};
   if (fstat(fd.fd, &st) != 0) return io_error("cannot read", path, errno);
   if (S_ISDIR(st.st_mode)) return io_error("cannot read", path, EISDIR);
+  // Standard input may be a pipe; a path naming one is refused rather than waited on.
+  if (!is_stdin && S_ISFIFO(st.st_mode)) return fifo_refused(path);
+  // Blocking reads from here on: a device such as a terminal would otherwise read as unavailable.
+  if (!is_stdin && ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return io_error("cannot read", path, errno);
+  }
   // A regular file read from its start has a length to check against; standard input may already
   // be partly read, and a pipe or a device has none.
   const bool sized = S_ISREG(st.st_mode) && (!is_stdin || lseek(fd.fd, 0, SEEK_CUR) == 0);

@@ -16,13 +16,26 @@
 
 namespace quillmar::cli {
 
+// Every input has a bound, fixed before its first byte is read, so that a device without an end
+// (/dev/zero) or a huge file costs no more than its bound.
+// Receipts and rules: no document of this system is larger than the largest receipt, which holds
+// its rules and records.
+inline constexpr size_t kMaxDocumentBytes = size_t{64} << 20;
+// Any JSON document given to `canon`, which serves documents of other systems too (its benchmarks
+// canonicalise 256 MB): larger than any of ours, far below the reader's own 4 GiB.
+inline constexpr size_t kMaxCanonBytes = size_t{512} << 20;
+// A key, a signed note or a proof.
+inline constexpr size_t kMaxSmallFileBytes = size_t{1} << 20;
+
 class Input {
  public:
   // Reads the whole of `path` ("-" is standard input), which may hold at most `max_bytes` (never
   // more than the reader can take): a larger file is refused from its length, before it is read;
   // input without a length (a pipe, a device) once it grows past the limit, and never read
   // further. `holder` names what the limit is for in the refusal ("a document", "a receipt").
-  [[nodiscard]] static Result<Input> read(std::string_view path, size_t max_bytes = json::kMaxTextSize,
+  // A FIFO named by `path` is refused when it is opened, never waited on: its data comes through
+  // standard input ("-") instead.
+  [[nodiscard]] static Result<Input> read(std::string_view path, size_t max_bytes,
                                           std::string_view holder = "a document");
   // The same, except that input past the limit is no error: it comes back without its bytes,
   // `over_limit()` set, and its length when it has one (a regular file read from its start).

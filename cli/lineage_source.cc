@@ -29,7 +29,7 @@ LoadedContext replayed(std::vector<model::Record> records, const verify::Verifie
 }  // namespace
 
 Result<LogDirectory> read_log_directory(const char* dir, const char* rules_path) {
-  auto rules_input = Input::read(rules_path);
+  auto rules_input = Input::read(rules_path, kMaxDocumentBytes, "rules");
   if (!rules_input) return std::unexpected(rules_input.error());
   auto rules = verify::parse_rules(rules_input->padded());
   if (!rules) return fail(ErrorCode::Malformed, verify::invalid_rules_message(rules.error().message));
@@ -76,7 +76,7 @@ LoadedPage page_of(std::vector<model::Record> records, receipt::Report report) {
 
 LoadedPage load_page(const char* path, const char* rules_path) {
   if (rules_path == nullptr) {
-    auto input = Input::read(path);
+    auto input = Input::read(path, receipt::ReceiptLimits{}.max_bytes, "a receipt");
     if (!input) return page_refused(2, input.error().message);
     auto parsed = receipt::read_receipt(input->padded());
     if (!parsed) return page_refused(2, receipt::not_parseable_message(parsed.error().message));

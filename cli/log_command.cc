@@ -70,7 +70,7 @@ bool write_all_to(std::FILE* f, std::string_view bytes) {
 // Writes the receipt to OUT, or to standard output when there is none or it is "-".
 int write_receipt(const char* out, std::string_view bytes) {
   if (out == nullptr || std::string_view(out) == "-") {
-    if (auto st = write_output(bytes); !st) return fail_with(kNoReport, st.error().message);
+    if (auto st = write_output(bytes); !st) return output_failure(kNoReport, st.error());
     return kSuccess;
   }
   std::FILE* f = std::fopen(out, "wb");
@@ -93,7 +93,7 @@ int log_command(std::span<char* const> args) {
     return kNoReport;
   }
 
-  auto rules_text = Input::read(a.rules);
+  auto rules_text = Input::read(a.rules, kMaxDocumentBytes, "rules");
   if (!rules_text) return fail_with(kNoReport, rules_text.error().message);
   auto rules = verify::parse_rules(rules_text->padded());
   if (!rules) return fail_with(kNoReport, verify::invalid_rules_message(rules.error().message));
@@ -130,6 +130,8 @@ int log_command(std::span<char* const> args) {
     return exit_status(report_.status);
   }
   if (const int st = write_receipt(a.out, *bytes); st != kSuccess) return st;
+  // Its reader took what it wanted and went (`| head`): nothing more is said to anyone.
+  if (standard_output_closed()) return kSuccess;
   if (report_.status == receipt::ReportStatus::Invalid) {
     report("the receipt does not validate: " +
            (report_.problem ? *report_.problem

@@ -1,4 +1,5 @@
 // The quillmar command-line tool.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,9 @@ void start_again_with_huge_pages(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away is seen as a write error (EPIPE), which each command answers as it
+  // must: a command that only prints ends quietly, one whose status is a verdict keeps it.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == quillmar::cli::kRulesCommand.name) start_again_with_huge_pages(argv);
   return quillmar::cli::run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));

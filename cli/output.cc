@@ -23,14 +23,25 @@ bool write_all(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
+// Set once a write to standard output found its reader gone; it stays gone.
+bool output_closed = false;
+
 }  // namespace
 
 Status write_output(std::string_view bytes) {
   int error = 0;
   if (!write_all(STDOUT_FILENO, bytes, error)) {
+    if (error == EPIPE) output_closed = true;
     return fail(ErrorCode::Io, std::string("cannot write output: ") + std::strerror(error));
   }
   return {};
+}
+
+bool standard_output_closed() { return output_closed; }
+
+int output_failure(int status, const Error& error) {
+  if (output_closed) return kSuccess;
+  return fail_with(status, error.message);
 }
 
 namespace {
@@ -77,7 +88,7 @@ int usage_error(std::string_view problem, std::string_view usage) {
 }
 
 int print_text(std::string_view text) {
-  if (auto st = write_output(text); !st) return fail_with(kFailed, st.error().message);
+  if (auto st = write_output(text); !st) return output_failure(kFailed, st.error());
   return kSuccess;
 }
 

@@ -71,6 +71,8 @@ int query_command(std::span<char* const> args) {
         auto id = model::parse_record_id_argument(text);
         if (!id) return fail_with(kFailed, id.error().message);
         query.id = *id;
+      } else if (model::is_short_id_prefix(text)) {
+        return fail_with(kFailed, model::short_id_prefix_message(text));
       } else if (text.size() < model::kMinIdPrefix || text.find_first_not_of("0123456789abcdef") != text.npos) {
         return fail_with(kFailed, model::invalid_record_id_message(text));
       }

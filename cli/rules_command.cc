@@ -27,7 +27,7 @@ namespace {
 // refuses it, already reported.
 std::variant<verify::VerifierRules, int> read_rules(std::span<char* const> args, std::string_view action) {
   if (args.size() > 1) return usage_error("rules " + std::string(action) + " takes one FILE at most", kRulesCommand.usage);
-  auto input = Input::read(args.empty() ? "-" : args[0]);
+  auto input = Input::read(args.empty() ? "-" : args[0], kMaxDocumentBytes, "rules");
   if (!input) return fail_with(kFailed, input.error().message);
   auto rules = verify::parse_rules(input->padded());
   if (!rules) {

@@ -103,7 +103,7 @@ int show_text(const LineagePage& page) {
   }
   OutputBuffer out;
   if (auto st = out.append(header(page.report, page.records.size(), page.nodes.size(), look) + "\n"); !st) {
-    return fail_with(kFailed, st.error().message);
+    return output_failure(kFailed, st.error());
   }
   for (size_t i = 0; i < page.nodes.size(); ++i) {
     const PageNode& n = page.nodes[i];
@@ -119,9 +119,9 @@ int show_text(const LineagePage& page) {
     line.add(time + "  ").add(kind, Colour::Bold).add("  " + authors[i] + "  ").add(verdicts[i], verdict_colour(n));
     line.add("  ").add(signature).add("  ").add(crypto::to_lower_hex(r.id).substr(0, 12), Colour::Dim);
     line.add("  ").add(says_text(n));
-    if (auto st = out.append(line.render(look.width, look.paint) + "\n"); !st) return fail_with(kFailed, st.error().message);
+    if (auto st = out.append(line.render(look.width, look.paint) + "\n"); !st) return output_failure(kFailed, st.error());
   }
-  if (auto st = out.flush(); !st) return fail_with(kFailed, st.error().message);
+  if (auto st = out.flush(); !st) return output_failure(kFailed, st.error());
   return kSuccess;
 }
 
@@ -244,9 +244,9 @@ int show_json(const LineagePage& page) {
     // without a canonical form here is a fault of this program, not of the receipt.
     if (auto st = w.status(); !st) return fail_with(kFailed, st.error().message);
     line.push_back('\n');
-    if (auto st = out.append(line); !st) return fail_with(kFailed, st.error().message);
+    if (auto st = out.append(line); !st) return output_failure(kFailed, st.error());
   }
-  if (auto st = out.flush(); !st) return fail_with(kFailed, st.error().message);
+  if (auto st = out.flush(); !st) return output_failure(kFailed, st.error());
   return kSuccess;
 }
 

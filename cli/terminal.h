@@ -23,7 +23,7 @@ bool colour_wanted();
 // The SGR colours the tool uses.
 enum class Colour { None, Bold, Dim, Red, Green, Yellow };
 
-// A line built of pieces, each in its own colour, cut to a width in characters (the last piece that
+// A line built of pieces, each in its own colour, cut to a width in columns (the last piece that
 // does not fit ends with "…") and written with colour codes only when asked for. The pieces must
 // hold no control characters: they are what the reader sees.
 class ColouredLine {
@@ -36,7 +36,8 @@ class ColouredLine {
   std::vector<std::pair<std::string, Colour>> pieces_;
 };
 
-// Characters, not bytes: what a terminal lines up.
+// Columns, not bytes: what a terminal lines up. A wide (East Asian Wide or Fullwidth) character
+// takes two, any other one.
 size_t text_width(std::string_view text);
 
 }  // namespace quillmar::cli

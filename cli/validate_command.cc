@@ -54,14 +54,6 @@ int severity(int status) {
   }
 }
 
-// The unmet requirements after the report's own lines, in the rendering's layout.
-std::string unmet_text(const std::vector<std::string>& unmet) {
-  if (unmet.empty()) return {};
-  std::string out = "unmet requirements (" + std::to_string(unmet.size()) + "):\n";
-  for (const std::string& u : unmet) out += "  " + u + "\n";
-  return out;
-}
-
 // The report's JSON object with the file and the requirements added after its own members.
 std::string json_line(std::string report, const char* path, const std::vector<std::string>& unmet) {
   report.pop_back();  // the closing brace
@@ -166,7 +158,7 @@ int validate_command(std::span<char* const> args) {
         if (!first) out.push_back('\n');
         out += file_line(path);
       }
-      out += receipt::render_text(r) + unmet_text(unmet);
+      out += receipt::render_text(r, unmet);
     }
     first = false;
     // Reports going to the same terminal push the line up; into a file they leave it be.
@@ -191,8 +183,9 @@ const Command kValidateCommand = {
              "claims, the record chain, every verdict re-derived, taint and standing, then the\n"
              "profiles the receipt declares and those named with --require-profile, in that order.\n"
              "Writes each report as text (after a `file:` line when there are several FILEs), then\n"
-             "the requirements it does not meet; or with --json one JSON object a line, in the order\n"
-             "of the FILEs, with members file, requirements_met and unmet added. Over several FILEs,\n"
+             "the requirements it does not meet, whose count then opens the status line (`status:\n"
+             "clean, 2 REQUIREMENTS NOT MET`); or with --json one JSON object a line, in the order of\n"
+             "the FILEs, with members file, requirements_met and unmet added. Over several FILEs,\n"
              "standard error shows which one is being validated when it is a terminal.\n"
              "\n"
              "Requirements: every profile the receipt declares or --require-profile names must be\n"

@@ -137,6 +137,22 @@ std::optional<std::string_view> to_str(PyObject* o, const char* what) {
   return std::string_view(utf8, static_cast<size_t>(size));
 }
 
+std::optional<std::string> to_path(PyObject* o, const char* what) {
+  Ref path = Ref::steal(PyOS_FSPath(o));
+  if (!path) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return std::nullopt;
+    PyErr_Clear();  // our words, which name the argument
+    wrong_type(o, what, "a str, bytes or os.PathLike");
+    return std::nullopt;
+  }
+  Ref encoded = PyUnicode_Check(path.get()) ? Ref::steal(PyUnicode_EncodeFSDefault(path.get())) : std::move(path);
+  if (!encoded) return std::nullopt;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return std::nullopt;
+  return std::string(data, static_cast<size_t>(size));
+}
+
 std::optional<std::span<const uint8_t>> to_bytes(PyObject* o, const char* what) {
   if (!PyBytes_Check(o)) {
     wrong_type(o, what, "bytes");

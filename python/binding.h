@@ -128,6 +128,8 @@ inline bool absent(PyObject* o) { return o == nullptr || o == Py_None; }
 std::optional<bool> to_bool(PyObject* o, const char* what);
 // A str, as UTF-8 bytes that stay valid while `o` lives. Embedded NULs are kept.
 std::optional<std::string_view> to_str(PyObject* o, const char* what);
+// A file-system path: a str, bytes or any os.PathLike (pathlib.Path), as `os.fsencode` gives it.
+std::optional<std::string> to_path(PyObject* o, const char* what);
 // A bytes object (not bytearray or memoryview); the view stays valid while `o` lives.
 std::optional<std::span<const uint8_t>> to_bytes(PyObject* o, const char* what);
 std::optional<uint64_t> to_u64(PyObject* o, const char* what);

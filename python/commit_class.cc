@@ -92,6 +92,18 @@ int add_commit_class(PyObject* module) {
   return 0;
 }
 
+std::optional<std::string> commit_id(PyObject* o) {
+  PyTypeObject* type = Py_TYPE(o);
+  if ((PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0) return std::nullopt;
+  PyObject* module = PyType_GetModule(type);  // borrowed; a class of no module raises TypeError
+  if (module == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (state_of(module).commit_type != reinterpret_cast<PyObject*>(type)) return std::nullopt;
+  return crypto::to_lower_hex(outcome(o).id);
+}
+
 Ref new_commit(PyObject* module, const CommitOutcome& outcome) {
   PyObject* type = state_of(module).commit_type;
   if (type == nullptr) return Ref::steal(raise(ErrorKind::Runtime, "quillmar.Commit is not initialised"));

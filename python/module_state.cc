@@ -19,6 +19,7 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->log_locked_error);
     Py_VISIT(state->writer_poisoned_error);
     Py_VISIT(state->log_corrupt_error);
+    Py_VISIT(state->log_rules_mismatch_error);
     Py_VISIT(state->log_full_error);
   }
   return 0;
@@ -39,6 +40,7 @@ int clear_module(PyObject* module) {
     Py_CLEAR(state->log_locked_error);
     Py_CLEAR(state->writer_poisoned_error);
     Py_CLEAR(state->log_corrupt_error);
+    Py_CLEAR(state->log_rules_mismatch_error);
     Py_CLEAR(state->log_full_error);
   }
   return 0;

@@ -22,6 +22,7 @@ struct ModuleState {
   PyObject* writer_poisoned_error;
   PyObject* log_corrupt_error;
   PyObject* log_full_error;
+  PyObject* log_rules_mismatch_error;  // a LogCorruptError (and ValueError): intact records, other rules
 };
 
 // The state of `module` (a module object built from a definition with these functions).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/model/record_id_argument.h"
+#include "python/commit_class.h"
 
 namespace quillmar::py {
 
@@ -19,7 +20,8 @@ std::optional<queries::Query> query_of(queries::QueryName name, PyObject* argume
       break;
     }
     case queries::ArgumentKind::RecordId: {
-      auto text = to_str(argument, "id");
+      const std::optional<std::string> commit = commit_id(argument);  // a Commit stands for its id
+      auto text = commit ? std::optional<std::string_view>(*commit) : to_str(argument, "id");
       if (!text) return std::nullopt;
       auto id = model::parse_record_id_argument(*text);
       if (!id) {

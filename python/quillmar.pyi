@@ -21,11 +21,14 @@ default_rules builds starter rules for a new log, binding each actor to a
 role. generate_key makes an Ed25519 signer key text for a Writer's signers
 and verifier_key gives its public half for the rules' author_keys, as the
 quillmar key command does. A failure of a log raises RuntimeError, as LogLockedError,
-WriterPoisonedError, LogCorruptError or LogFullError when that is its cause."""
+WriterPoisonedError, LogCorruptError or LogFullError when that is its cause;
+LogRulesMismatchError, a LogCorruptError, when the log's intact records do
+not replay under the rules given."""
 
+import os
 from collections.abc import Awaitable, Sequence
 from types import TracebackType
-from typing import Any, Literal, final
+from typing import Any, Literal, NoReturn, final
 
 __version__: str
 
@@ -140,6 +143,12 @@ class Report:
         """One text per requirement that does not hold, in this order: profiles (in
         the order of `profiles`), the rules hash, the head hash, the checkpoint.
         Empty exactly when `requirements_met` is True."""
+    @property
+    def ok(self) -> bool:
+        """True exactly when the receipt is clean and every requirement holds
+        (`is_clean and requirements_met`): the one answer to "did it pass?". A
+        report has no truth value: `if report:` raises `TypeError`."""
+    def __bool__(self) -> NoReturn: ...
 
 @final
 class Receipt:
@@ -161,15 +170,15 @@ class Receipt:
     def records(self) -> list[Record]:
         """The records in order, from genesis (subjects and verdicts)."""
     def __len__(self) -> int: ...
-    def descent(self, id: str) -> dict[str, Any]:
+    def descent(self, id: _RecordId) -> dict[str, Any]:
         """q1: where the candidate `id` comes from. Returns `{"line": [{"node", "via"}],
         "target"}`: every record its lineage reaches, breadth first, each once, with
         the label of the edge that first reached it (`"continuation-anchor"`,
         `"parent"` or `"derivation"`)."""
-    def descendants(self, id: str) -> dict[str, Any]:
+    def descendants(self, id: _RecordId) -> dict[str, Any]:
         """q2: the accepted candidates whose descent passes through the record `id`
         (of any kind), in log order. Returns `{"descendants": [node], "target"}`."""
-    def siblings(self, id: str) -> dict[str, Any]:
+    def siblings(self, id: _RecordId) -> dict[str, Any]:
         """q3: the accepted candidates of the same generation as the candidate `id`
         (the same basis and the same Cause targets), in log order. Returns
         `{"siblings": [node], "target"}`; a root candidate has none."""
@@ -177,10 +186,10 @@ class Receipt:
         """q4: the accepted candidates still awaiting a decision (`"unconsidered"`) or
         chosen but not yet continued (`"selected-no-continuation"`). Returns
         `{"frontier": [{"node", "reason"}]}`."""
-    def standing(self, id: str) -> dict[str, Any]:
+    def standing(self, id: _RecordId) -> dict[str, Any]:
         """q5: the standing of the record `id` and the live selections that restore it.
         Returns `{"node", "restorations": [hex]}`."""
-    def evidence(self, id: str) -> dict[str, Any]:
+    def evidence(self, id: _RecordId) -> dict[str, Any]:
         """q6: the selections a candidate or selection `id` rests on, each with the
         evaluations it used. Returns `{"rests_on": [{"evidence", "selection"}],
         "target"}`."""
@@ -242,6 +251,10 @@ class Record:
 
 # An artifact entry given as a dict: "scheme", "digest" and optionally "name".
 _ArtifactDict = dict[str, str] | dict[str, str | None]
+# A record id: its 64 lowercase hex characters, or the Commit that recorded it.
+_RecordId = str | Commit
+# A file-system path.
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Artifacts = Sequence[str | _ArtifactDict]
 _Signers = dict[str, str] | dict[str, bytes] | dict[str, str | bytes]
 # A JSON value as Python holds it: an action's params.
@@ -306,7 +319,7 @@ class Writer:
     of its `with` block, or its collection, which warns (`ResourceWarning`)."""
 
     def __new__(
-        cls, log_dir: str, rules: str, signers: _Signers | None = None, *, max_log_bytes: int = 67108864
+        cls, log_dir: _Path, rules: str, signers: _Signers | None = None, *, max_log_bytes: int = 67108864
     ) -> Writer: ...
     def close(self) -> None:
         """Release the directory lock and the record file now. Every later call on
@@ -330,7 +343,7 @@ class Writer:
     def requirement(
         self,
         author: str,
-        request: str,
+        request: _RecordId,
         key: str,
         description: str,
         *,
@@ -354,11 +367,11 @@ class Writer:
         git_commit: str | None = None,
         algo: str = "sha1",
         note: str | None = None,
-        continues: str | None = None,
-        parent: str | None = None,
-        derives_from: Sequence[str] | None = None,
-        upgrades: str | None = None,
-        manifest: str | None = None,
+        continues: _RecordId | None = None,
+        parent: _RecordId | None = None,
+        derives_from: Sequence[_RecordId] | None = None,
+        upgrades: _RecordId | None = None,
+        manifest: _Path | None = None,
         artifacts: _Artifacts | None = None,
     ) -> Commit:
         """Record a Candidate (a proposed source state). Basis is chosen by exactly
@@ -378,7 +391,7 @@ class Writer:
     def evaluate(
         self,
         author: str,
-        candidate: str,
+        candidate: _RecordId,
         criterion: str,
         *,
         passed: bool = False,
@@ -386,7 +399,7 @@ class Writer:
         score: int | None = None,
         scale: int | None = None,
         procedure: str | None = None,
-        uses: Sequence[str] | None = None,
+        uses: Sequence[_RecordId] | None = None,
         blocked: bool = False,
         insufficient: bool = False,
         stale: bool = False,
@@ -396,7 +409,7 @@ class Writer:
         procedure_hash: str | None = None,
         input_hash: str | None = None,
         basis: str | None = None,
-        requirements: Sequence[str] | None = None,
+        requirements: Sequence[_RecordId] | None = None,
         artifacts: _Artifacts | None = None,
         attested: bool = False,
     ) -> Commit:
@@ -420,12 +433,12 @@ class Writer:
         self,
         author: str,
         objective: str,
-        consider: Sequence[str],
+        consider: Sequence[_RecordId],
         *,
-        choose: Sequence[str] | None = None,
-        uses_eval: Sequence[str] | None = None,
+        choose: Sequence[_RecordId] | None = None,
+        uses_eval: Sequence[_RecordId] | None = None,
         none: bool = False,
-        replaces: str | None = None,
+        replaces: _RecordId | None = None,
         rationale: str | None = None,
     ) -> Commit:
         """Record a Selection over candidates, or a reaffirmation. Exactly one of
@@ -435,7 +448,7 @@ class Writer:
         names an earlier Selection that this one reaffirms. Whether the
         candidates are live and their evidence enough is judged by replay: a
         refused selection is committed and rejected."""
-    def retract(self, author: str, target: str, reason: str) -> Commit:
+    def retract(self, author: str, target: _RecordId, reason: str) -> Commit:
         """Retract a committed record: assert its content is wrong. The target
         and every accepted record resting on it become tainted. Ownership is
         enforced by replay: only the target's author may retract it, or an admin
@@ -484,7 +497,7 @@ class Writer:
     def action(
         self,
         author: str,
-        request: str,
+        request: _RecordId,
         action_class: str,
         params: _Json,
         *,
@@ -505,7 +518,7 @@ class Writer:
     def result(
         self,
         author: str,
-        action: str,
+        action: _RecordId,
         status: str,
         output: str,
         *,
@@ -519,13 +532,13 @@ class Writer:
         which needs a signer for `author` in this Writer and the author's keys
         pinned by the rules, else `ValueError` before anything is written. A
         second result of the same action is committed and rejected."""
-    def response(self, author: str, request: str, content: str, *, closes_request: bool = False) -> Commit:
+    def response(self, author: str, request: _RecordId, content: str, *, closes_request: bool = False) -> Commit:
         """Record a Response to `request`, an accepted Request of this log, at the
         next turn of its conversation (the number of responses accepted so far).
         With `closes_request=True` it closes the request, which the verifier
         admits only when no action of it is open and no plan for it is live.
         The verifier accepts a Response from a Provider."""
-    def plan(self, author: str, request: str, tasks: Sequence[_PlanTask], *, status: str = "running") -> Commit:
+    def plan(self, author: str, request: _RecordId, tasks: Sequence[_PlanTask], *, status: str = "running") -> Commit:
         """Record a Plan for `request`, an accepted Request of this log: its tasks in
         order, and `status` `"running"`, `"completed"` or `"abandoned"`.
         Each task is a dict with `id`, `description`, `kind` (`"generic"`,
@@ -540,12 +553,14 @@ class Writer:
         `"continue"`, `"ask_user"`). Malformed tasks, dependencies in a cycle
         and task statuses that do not fit the plan's raise `ValueError`. A plan for
         a request with a live plan replaces it."""
-    def usage(self, author: str, used_record: str, consuming_record: str, role: str, outcome: str) -> Commit:
+    def usage(
+        self, author: str, used_record: _RecordId, consuming_record: _RecordId, role: str, outcome: str
+    ) -> Commit:
         """Record Usage: the author used `used_record` (a record of this log) in
         `role` for `consuming_record` (an accepted Result or Refusal of this
         log), with `outcome` `"Done"`, `"NotDone"` or `"NoChange"`. The
         verifier accepts Usage from a Provider or the System."""
-    def refusal(self, author: str, target: str, target_kind: str, *, reason_code: str | None = None) -> Commit:
+    def refusal(self, author: str, target: _RecordId, target_kind: str, *, reason_code: str | None = None) -> Commit:
         """Record a Refusal of `target`, a record of this log of the kind
         `target_kind` names: `"Action"` (closes an open action), `"Request"`
         (closes an open request) or `"VerifiedEffect"` (an effect confirmation
@@ -554,12 +569,12 @@ class Writer:
     def summary(
         self,
         author: str,
-        subject: str,
+        subject: _RecordId,
         summary_type: str,
         claim: bytes | str,
         *,
         scope: str | None = None,
-        uses: Sequence[str] | None = None,
+        uses: Sequence[_RecordId] | None = None,
     ) -> Commit:
         """Record a Summary of `subject`, a record of this log: `summary_type`
         `"Procedure"`, `"Pattern"`, `"Lesson"` or `"StateSnapshot"` (one the
@@ -570,7 +585,7 @@ class Writer:
     def tool_call(
         self,
         author: str,
-        request: str,
+        request: _RecordId,
         action_class: str,
         params: _Json,
         *,
@@ -641,15 +656,15 @@ class Writer:
         the receipt declares (for example `"quillmar-core-v1"`); a declaration
         is not evaluated here, and every validator re-checks it. An unknown or
         repeated id raises `ValueError`."""
-    def descent(self, id: str) -> dict[str, Any]:
+    def descent(self, id: _RecordId) -> dict[str, Any]:
         """q1 `descent(id)`: the line of descent from a candidate back to its
         roots, breadth first, each ancestor once with the label of the edge
         that first reached it (`"continuation-anchor"`, `"parent"` or
         `"derivation"`): `{"line": [{"node", "via"}], "target"}`."""
-    def descendants(self, id: str) -> dict[str, Any]:
+    def descendants(self, id: _RecordId) -> dict[str, Any]:
         """q2 `descendants(id)`: every candidate whose descent passes through
         the record, in log order: `{"descendants": [node], "target"}`."""
-    def siblings(self, id: str) -> dict[str, Any]:
+    def siblings(self, id: _RecordId) -> dict[str, Any]:
         """q3 `siblings(id)`: the candidate's generation (same anchor Selection,
         or same derivation sources), in log order; a root has none:
         `{"siblings": [node], "target"}`."""
@@ -658,11 +673,11 @@ class Writer:
         candidates chosen but not yet continued:
         `{"frontier": [{"node", "reason"}]}`, the reason `"unconsidered"` or
         `"selected-no-continuation"`."""
-    def standing(self, id: str) -> dict[str, Any]:
+    def standing(self, id: _RecordId) -> dict[str, Any]:
         """q5 `standing(id)`: the record's standing, taint, and retraction
         (in its node) and the Selections that restore it:
         `{"node", "restorations": [hex id]}`."""
-    def evidence(self, id: str) -> dict[str, Any]:
+    def evidence(self, id: _RecordId) -> dict[str, Any]:
         """q6 `evidence(id)`: what the record rests on. For a Selection, its own
         evaluations; for a Candidate, those of every Selection in its descent:
         `{"rests_on": [{"evidence", "selection"}], "target"}`."""
@@ -746,6 +761,14 @@ class LogCorruptError(RuntimeError):
     """The log's records contradict themselves: a frame that is not a record, a
     length prefix damaged before the end of the file, or records that do not
     replay under the rules given. The log is left as it is."""
+
+class LogRulesMismatchError(LogCorruptError, ValueError):
+    """The log's records are intact (each id is its record's hash, the times run
+    1, 2, 3, ...) but do not replay under the rules given to `Writer`: the rules
+    differ from those the log was written under (or its records were rewritten
+    whole). The message names the first record that fails and why. A
+    `LogCorruptError`, as this failure was before it had a class of its own,
+    and a `ValueError`, as a log that does not verify under the rules given."""
 
 class LogFullError(RuntimeError):
     """The log has reached its size limit (`max_log_bytes`) or used up its logical

@@ -14,6 +14,11 @@ namespace {
 
 using receipt::Report;
 
+// The texts this file raises, each made here only.
+constexpr std::string_view kNoTruthValue =
+    "a Report has no truth value: test `report.ok` (clean, and every requirement met) or compare "
+    "`report.status`";
+
 const Report& rep(PyObject* self) { return value_of<CheckedReport>(self).report; }
 const std::vector<std::string>& unmet(PyObject* self) { return value_of<CheckedReport>(self).unmet; }
 
@@ -114,6 +119,17 @@ PyObject* get_profiles(PyObject* self, void*) {
 
 PyObject* get_requirements_met(PyObject* self, void*) { return boolean(unmet(self).empty()).release(); }
 
+PyObject* get_ok(PyObject* self, void*) {
+  return boolean(rep(self).status == receipt::ReportStatus::Clean && unmet(self).empty()).release();
+}
+
+// A report has no truth value: "was it read?" and "did it pass?" are different questions, and a
+// truthy report of a forged history would answer the second wrongly.
+int report_bool(PyObject*) {
+  raise(ErrorKind::Type, kNoTruthValue);
+  return -1;
+}
+
 PyObject* get_unmet(PyObject* self, void*) {
   return guard([&] {
     std::vector<Ref> items;
@@ -188,6 +204,11 @@ PyGetSetDef report_getters[] = {
      "`validate`. Independent of `status`: a clean receipt can fail a\n"
      "requirement, and a requirement cannot make a receipt clean.",
      nullptr},
+    {"ok", get_ok, nullptr,
+     "True exactly when the receipt is clean and every requirement holds\n"
+     "(`is_clean and requirements_met`): the one answer to \"did it pass?\". A\n"
+     "report has no truth value: `if report:` raises `TypeError`.",
+     nullptr},
     {"unmet", get_unmet, nullptr,
      "One text per requirement that does not hold, in this order: profiles (in\n"
      "the order of `profiles`), the rules hash, the head hash, the checkpoint.\n"
@@ -205,6 +226,7 @@ PyType_Slot report_slots[] = {
     {Py_tp_getset, report_getters},
     {Py_tp_repr, reinterpret_cast<void*>(report_repr)},
     {Py_tp_str, reinterpret_cast<void*>(report_str)},
+    {Py_nb_bool, reinterpret_cast<void*>(report_bool)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<CheckedReport>)},
     {0, nullptr},
 };

@@ -61,6 +61,61 @@ bool get_opt_list(PyObject* o, const char* what, Held& held, std::optional<std::
   return get_list(o, what, held, *out);
 }
 
+bool get_id(PyObject* o, const char* what, Held& held, std::string_view& out) {
+  if (std::optional<std::string> id = commit_id(o)) {
+    held.lists.push_back({std::move(*id)});
+    out = held.lists.back().front();
+    return true;
+  }
+  return get_str(o, what, out);
+}
+
+bool get_opt_id(PyObject* o, const char* what, Held& held, std::optional<std::string_view>& out) {
+  if (absent(o)) return true;
+  out.emplace();
+  return get_id(o, what, held, *out);
+}
+
+bool get_id_list(PyObject* o, const char* what, Held& held, std::vector<std::string_view>& out) {
+  // Each Commit in the sequence becomes its id's text; the rest is checked as any list of str.
+  if (PySequence_Check(o) && !PyUnicode_Check(o)) {
+    const Py_ssize_t size = PySequence_Size(o);
+    if (size < 0) return false;
+    bool any_commit = false;
+    for (Py_ssize_t k = 0; k < size && !any_commit; ++k) {
+      Ref item = Ref::steal(PySequence_GetItem(o, k));
+      if (!item) return false;
+      any_commit = commit_id(item.get()).has_value();
+    }
+    if (any_commit) {
+      Ref texts = Ref::steal(PyList_New(size));
+      if (!texts) return false;
+      for (Py_ssize_t k = 0; k < size; ++k) {
+        Ref item = Ref::steal(PySequence_GetItem(o, k));
+        if (!item) return false;
+        const std::optional<std::string> id = commit_id(item.get());
+        Ref text = id ? str(*id) : std::move(item);
+        if (!text) return false;
+        PyList_SetItem(texts.get(), k, text.release());  // steals
+      }
+      return get_list(texts.get(), what, held, out);
+    }
+  }
+  return get_list(o, what, held, out);
+}
+
+bool get_opt_id_list(PyObject* o, const char* what, Held& held, std::optional<std::vector<std::string_view>>& out) {
+  if (absent(o)) return true;
+  out.emplace();
+  return get_id_list(o, what, held, *out);
+}
+
+bool get_opt_path(PyObject* o, const char* what, std::optional<std::string>& out) {
+  if (absent(o)) return true;
+  out = to_path(o, what);
+  return out.has_value();
+}
+
 // A sequence of "scheme:digest[:name]" strings and dicts. The whole argument as a str, bytes or
 // dict is refused: each is iterable, and never what a caller means.
 bool get_artifacts(PyObject* o, Held& held, std::optional<std::vector<source::ArtifactInput>>& out) {

@@ -27,6 +27,14 @@ bool get_opt_str(PyObject* o, const char* what, std::optional<std::string_view>&
 bool get_flag(PyObject* o, const char* what, bool& out);
 bool get_list(PyObject* o, const char* what, Held& held, std::vector<std::string_view>& out);
 bool get_opt_list(PyObject* o, const char* what, Held& held, std::optional<std::vector<std::string_view>>& out);
+// A record id: its hex text, or a Commit, which stands for its record's id (kept in `held`).
+bool get_id(PyObject* o, const char* what, Held& held, std::string_view& out);
+bool get_opt_id(PyObject* o, const char* what, Held& held, std::optional<std::string_view>& out);
+// A sequence of record ids, each its hex text or a Commit.
+bool get_id_list(PyObject* o, const char* what, Held& held, std::vector<std::string_view>& out);
+bool get_opt_id_list(PyObject* o, const char* what, Held& held, std::optional<std::vector<std::string_view>>& out);
+// A file-system path: str, bytes or any os.PathLike; absent or None leaves `out` empty.
+bool get_opt_path(PyObject* o, const char* what, std::optional<std::string>& out);
 // A sequence of "scheme:digest[:name]" strings and dicts; absent or None leaves `out` empty.
 bool get_artifacts(PyObject* o, Held& held, std::optional<std::vector<source::ArtifactInput>>& out);
 

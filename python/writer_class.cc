@@ -129,7 +129,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const ArgSpec spec("Writer", {"log_dir", "rules", "signers", "max_log_bytes"}, 2, 3);
     PyObject* arg[4];
     if (!spec.parse(args, kwargs, arg)) return nullptr;
-    auto log_dir = to_str(arg[0], "log_dir");
+    auto log_dir = to_path(arg[0], "log_dir");
     if (!log_dir) return nullptr;
     auto rules_text = to_str(arg[1], "rules");
     if (!rules_text) return nullptr;
@@ -155,14 +155,17 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       signers = std::move(*read);
     }
 
-    const std::filesystem::path dir{std::string(*log_dir)};
+    const std::filesystem::path dir{std::move(*log_dir)};
     std::optional<Result<log::LogWriter>> opened;
     {
       // Opening replays the whole log: other threads need not wait for it.
       WithoutInterpreterLock unlocked;
       opened.emplace(log::LogWriter::open(dir, *rules, max_log_bytes));
     }
-    if (!*opened) return raise_log_error(type, opened->error(), cannot_open_message(opened->error().message));
+    if (!*opened) {
+      return raise_open_error(type, opened->error(), cannot_open_message(opened->error().message), dir, *rules,
+                              max_log_bytes);
+    }
     log::LogWriter& log = **opened;
     auto state = log.initial_state(*rules);
     // Leaving this scope drops the log writer, which releases the directory.

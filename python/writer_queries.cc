@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/model/record_id_argument.h"
+#include "python/commit_class.h"
 #include "core/profiles/declare.h"
 #include "core/queries/queries.h"
 #include "core/receipt/receipt.h"
@@ -66,7 +67,8 @@ PyObject* ask(PyObject* self, PyObject* args, PyObject* kwargs, queries::QueryNa
       if (!objective) return nullptr;
       query.objective = std::string(*objective);
     } else if (kind == queries::ArgumentKind::RecordId) {
-      auto text = to_str(arg[0], "id");
+      const std::optional<std::string> commit = commit_id(arg[0]);  // a Commit stands for its id
+      auto text = commit ? std::optional<std::string_view>(*commit) : to_str(arg[0], "id");
       if (!text) return nullptr;
       auto id = model::parse_record_id_argument(*text);
       if (!id) return raise(ErrorKind::Value, id.error().message);

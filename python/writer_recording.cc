@@ -29,7 +29,8 @@ PyObject* writer_requirement(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* arg[7];
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::RequirementArgs args;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "request", args.request) ||
+    Held held;  // a Commit given for a record id: its id text
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "request", held, args.request) ||
         !get_str(arg[2], "key", args.key) || !get_str(arg[3], "description", args.description) ||
         !get_flag(arg[4], "required", args.required) ||
         !get_opt_str(arg[5], "expected_evidence", args.expected_evidence) ||
@@ -52,17 +53,17 @@ PyObject* writer_candidate(PyObject* self, PyObject* a, PyObject* kw) {
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::CandidateArgs args;
     Held held;
-    std::optional<std::string_view> manifest;
+    std::optional<std::string> manifest;
     if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "git_tree", args.git_tree) ||
         !get_opt_str(arg[2], "git_commit", args.git_commit) ||
         (arg[3] != nullptr && !get_str(arg[3], "algo", args.algo)) || !get_opt_str(arg[4], "note", args.note) ||
-        !get_opt_str(arg[5], "continues", args.continues) || !get_opt_str(arg[6], "parent", args.parent) ||
-        !get_opt_list(arg[7], "derives_from", held, args.derives_from) ||
-        !get_opt_str(arg[8], "upgrades", args.upgrades) || !get_opt_str(arg[9], "manifest", manifest) ||
+        !get_opt_id(arg[5], "continues", held, args.continues) || !get_opt_id(arg[6], "parent", held, args.parent) ||
+        !get_opt_id_list(arg[7], "derives_from", held, args.derives_from) ||
+        !get_opt_id(arg[8], "upgrades", held, args.upgrades) || !get_opt_path(arg[9], "manifest", manifest) ||
         !get_artifacts(arg[10], held, args.artifacts)) {
       return nullptr;
     }
-    if (manifest) args.manifest = std::string(*manifest);
+    if (manifest) args.manifest = std::move(*manifest);
     return record(self, *access, args, builders::build_candidate);
   });
 }
@@ -81,7 +82,7 @@ PyObject* writer_evaluate(PyObject* self, PyObject* a, PyObject* kw) {
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::EvaluateArgs args;
     Held held;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "candidate", args.candidate) ||
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "candidate", held, args.candidate) ||
         !get_str(arg[2], "criterion", args.criterion) || !get_flag(arg[3], "passed", args.passed) ||
         !get_flag(arg[4], "failed", args.failed)) {
       return nullptr;
@@ -96,14 +97,14 @@ PyObject* writer_evaluate(PyObject* self, PyObject* a, PyObject* kw) {
       if (!scale) return nullptr;
       args.scale = *scale;
     }
-    if (!get_opt_str(arg[7], "procedure", args.procedure) || !get_opt_list(arg[8], "uses", held, args.uses) ||
+    if (!get_opt_str(arg[7], "procedure", args.procedure) || !get_opt_id_list(arg[8], "uses", held, args.uses) ||
         !get_flag(arg[9], "blocked", args.blocked) || !get_flag(arg[10], "insufficient", args.insufficient) ||
         !get_flag(arg[11], "stale", args.stale) || !get_flag(arg[12], "not_run", args.not_run) ||
         !get_opt_str(arg[13], "evaluator", args.evaluator) ||
         !get_opt_str(arg[14], "evaluator_version", args.evaluator_version) ||
         !get_opt_str(arg[15], "procedure_hash", args.procedure_hash) ||
         !get_opt_str(arg[16], "input_hash", args.input_hash) || !get_opt_str(arg[17], "basis", args.basis) ||
-        !get_opt_list(arg[18], "requirements", held, args.requirements) ||
+        !get_opt_id_list(arg[18], "requirements", held, args.requirements) ||
         !get_artifacts(arg[19], held, args.artifacts) || !get_flag(arg[20], "attested", args.attested)) {
       return nullptr;
     }
@@ -123,9 +124,9 @@ PyObject* writer_select(PyObject* self, PyObject* a, PyObject* kw) {
     builders::SelectArgs args;
     Held held;
     if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "objective", args.objective) ||
-        !get_list(arg[2], "consider", held, args.consider) || !get_opt_list(arg[3], "choose", held, args.choose) ||
-        !get_opt_list(arg[4], "uses_eval", held, args.uses_eval) || !get_flag(arg[5], "none", args.none) ||
-        !get_opt_str(arg[6], "replaces", args.replaces) || !get_opt_str(arg[7], "rationale", args.rationale)) {
+        !get_id_list(arg[2], "consider", held, args.consider) || !get_opt_id_list(arg[3], "choose", held, args.choose) ||
+        !get_opt_id_list(arg[4], "uses_eval", held, args.uses_eval) || !get_flag(arg[5], "none", args.none) ||
+        !get_opt_id(arg[6], "replaces", held, args.replaces) || !get_opt_str(arg[7], "rationale", args.rationale)) {
       return nullptr;
     }
     return record(self, *access, args, builders::build_selection);
@@ -140,7 +141,8 @@ PyObject* writer_retract(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* arg[3];
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::RetractArgs args;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "target", args.target) ||
+    Held held;  // a Commit given for a record id: its id text
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "target", held, args.target) ||
         !get_str(arg[2], "reason", args.reason)) {
       return nullptr;
     }

@@ -206,7 +206,8 @@ PyObject* writer_action(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* arg[6];
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::ActionArgs args;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "request", args.request) ||
+    Held held;  // a Commit given for a record id: its id text
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "request", held, args.request) ||
         !get_str(arg[2], "action_class", args.action_class)) {
       return nullptr;
     }
@@ -230,7 +231,7 @@ PyObject* writer_result(PyObject* self, PyObject* a, PyObject* kw) {
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::ResultArgs args;
     Held held;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "action", args.action) ||
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "action", held, args.action) ||
         !get_str(arg[2], "status", args.status) || !get_str(arg[3], "output", args.output) ||
         !get_artifacts(arg[4], held, args.artifacts)) {
       return nullptr;
@@ -248,7 +249,8 @@ PyObject* writer_response(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* arg[4];
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::ResponseArgs args;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "request", args.request) ||
+    Held held;  // a Commit given for a record id: its id text
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "request", held, args.request) ||
         !get_str(arg[2], "content", args.content) || !get_flag(arg[3], "closes_request", args.closes_request)) {
       return nullptr;
     }
@@ -265,7 +267,7 @@ PyObject* writer_plan(PyObject* self, PyObject* a, PyObject* kw) {
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::PlanArgs args;
     Held held;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "request", args.request) ||
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "request", held, args.request) ||
         !get_tasks(arg[2], held, args.tasks) || (arg[3] != nullptr && !get_str(arg[3], "status", args.status))) {
       return nullptr;
     }
@@ -281,8 +283,9 @@ PyObject* writer_usage(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* arg[5];
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::UsageArgs args;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "used_record", args.used_record) ||
-        !get_str(arg[2], "consuming_record", args.consuming_record) || !get_str(arg[3], "role", args.role) ||
+    Held held;  // a Commit given for a record id: its id text
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "used_record", held, args.used_record) ||
+        !get_id(arg[2], "consuming_record", held, args.consuming_record) || !get_str(arg[3], "role", args.role) ||
         !get_str(arg[4], "outcome", args.outcome)) {
       return nullptr;
     }
@@ -298,7 +301,8 @@ PyObject* writer_refusal(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* arg[4];
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::RefusalArgs args;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "target", args.target) ||
+    Held held;  // a Commit given for a record id: its id text
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "target", held, args.target) ||
         !get_str(arg[2], "target_kind", args.target_kind) || !get_opt_str(arg[3], "reason_code", args.reason_code)) {
       return nullptr;
     }
@@ -315,9 +319,9 @@ PyObject* writer_summary(PyObject* self, PyObject* a, PyObject* kw) {
     if (!spec.parse(a, kw, arg)) return nullptr;
     builders::SummaryArgs args;
     Held held;
-    if (!get_str(arg[0], "author", args.author) || !get_str(arg[1], "subject", args.subject) ||
+    if (!get_str(arg[0], "author", args.author) || !get_id(arg[1], "subject", held, args.subject) ||
         !get_str(arg[2], "summary_type", args.summary_type) || !get_claim(arg[3], args.claim) ||
-        !get_opt_str(arg[4], "scope", args.scope) || !get_opt_list(arg[5], "uses", held, args.uses)) {
+        !get_opt_str(arg[4], "scope", args.scope) || !get_opt_id_list(arg[5], "uses", held, args.uses)) {
       return nullptr;
     }
     return record(self, *access, args, builders::build_summary);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/base/excerpt.h"
+#include "core/base/utf8.h"
 #include "core/crypto/digest.h"
 #include "cli/lineage/record_says.h"
 
@@ -142,8 +144,15 @@ std::string one_line(std::string_view text, size_t max) {
       break;
     }
     const auto c = static_cast<unsigned char>(text[i]);
+    const int32_t code = n > 1 ? decode_utf8(text, i).code : -1;
     if (n == 1 && (c < 0x20 || c == 0x7f)) {
       out += ' ';
+    } else if (code >= 0 && must_escape(code)) {
+      // A character that reorders or hides text (a bidirectional override, a zero-width one) is
+      // shown as its escape, as `show` shows it: a label cannot turn itself around.
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
     } else {
       out.append(text.substr(i, n));
     }

@@ -20,10 +20,14 @@ Char char_at(std::string_view s, size_t i) {
   return {i, ch.length, ch.code};
 }
 
+}  // namespace
+
 bool must_escape(int32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || (code >= 0x200B && code <= 0x200F) ||
          (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
 }
+
+namespace {
 
 // The short escapes JSON has for five control characters, which a quoted value uses so that it
 // reads as a JSON string literal whenever its text is valid, unremarkable UTF-8.

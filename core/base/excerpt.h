@@ -22,6 +22,9 @@ inline constexpr std::string_view kCutMark = "\u2026";
 // U+202E, U+2060 to U+2069, U+FEFF) are written as \uXXXX; a byte that is not part of valid UTF-8
 // as \xNN. At most `max_chars` characters of the text are shown, then the cut mark.
 std::string excerpt(std::string_view text, size_t max_chars = kExcerptChars);
+// Whether `excerpt` writes the character `code` as \uXXXX: a control character, or one that
+// reorders or hides text.
+bool must_escape(int32_t code);
 
 // How many characters of a quoted value a message shows: every id, name and hash a person passes
 // fits whole; a hostile megabyte does not become a megabyte message.

@@ -69,8 +69,9 @@ class Directory {
 
   // The regular file `name`. Nothing else is ever opened for reading or writing: a symbolic link
   // is not followed (not even a dangling one, to create its target), and a FIFO, socket, device or
-  // directory in its place is refused without waiting on it. `created`, when given, says whether
-  // this call made the file.
+  // directory in its place is refused without waiting on it, and so is a file with more than one
+  // hard link (another name, perhaps outside the directory, for the same file). `created`, when
+  // given, says whether this call made the file.
   [[nodiscard]] virtual Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode,
                                                            bool* created = nullptr) = 0;
   // Replaces `to` when it exists. Neither name is followed.

@@ -34,6 +34,12 @@ Error not_regular(const std::filesystem::path& path, mode_t mode) {
                              ", not a regular file; a log opens regular files only and follows no links"};
 }
 
+Error many_links(const std::filesystem::path& path, nlink_t links) {
+  return {ErrorCode::Io, "open " + path.string() + ": a file with " + std::to_string(links) +
+                             " hard links, which may be written through another name outside the directory; "
+                             "a log opens regular files of one link only and follows no links"};
+}
+
 FileIdentity identity_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -181,6 +187,11 @@ class PosixDirectory final : public Directory {
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
       return std::unexpected(not_regular(path, st.st_mode));
+    }
+    // A hard link is a link too: the same file under a name elsewhere, where it can be written.
+    if (st.st_nlink > 1) {
+      ::close(fd);
+      return std::unexpected(many_links(path, st.st_nlink));
     }
     // Blocking calls from here on, as for any regular file (where the flag means nothing anyway).
     if (::fcntl(fd, F_SETFL, 0) != 0) {

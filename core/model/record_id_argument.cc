@@ -28,7 +28,15 @@ bool begins(const Digest32& id, std::string_view prefix) {
 
 }  // namespace
 
+std::string short_id_prefix_message(std::string_view text) {
+  return "`" + excerpt(text) + "` is too short to name a record: give at least " + std::to_string(kMinIdPrefix) +
+         " hex digits of its id";
+}
+
+bool is_short_id_prefix(std::string_view text) { return text.size() < kMinIdPrefix && is_lower_hex(text); }
+
 Result<Digest32> resolve_record_id(std::string_view text, std::span<const Digest32> ids) {
+  if (is_short_id_prefix(text)) return fail(ErrorCode::Malformed, short_id_prefix_message(text));
   if (text.size() < kMinIdPrefix || text.size() > 64 || !is_lower_hex(text)) {
     return fail(ErrorCode::Malformed, "`" + excerpt(text) + "` is not a record id or the start of one (" +
                                           std::to_string(kMinIdPrefix) + " to 64 lowercase hex digits)");

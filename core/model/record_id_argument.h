@@ -21,6 +21,11 @@ std::string invalid_record_id_message(std::string_view text);
 // prefix must have:
 inline constexpr size_t kMinIdPrefix = 4;
 
+// Lowercase hex text too short to be a prefix (fewer than kMinIdPrefix digits, the empty text too),
+// and what it is told: "give at least 4 hex digits".
+bool is_short_id_prefix(std::string_view text);
+std::string short_id_prefix_message(std::string_view text);
+
 // The id among `ids` that `text` (4 to 64 lowercase hex digits) begins. Malformed text, a prefix no
 // id begins and one that several begin are `Malformed` (a usage error), naming the text and, for the
 // last, a few of the candidates; a whole id that no record has is `Refused`.

@@ -45,5 +45,10 @@ struct Report {
 // The text a person reads: one labelled line per field (values from column 18), the id sets and
 // standing when not empty, then each profile result with its clauses. Every line ends with "\n".
 std::string render_text(const Report& report);
+// The same text for a report checked against requirements, each unmet one given as its text. When
+// any is unmet, the status line opens with the gate's outcome ("clean, 2 REQUIREMENTS NOT MET"), so
+// the first line never reads as a pass, and the unmet texts follow the report's own lines; with
+// none unmet the text is render_text's.
+std::string render_text(const Report& report, std::span<const std::string> unmet);
 
 }  // namespace quillmar::receipt

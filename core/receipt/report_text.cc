@@ -59,9 +59,18 @@ void profile_block(std::string& out, const receipt::ProfileResult& p) {
 
 std::string_view lower_name(ReportStatus status) { return kLowerStatus[static_cast<size_t>(status)]; }
 
-std::string render_text(const Report& r) {
+namespace {
+
+// The first line of a report that failed requirements: the status is no longer the headline.
+std::string gate_outcome(ReportStatus status, size_t unmet) {
+  return std::string(kLowerStatus[static_cast<size_t>(status)]) + ", " + std::to_string(unmet) +
+         (unmet == 1 ? " REQUIREMENT NOT MET" : " REQUIREMENTS NOT MET");
+}
+
+std::string render(const Report& r, std::span<const std::string> unmet) {
   std::string out;
-  line(out, "status:", kUpperStatus[static_cast<size_t>(r.status)]);
+  line(out, "status:", unmet.empty() ? std::string(kUpperStatus[static_cast<size_t>(r.status)])
+                                     : gate_outcome(r.status, unmet.size()));
   if (r.problem) line(out, "problem:", *r.problem);
   if (r.reason) line(out, "reject reason:", json::name(*r.reason));
   line(out, "spec version:", excerpt(r.spec_version));
@@ -82,7 +91,17 @@ std::string render_text(const Report& r) {
     }
   }
   for (const receipt::ProfileResult& p : r.profiles) profile_block(out, p);
+  if (!unmet.empty()) {
+    out.append("unmet requirements (").append(std::to_string(unmet.size())).append("):\n");
+    for (const std::string& u : unmet) out.append("  ").append(u).push_back('\n');
+  }
   return out;
 }
+
+}  // namespace
+
+std::string render_text(const Report& r) { return render(r, {}); }
+
+std::string render_text(const Report& r, std::span<const std::string> unmet) { return render(r, unmet); }
 
 }  // namespace quillmar::receipt

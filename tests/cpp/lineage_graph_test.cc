@@ -143,6 +143,14 @@ TEST(LineageGraph, OneLine) {
       {"caf\u00e9 cr\u00e8me", 6, "caf\u00e9 " + e},  // two-byte characters count once and are never split
       {"\xF0\x9F\x99\x82\xF0\x9F\x99\x82\xF0\x9F\x99\x82", 2, "\xF0\x9F\x99\x82" + e},
       {"", 48, ""},
+      // Characters that reorder or hide text are shown as their escapes, as `show` shows them: a
+      // label cannot turn "exe.txt" into what reads as "txt.exe", nor hide a word.
+      {"evil\u202Etxt.exe", 48, "evil\\u202etxt.exe"},
+      {"a\u2066b\u2069c\u200Bd\uFEFFe\u061Cf", 48, "a\\u2066b\\u2069c\\u200bd\\ufeffe\\u061cf"},
+      {"next\u2028line", 48, "next\\u2028line"},
+      {"c1\xC2\x85x", 48, "c1\\u0085x"},  // a C1 control
+      {"\u202Eabcdef", 3, "\\u202ea" + e},  // an escape counts as one character
+      {"\u00e9\u4e2d", 48, "\u00e9\u4e2d"},  // other letters stay as they are
   };
   for (const auto& [text, max, expected] : cases) EXPECT_EQ(one_line(text, max), expected) << text;
 }

@@ -169,6 +169,47 @@ TEST(LogDirectory, SnapshotRefusesARecordFileThatIsNotARegularFile) {
   }
 }
 
+// A hard link is a link too: `records.log` or `.lock` that is also named elsewhere (outside the
+// directory, where anyone may read or write it) refuses the open, the writer's and the read-only
+// look's, and nothing is written through it.
+TEST(LogDirectory, LogFilesWithASecondHardLinkRefuseTheOpen) {
+  const auto rules = writer_rules();
+  for (std::string_view name : {"records.log", ".lock"}) {
+    for (const bool snapshot : {false, true}) {
+      if (snapshot && name == ".lock") continue;  // the read-only look takes no lock
+      const std::string where = std::string(name) + (snapshot ? " (snapshot)" : " (writer)");
+      Outside outside;
+      TempDir tmp;
+      {
+        auto made = LogWriter::open(tmp.path(), rules);  // the log's own files, empty
+        ASSERT_TRUE(made) << made.error().message;
+      }
+      const fs::path elsewhere = outside.dir / "second-name";
+      fs::create_hard_link(tmp / name, elsewhere);
+      std::string message;
+      if (snapshot) {
+        auto read = read_log_snapshot(posix_file_system(), tmp.path());
+        ASSERT_FALSE(read) << where;
+        message = read.error().message;
+      } else {
+        auto opened = LogWriter::open(tmp.path(), rules);
+        ASSERT_FALSE(opened) << where;
+        EXPECT_EQ(opened.error().log_kind(), LogErrorKind::Io) << where;
+        message = opened.error().message;
+      }
+      EXPECT_NE(message.find(std::string(name) + ": a file with 2 hard links"), std::string::npos)
+          << where << ": " << message;
+      EXPECT_NE(message.find("a log opens regular files of one link only and follows no links"), std::string::npos)
+          << message;
+      EXPECT_EQ(fs::file_size(elsewhere), 0u) << where;
+      outside.expect_untouched(where);
+      // With the second name gone, the same log opens.
+      fs::remove(elsewhere);
+      EXPECT_TRUE(LogWriter::open(tmp.path(), rules)) << where;
+    }
+  }
+}
+
 // A leftover `.intent`, or a staging file that is not a regular file, is deleted at open (the entry
 // itself: a link goes, its target stays) and the next commits write their own intents. A directory
 // under either name cannot be deleted that way: the open is refused.

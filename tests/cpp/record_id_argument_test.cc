@@ -28,8 +28,12 @@ TEST(RecordIdPrefix, APrefixNamesOneRecordOrIsRefusedWithTheCandidates) {
       {"abcd02", id("abcd02"), {}, nullptr},
       {"abcd01", id("abcd01"), {}, nullptr},  // the same id twice names one record
       {"0123777", id("0123"), {}, nullptr},
+      // Too short, and told how many digits it takes.
       {"abc", std::nullopt, ErrorCode::Malformed,
-       "`abc` is not a record id or the start of one (4 to 64 lowercase hex digits)"},
+       "`abc` is too short to name a record: give at least 4 hex digits of its id"},
+      {"a", std::nullopt, ErrorCode::Malformed, "`a` is too short to name a record: give at least 4 hex digits of its id"},
+      {"ABC", std::nullopt, ErrorCode::Malformed,
+       "`ABC` is not a record id or the start of one (4 to 64 lowercase hex digits)"},
       {"ABCE", std::nullopt, ErrorCode::Malformed,
        "`ABCE` is not a record id or the start of one (4 to 64 lowercase hex digits)"},
       {"abcd", std::nullopt, ErrorCode::Malformed,

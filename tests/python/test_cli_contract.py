@@ -193,22 +193,36 @@ def test_input_in_messages_is_bounded(args, document):
 # ---- reading input --------------------------------------------------------------------------------
 
 
-def test_a_file_too_large_is_refused_from_its_length(tmp_path):
+# Every input's bound is fixed before it is read: rules, like receipts, are never larger than the
+# largest receipt; `canon` takes larger documents of any kind.
+RULES_BOUND = 64 << 20
+CANON_BOUND = 512 << 20
+BOUNDED = [(["canon"], CANON_BOUND, "a document"), (["rules", "hash"], RULES_BOUND, "rules")]
+
+
+@pytest.mark.parametrize("over", [1, 5 * 2**30], ids=["one-byte-over", "5-GiB-over"])
+def test_a_file_too_large_is_refused_from_its_length(tmp_path, over):
     big = tmp_path / "big.json"
-    with open(big, "wb") as f:
-        f.truncate(5 * 2**30)  # sparse: nothing is written, and nothing may be read
-    for args in (["canon", big], ["rules", "hash", big]):
-        out = run(*args)
+    for command, bound, holder in BOUNDED:
+        with open(big, "wb") as f:
+            f.truncate(bound + over)  # sparse: nothing is written, and nothing may be read
+        out = run(*command, big)
         assert out.returncode == 2
-        assert out.stderr.decode() == f"quillmar: {big} is larger than 4294967295 bytes, the most a document may hold\n"
+        assert out.stderr.decode() == f"quillmar: {big} is larger than {bound} bytes, the most {holder} may hold\n"
 
 
-# Reads 4 GiB of zeros before it may refuse them: slow, and left out of the sanitizer run.
-@pytest.mark.slow
 def test_input_without_an_end_is_refused_at_the_limit():
-    out = subprocess.run([CLI, "canon", "/dev/zero"], capture_output=True, timeout=120)
-    assert out.returncode == 2
-    assert out.stderr.decode() == "quillmar: /dev/zero is larger than 4294967295 bytes, the most a document may hold\n"
+    # Read to one byte past the bound and no further: within a memory limit far below the reader's
+    # own 4 GiB, which the read used to fill.
+    def limited():
+        import resource
+
+        resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+
+    for command, bound, holder in BOUNDED:
+        out = subprocess.run([CLI, *command, "/dev/zero"], capture_output=True, timeout=30, preexec_fn=limited)
+        assert out.returncode == 2
+        assert out.stderr.decode() == f"quillmar: /dev/zero is larger than {bound} bytes, the most {holder} may hold\n"
 
 
 def test_a_file_changing_while_read_never_kills_the_command(tmp_path):

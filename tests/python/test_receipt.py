@@ -175,7 +175,7 @@ CLASSES = {"Report": (quillmar.Report, some_report), "Receipt": (quillmar.Receip
 ATTRIBUTES = {
     "Report": ["status", "is_clean", "reason", "problem", "spec_version", "record_count", "checked_records",
                "last_time", "head_hash", "rules_hash", "retracted", "tainted", "standing", "profiles",
-               "requirements_met", "unmet"],
+               "requirements_met", "unmet", "ok"],
     "Receipt": ["spec_version", "records"],
 }
 METHODS = {"Report": [], "Receipt": ["descent", "descendants", "siblings", "frontier", "standing", "evidence",

@@ -38,7 +38,12 @@ def test_every_corpus_receipt_reports_as_expected(name):
     assert text.returncode == status, text.stderr
     assert text.stderr == b""
     report_text, _, unmet_text = text.stdout.decode().partition("unmet requirements (")
-    assert text_lines(report_text) == text_lines(want["text"])
+    want_lines = text_lines(want["text"])
+    if unmet:
+        # The gate's outcome heads the report, so that its first line never reads as a pass.
+        count = f"{len(unmet)} REQUIREMENT{'S' if len(unmet) > 1 else ''} NOT MET"
+        want_lines[0] = f"status:          {want['status']}, {count}"
+    assert text_lines(report_text) == want_lines
     if unmet:
         assert unmet_text.startswith(f"{len(unmet)}):\n")
         assert [line.split('"')[1] for line in unmet_text.splitlines()[1:]] == unmet
@@ -215,10 +220,14 @@ def test_text_from_the_receipt_is_escaped_in_the_report():
     assert out.returncode == 4, out.stderr
     unmet = [line for line in out.stdout.decode().splitlines() if line.startswith("  profile \"\\u001b[2J")]
     assert len(unmet) == 1 and unmet[0].endswith("\u2026\" (declared) is not a profile this validator knows")
-    for text in (out.stdout.decode(), str(quillmar.validate(data))):
+    # The command line heads its text with the unmet requirement; the module's str() is the
+    # report's own rendering, its requirements answered by `ok` and `unmet`.
+    # Its delivery claim is not met either: two requirements.
+    for text, status_line in ((out.stdout.decode(), "status:          clean, 2 REQUIREMENTS NOT MET"),
+                              (str(quillmar.validate(data)), "status:          CLEAN")):
         assert "\x1b" not in text and "\u202e" not in text and "\r" not in text
         lines = text.splitlines()
-        assert [line for line in lines if line.startswith("status:")] == ["status:          CLEAN"]
+        assert [line for line in lines if line.startswith("status:")] == [status_line]
         # Escaped, and cut after 64 characters (the escapes count one each).
         assert ("profile \\u001b[2J\\u001b[Hstatus:          CLEAN\\u000aprofile quillmar-core-v1: CONFORMA"
                 "\u2026: UNKNOWN (declared)") in lines

@@ -114,8 +114,10 @@ def test_signer_key_forms_accepted(log_dir, key):
 @pytest.mark.parametrize(
     "args, kwargs",
     [
-        pytest.param((b"dir", RULES), {}, id="log_dir-bytes"),
-        pytest.param((pathlib.Path("dir"), RULES), {}, id="log_dir-path"),
+        # A path is a str, bytes or os.PathLike (test_python_conveniences.py): nothing else.
+        pytest.param((5, RULES), {}, id="log_dir-int"),
+        pytest.param((["dir"], RULES), {}, id="log_dir-list"),
+        pytest.param((bytearray(b"dir"), RULES), {}, id="log_dir-bytearray"),
         pytest.param(("dir", RULES.encode()), {}, id="rules-bytes"),
         pytest.param(("dir", RULES, [("agent", SEED_HEX)]), {}, id="signers-list"),
         pytest.param(("dir",), {}, id="rules-missing"),
@@ -397,8 +399,8 @@ def test_properties_are_read_only(writer, name, doc):
         pytest.param(lambda w: w.candidate("agent", TREE, artifacts=5), TypeError, id="artifacts-int"),
         pytest.param(lambda w: w.candidate("agent", TREE, artifacts=[{"scheme": 5, "digest": "b"}]), TypeError,
                      id="artifact-dict-value-int"),
-        pytest.param(lambda w: w.candidate("agent", TREE, manifest=pathlib.Path(".")), TypeError,
-                     id="manifest-path-object"),
+        pytest.param(lambda w: w.candidate("agent", TREE, manifest=5), TypeError, id="manifest-int"),
+        pytest.param(lambda w: w.candidate("agent", TREE, manifest=[str(TREE)]), TypeError, id="manifest-list"),
         pytest.param(lambda w: w.evaluate("evaluator", ZERO_ID, "c", score=1.5, scale=1), TypeError,
                      id="score-float"),
         pytest.param(lambda w: w.evaluate("evaluator", ZERO_ID, "c", score=True, scale=1), TypeError,
