@@ -64,16 +64,11 @@ constexpr const char kModuleDoc[] =
     "context manager, and raises RecordRejected when the verifier rejects a\n"
     "record the call needs accepted. Record is a read-only view of one record.\n"
     "default_rules builds starter rules for a new log, binding each actor to a\n"
-    "role. generate_key makes an Ed25519 signer key text for a Writer's signers
-"
-    "and verifier_key gives its public half for the rules' author_keys, as the
-"
-    "quillmar key command does. A failure of a log raises RuntimeError, as LogLockedError,
-"
-    "WriterPoisonedError, LogCorruptError or LogFullError when that is its cause;
-"
-    "LogRulesMismatchError, a LogCorruptError, when the log's intact records do
-"
+    "role. generate_key makes an Ed25519 signer key text for a Writer's signers\n"
+    "and verifier_key gives its public half for the rules' author_keys, as the\n"
+    "quillmar key command does. A failure of a log raises RuntimeError, as LogLockedError,\n"
+    "WriterPoisonedError, LogCorruptError or LogFullError when that is its cause;\n"
+    "LogRulesMismatchError, a LogCorruptError, when the log's intact records do\n"
     "not replay under the rules given.";
 
 PyModuleDef module_def = {
