@@ -42,6 +42,8 @@ PyObject* enter(PyObject* self) {
   auto access = WriterAccess::exclusive(b.writer.get());
   if (!access) return nullptr;
   WriterState& w = **access;
+  // What other threads staged before the batch is theirs to wait for, not the batch's to write.
+  if (w.log->batch_depth() == 0) drain(w);
   auto mark = w.log->begin_batch();
   if (!mark) {
     return raise_log_error(Py_TYPE(b.writer.get()), mark.error(), commit_failed_message(mark.error().message));
@@ -109,8 +111,10 @@ void batch_dealloc(PyObject* self) {
   BatchState& b = batch_of(self);
   if (b.entered && !b.ended && b.writer) {
     WriterState& w = value_of<WriterState>(b.writer.get());
-    if (w.log && w.process == ::getpid() && w.thread == PyThread_get_thread_ident() && w.borrows == 0 &&
-        b.depth <= w.batches.size()) {
+    const bool here = w.process == ::getpid() && (w.shared || w.thread == PyThread_get_thread_ident());
+    std::optional<WriterTurn> turn;
+    if (here) turn.emplace(w);
+    if (here && w.log && w.borrows == 0 && b.depth <= w.batches.size()) {
       PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
       PyErr_Fetch(&type, &value, &traceback);
       const log::LogWriter::BatchMark mark = w.batches[b.depth - 1];

@@ -31,6 +31,7 @@ int exec_module(PyObject* module) {
     if (quillmar::py::add_commit_class(module) < 0) return -1;
     if (quillmar::py::add_tool_call_classes(module) < 0) return -1;
     if (quillmar::py::add_batch_class(module) < 0) return -1;
+    if (quillmar::py::add_async_classes(module) < 0) return -1;
     return 0;
   });
 }

@@ -44,7 +44,7 @@ PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs) {
     Result<std::string> note;
     {
       // Hashing every id of a long log takes a while: other threads run meanwhile. This Writer's
-      // records cannot change: it belongs to this thread, which is here.
+      // records cannot change: its calls are taken one at a time, and this one holds the Writer.
       WithoutInterpreterLock unlocked;
       std::vector<Digest32> ids;
       ids.reserve(w.log->size());

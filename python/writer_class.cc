@@ -13,6 +13,7 @@
 #include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/record_class.h"
+#include "python/writer_async_docs.h"
 #include "python/writer_docs.h"
 #include "python/writer_run_docs.h"
 #include "python/writer_run_kinds.h"
@@ -122,8 +123,8 @@ std::optional<Signers> read_signers(PyObject* signers, const verify::VerifierRul
 
 PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
-    static const ArgSpec spec("Writer", {"log_dir", "rules", "signers", "max_log_bytes"}, 2, 3);
-    PyObject* arg[4];
+    static const ArgSpec spec("Writer", {"log_dir", "rules", "signers", "max_log_bytes", "shared"}, 2, 3);
+    PyObject* arg[5];
     if (!spec.parse(args, kwargs, arg)) return nullptr;
     auto log_dir = to_str(arg[0], "log_dir");
     if (!log_dir) return nullptr;
@@ -140,6 +141,12 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       auto given = to_u64(arg[3], "max_log_bytes");
       if (!given) return nullptr;
       max_log_bytes = *given;
+    }
+    bool shared = false;
+    if (arg[4] != nullptr) {
+      auto given = to_bool(arg[4], "shared");
+      if (!given) return nullptr;
+      shared = *given;
     }
 
     auto rules = verify::parse_rules(*rules_text);
@@ -165,7 +172,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!state) return raise(ErrorKind::Value, kDoesNotVerify);
 
     return make_instance(type, WriterState(PyThread_get_thread_ident(), ::getpid(), std::move(log), std::move(*rules),
-                                           std::move(*state), std::move(signers)))
+                                           std::move(*state), std::move(signers), shared))
         .release();
   });
 }
@@ -224,9 +231,19 @@ PyObject* writer_repr(PyObject* self) {
 PyObject* writer_close(PyObject* self, PyObject*) {
   return guard([&]() -> PyObject* {
     WriterState* state = state_ptr(self);
-    if (state->thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message());
+    if (!state->shared && state->thread != PyThread_get_thread_ident()) {
+      return raise(ErrorKind::Runtime, unsendable_message());
+    }
+    // A shared Writer closes once the calls of other threads have returned. A forked child has no
+    // such calls, and must not wait for a turn its parent's threads may have held when it forked.
+    std::optional<WriterTurn> turn;
+    if (state->process == ::getpid()) turn.emplace(*state);
     // A call of this Writer is running (this is a callback inside it): its log cannot go under it.
     if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed);
+    // Commits other threads wait for are made durable first: each of them was judged. Meanwhile
+    // another thread may have closed the Writer.
+    if (turn && state->log && state->log->batch_depth() == 0) drain(*state);
+    if (!state->log) Py_RETURN_NONE;
     state->queries.reset();
     // An open batch's commits go with the log, never written; its end then finds the Writer closed.
     state->batches.clear();
@@ -273,6 +290,7 @@ PyGetSetDef writer_getters[] = {
     {"head", get_head, nullptr, writer_docs::kHeadDoc, nullptr},
     {"records", get_records, nullptr, writer_docs::kRecordsDoc, nullptr},
     {"head_hash", writer_get_head_hash, nullptr, writer_docs::kHeadHashDoc, nullptr},
+    {"aio", writer_get_aio, nullptr, writer_docs::kAioDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -339,23 +357,109 @@ const PyType_Spec writer_spec = {
 
 namespace {
 
-// The checks before any borrow: the process, the thread, then that the Writer is open.
-bool usable(const WriterState& state) {
+// The checks before any borrow: the process, the thread (an unshared Writer), then, in the
+// caller's turn, that the Writer is open. Takes the turn on success only.
+bool usable(WriterState& state) {
   if (const int64_t here = ::getpid(); here != state.process) {
     // A child forked with the Writer: the log's single writer is the parent's.
     return raise(ErrorKind::Runtime, log::LogError::wrong_process(state.process, here).message), false;
   }
-  if (state.thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), false;
-  if (!state.log) return raise(ErrorKind::Runtime, kClosed), false;
+  if (!state.shared && state.thread != PyThread_get_thread_ident()) {
+    return raise(ErrorKind::Runtime, unsendable_message()), false;
+  }
+  take_turn(state);
+  if (!state.log) {
+    give_turn(state);
+    return raise(ErrorKind::Runtime, kClosed), false;
+  }
   return true;
 }
 
 }  // namespace
 
+void take_turn(WriterState& state) {
+  const unsigned long here = PyThread_get_thread_ident();
+  if (state.turn_holder != here) {
+    if (!state.turn->try_lock()) {
+      // The holder may be waiting for the interpreter lock: never wait for the turn holding it.
+      WithoutInterpreterLock unlocked;
+      state.turn->lock();
+    }
+    state.turn_holder = here;
+  }
+  ++state.turn_depth;
+}
+
+void give_turn(WriterState& state) {
+  if (--state.turn_depth > 0) return;
+  state.turn_holder = 0;
+  state.turn->unlock();
+}
+
+namespace {
+
+// Runs `wait` (given the turn's lock) without the interpreter lock, the turn free for others while
+// it waits; the calling thread's hold on the turn is put back as it was.
+template <class Wait>
+void without_turn(WriterState& w, Wait wait) {
+  const unsigned long holder = w.turn_holder;
+  const int depth = w.turn_depth;
+  const int borrows = w.borrows;
+  w.turn_holder = 0;
+  w.turn_depth = 0;
+  w.borrows = 0;
+  {
+    WithoutInterpreterLock unlocked;
+    std::unique_lock<std::mutex> lock(*w.turn, std::adopt_lock);
+    wait(lock);
+    lock.release();
+  }
+  w.turn_holder = holder;
+  w.turn_depth = depth;
+  w.borrows = borrows;
+}
+
+// A group may be written unless a batch is open: the batch's end writes what is staged.
+auto can_lead(WriterState& w) {
+  return [&w] { return w.log->batch_depth() == 0; };
+}
+
+}  // namespace
+
+Status wait_durable(WriterState& w, log::GroupCommit::Ticket ticket) {
+  Status waited;
+  without_turn(w, [&](std::unique_lock<std::mutex>& lock) {
+    waited = w.group->wait(ticket, *w.log, w.state, lock, can_lead(w));
+  });
+  return waited;
+}
+
+void drain(WriterState& w) {
+  if (!w.group->pending() && !w.group->writing()) return;
+  without_turn(w, [&](std::unique_lock<std::mutex>& lock) { w.group->drain(*w.log, w.state, lock, can_lead(w)); });
+}
+
 std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
   WriterState* state = state_ptr(self);
   if (!usable(*state)) return std::nullopt;
-  if (state->borrows < 0) return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
+  if (state->borrows < 0) {
+    give_turn(*state);
+    return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
+  }
+  ++state->borrows;
+  // What a call reads is the log on disk: commits of other threads still on their way are waited
+  // for first (by the outermost call only: a nested one reads what its caller reads).
+  if (state->turn_depth == 1 && state->log->batch_depth() == 0) drain(*state);
+  return WriterAccess(state);
+}
+
+std::optional<WriterAccess> WriterAccess::peek(PyObject* self) {
+  WriterState* state = state_ptr(self);
+  if (!usable(*state)) return std::nullopt;
+  if (state->borrows < 0) {
+    give_turn(*state);
+    return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
+  }
   ++state->borrows;
   return WriterAccess(state);
 }
@@ -363,7 +467,10 @@ std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
 std::optional<WriterAccess> WriterAccess::exclusive(PyObject* self) {
   WriterState* state = state_ptr(self);
   if (!usable(*state)) return std::nullopt;
-  if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
+  if (state->borrows != 0) {
+    give_turn(*state);
+    return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
+  }
   state->borrows = -1;
   return WriterAccess(state);
 }
@@ -375,6 +482,7 @@ WriterAccess::~WriterAccess() {
   } else {
     --state_->borrows;
   }
+  give_turn(*state_);
 }
 
 int add_writer_class(PyObject* module) {
