@@ -15,7 +15,13 @@ PyObject* writer_get_head_hash(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto access = WriterAccess::shared(self);
     if (!access) return nullptr;
-    return hex(model::head_hash((*access)->log->records())).release();
+    Digest32 head;
+    {
+      // A hash over every record id: other threads run meanwhile; the turn keeps the log as it is.
+      WithoutInterpreterLock unlocked;
+      head = model::head_hash((*access)->log->records());
+    }
+    return hex(head).release();
   });
 }
 

@@ -29,6 +29,9 @@ constexpr std::string_view kAlreadyBorrowed = "Already borrowed";
 constexpr std::string_view kAlreadyMutablyBorrowed = "Already mutably borrowed";
 constexpr std::string_view kDoesNotVerify = "the existing log does not verify under these rules";
 constexpr std::string_view kClosed = "this Writer is closed";
+constexpr std::string_view kBatchInAnotherTask =
+    "a batch of this Writer is open in another task of this thread; commit from that task, or after its batch "
+    "ends";
 std::string unclosed_message(const std::filesystem::path& dir) {
   return "unclosed Writer on the log directory " + quillmar::quote(std::string_view(dir.native())) +
          "; close it, or use it in a with block";
@@ -247,7 +250,12 @@ PyObject* writer_close(PyObject* self, PyObject*) {
     state->queries.reset();
     // An open batch's commits go with the log, never written; its end then finds the Writer closed.
     state->batches.clear();
+    state->batch_thread = 0;
+    state->batch_task = Ref();
+    state->abandoned_from = 0;
     state->log.reset();
+    // Calls of other threads waiting for a batch to end find the Writer closed.
+    state->group->notify();
     Py_RETURN_NONE;
   });
 }
@@ -439,9 +447,26 @@ void drain(WriterState& w) {
   without_turn(w, [&](std::unique_lock<std::mutex>& lock) { w.group->drain(*w.log, w.state, lock, can_lead(w)); });
 }
 
-std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
-  WriterState* state = state_ptr(self);
+namespace {
+
+enum class Borrow { Shared, Peek, Exclusive, BatchEnd };
+
+std::optional<WriterAccess> borrow(WriterState* state, Borrow kind, WriterAccess (*make)(WriterState*)) {
   if (!usable(*state)) return std::nullopt;
+  const bool outermost = state->turn_depth == 1;
+  if (outermost && kind != Borrow::BatchEnd && !state->batches.empty() &&
+      !clear_of_foreign_batch(*state, kind != Borrow::Exclusive)) {
+    give_turn(*state);
+    return std::nullopt;
+  }
+  if (kind == Borrow::Exclusive || kind == Borrow::BatchEnd) {
+    if (state->borrows != 0) {
+      give_turn(*state);
+      return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
+    }
+    state->borrows = -1;
+    return make(state);
+  }
   if (state->borrows < 0) {
     give_turn(*state);
     return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
@@ -449,30 +474,53 @@ std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
   ++state->borrows;
   // What a call reads is the log on disk: commits of other threads still on their way are waited
   // for first (by the outermost call only: a nested one reads what its caller reads).
-  if (state->turn_depth == 1 && state->log->batch_depth() == 0) drain(*state);
-  return WriterAccess(state);
+  if (kind == Borrow::Shared && outermost && state->log->batch_depth() == 0) drain(*state);
+  return make(state);
+}
+
+}  // namespace
+
+Ref current_task() {
+  PyObject* modules = PyImport_GetModuleDict();                  // borrowed
+  PyObject* asyncio = PyDict_GetItemString(modules, "asyncio");  // borrowed; absent: no task
+  if (asyncio == nullptr) return Ref::borrow(Py_None);
+  Ref loop = Ref::steal(PyObject_CallMethod(asyncio, "_get_running_loop", nullptr));
+  if (!loop) return {};
+  if (loop.get() == Py_None) return loop;
+  return Ref::steal(PyObject_CallMethod(asyncio, "current_task", "O", loop.get()));
+}
+
+bool clear_of_foreign_batch(WriterState& w, bool reading) {
+  const unsigned long here = PyThread_get_thread_ident();
+  if (here == w.batch_thread) {
+    if (reading) return true;
+    Ref task = current_task();
+    if (!task) return false;
+    if (task.get() == w.batch_task.get()) return true;
+    return raise(ErrorKind::Runtime, kBatchInAnotherTask), false;
+  }
+  // Another thread's batch: its records are not durable, and not this call's to join or read.
+  without_turn(w, [&](std::unique_lock<std::mutex>& lock) {
+    w.group->wait_until(lock, [&w] { return !w.log || w.log->batch_depth() == 0; });
+  });
+  if (!w.log) return raise(ErrorKind::Runtime, kClosed), false;
+  return true;
+}
+
+std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
+  return borrow(state_ptr(self), Borrow::Shared, [](WriterState* s) { return WriterAccess(s); });
 }
 
 std::optional<WriterAccess> WriterAccess::peek(PyObject* self) {
-  WriterState* state = state_ptr(self);
-  if (!usable(*state)) return std::nullopt;
-  if (state->borrows < 0) {
-    give_turn(*state);
-    return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
-  }
-  ++state->borrows;
-  return WriterAccess(state);
+  return borrow(state_ptr(self), Borrow::Peek, [](WriterState* s) { return WriterAccess(s); });
 }
 
 std::optional<WriterAccess> WriterAccess::exclusive(PyObject* self) {
-  WriterState* state = state_ptr(self);
-  if (!usable(*state)) return std::nullopt;
-  if (state->borrows != 0) {
-    give_turn(*state);
-    return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
-  }
-  state->borrows = -1;
-  return WriterAccess(state);
+  return borrow(state_ptr(self), Borrow::Exclusive, [](WriterState* s) { return WriterAccess(s); });
+}
+
+std::optional<WriterAccess> WriterAccess::for_batch_end(PyObject* self) {
+  return borrow(state_ptr(self), Borrow::BatchEnd, [](WriterState* s) { return WriterAccess(s); });
 }
 
 WriterAccess::~WriterAccess() {
@@ -481,6 +529,12 @@ WriterAccess::~WriterAccess() {
     state_->borrows = 0;
   } else {
     --state_->borrows;
+  }
+  // A Batch dropped during this call: taken back now that nothing of the Writer is lent out.
+  if (state_->borrows == 0 && state_->abandoned_from != 0 && state_->log) {
+    const size_t depth = state_->abandoned_from;
+    state_->abandoned_from = 0;
+    if (depth <= state_->batches.size()) discard_from(*state_, depth);
   }
   give_turn(*state_);
 }

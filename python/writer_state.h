@@ -39,6 +39,14 @@ struct WriterState {
   std::map<std::string, crypto::SigningKey, std::less<>> signers;
   // The marks of the open batches (Writer.batch), outermost first.
   std::vector<log::LogWriter::BatchMark> batches;
+  // The context the open batches belong to: the thread, and the asyncio task (None outside one)
+  // that entered the outermost. Commits from any other context never join them: another thread's
+  // wait for the batches to end, another task's are refused.
+  unsigned long batch_thread = 0;
+  Ref batch_task;
+  // Set when a Batch was dropped while a call of this Writer ran on its thread: the batches from
+  // this depth on are taken back when that call ends. 0: none.
+  size_t abandoned_from = 0;
   // Positive: that many shared borrows are running; -1: one exclusive borrow is.
   int borrows = 0;
   // A shared Writer (Writer(..., shared=True)) serves every thread of its process. Every call takes
@@ -72,6 +80,8 @@ class WriterAccess {
   // what does not change with the log (the rules, the signers, the open batches).
   static std::optional<WriterAccess> peek(PyObject* self);
   static std::optional<WriterAccess> exclusive(PyObject* self);
+  // An exclusive borrow for a batch's own end, which passes no check of the batch's context.
+  static std::optional<WriterAccess> for_batch_end(PyObject* self);
 
   WriterAccess(WriterAccess&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
   WriterAccess(const WriterAccess&) = delete;
@@ -130,6 +140,17 @@ class WriterTurn {
 // The same until nothing staged outside a batch is waiting: before anything is appended or read as
 // the log on disk.
 void drain(WriterState& w);
+
+// The asyncio task running on this thread, or None (also when asyncio was never imported).
+Ref current_task();
+// With the turn held and a borrow about to be taken: whether the call may go on with the open
+// batches as they are. A call of their own context may; one from another thread waits (the turn
+// given up meanwhile) until they end; one from another task of their thread is refused (it would
+// wait for itself), with RuntimeError. `reading` calls of the batch's thread are let through.
+bool clear_of_foreign_batch(WriterState& w, bool reading);
+
+// Takes back the open batches from `depth` (1: the outermost) on, as a batch that raised.
+void discard_from(WriterState& w, size_t depth);
 
 // Raises RuntimeError for `what` (a receipt, a checkpoint) asked for while a batch is open: it would
 // hand records over as committed that are not durable yet. Returns nullptr.

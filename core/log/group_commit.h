@@ -67,6 +67,11 @@ class GroupCommit {
   bool writing() const { return writing_; }
   // Wakes every waiter, for a change they may be waiting for (a batch ended).
   void notify() { changed_.notify_all(); }
+  // With `lock` held: waits until `ready()` holds, woken by `notify` (and by every group written).
+  template <class Ready>
+  void wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
+    changed_.wait(lock, ready);
+  }
   // How many groups have been written, and how many commits they held.
   uint64_t groups() const { return groups_; }
 

@@ -139,10 +139,12 @@ Result<LogStore::Taken> LogStore::take_staged() {
     auto frame = encode_frame(records_[taken.first]);
     if (!frame) return std::unexpected(frame.error());
     taken.first_frame_bytes = frame->size();
+    taken.first_id = records_[taken.first].id;
   }
   taken.bytes = std::move(staged_);
   staged_.clear();
   taken_base_ = *length;
+  taken.base = *length;
   taken_bytes_ = taken.bytes.size();
   return taken;
 }
@@ -160,6 +162,19 @@ void LogStore::finish_taken(const Taken& taken) {
   written_records_ = taken.end;
   taken_base_.reset();
   taken_bytes_ = 0;
+}
+
+Result<uint64_t> LogStore::file_length() {
+  auto length = file_->size();
+  if (!length) return fail_io(length.error());
+  return *length;
+}
+
+Status LogStore::cut_back(uint64_t length) {
+  if (auto st = file_->truncate(length); !st) return fail_io(st.error());
+  if (auto st = file_->sync(); !st) return fail_io(st.error());
+  if (auto st = file_->seek_end(); !st) return fail_io(st.error());
+  return {};
 }
 
 void LogStore::drop_unwritten() {

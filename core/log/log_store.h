@@ -72,6 +72,8 @@ class LogStore {
     size_t first = 0;           // the position of the first of their records
     size_t end = 0;             // the position after the last
     size_t first_frame_bytes = 0;  // the size of the first frame
+    uint64_t base = 0;             // the record file's length before them
+    Digest32 first_id{};           // the id of the first of their records
   };
   // Refused (`Io`) when the file's length cannot be read: nothing is taken then.
   [[nodiscard]] Result<Taken> take_staged();
@@ -82,6 +84,12 @@ class LogStore {
   void finish_taken(const Taken& taken);
   // Forgets every record not in the file, taken or staged (the list, the index, the frames).
   void drop_unwritten();
+
+  // The record file's length now. Only where no taken frames are being written.
+  [[nodiscard]] Result<uint64_t> file_length();
+  // Cuts the record file back to `length` (what it held before a write that failed) and flushes
+  // it: on success the file is again exactly what it was, whatever part of the write reached it.
+  [[nodiscard]] Status cut_back(uint64_t length);
 
   // Whether frames for `records`, appended in order after everything staged, keep the file within
   // the limit. Writes nothing.

@@ -211,7 +211,14 @@ Status LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
   // Refusals that leave the file untouched: the batch is taken back and the writer stays usable.
   Status checked = store_.check_room_for({});
   if (checked) checked = store_.check_record_file();
+  auto length = checked ? store_.file_length() : Result<uint64_t>(0);
+  if (checked && !length) checked = std::unexpected(length.error());
   if (checked) checked = run_batch_durable_phase(store_, poisoned_);
+  // A batch is all or nothing on disk: when its frames failed on their way (a full disk, say),
+  // whatever part of them reached the file is cut away again, and the writer goes on. Only when
+  // that fails too may the file hold part of the batch: the writer stays poisoned, and a reopen
+  // decides. Frames that were all flushed (the intent's removal failed) are the batch, durable.
+  if (!checked && poisoned_ && store_.staged_records() > 0 && store_.cut_back(*length)) poisoned_ = false;
   if (!checked) {
     // Poisoned or not, what the batch committed is not in the log as far as anyone may rely on.
     if (auto st = rewind(mark, state); !st) return st;
@@ -233,7 +240,8 @@ Status LogWriter::write_group(const LogStore::Taken& group, bool& reached_file) 
   Directory& dir = store_.directory();
   // The frames go to the file that the name stands for, or nowhere.
   if (auto st = store_.check_record_file(); !st) return st;
-  const Digest32& first = store_.records()[group.first].id;
+  // The list of records is not this thread's to read: others stage into it meanwhile.
+  const Digest32& first = group.first_id;
   const std::span<const char> bytes(group.bytes);
   if (group.end - group.first == 2) {
     // One commit alone: the single commit's protocol, four flushes.
@@ -259,6 +267,8 @@ Status LogWriter::finish_group(const LogStore::Taken& group, const Status& writt
     store_.finish_taken(group);
     return {};
   }
+  // All or nothing, as for a batch: what reached the file is cut away again when that can be done.
+  if (reached_file && store_.cut_back(group.base)) reached_file = false;
   if (reached_file) {
     // Some of the group may be in the file: only a reopen can tell, and repair.
     poisoned_ = true;

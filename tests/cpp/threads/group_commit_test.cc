@@ -18,6 +18,7 @@
 #include "core/log/log_writer.h"
 #include "core/verify/replay.h"
 #include "tests/cpp/fault_file_system.h"
+#include "tests/cpp/log_test_support.h"
 #include "tests/cpp/power_loss_file_system.h"
 #include "tests/cpp/temp_dir.h"
 #include "tests/cpp/writer_fixture.h"
@@ -176,7 +177,7 @@ TEST(GroupCommit, NothingAcknowledgedIsLostWhereverThePowerGoes) {
 }
 
 // The operations one group of several commits performs, found by tracing one.
-TEST(GroupCommit, AGroupThatCannotBeWrittenFailsEveryCommitInItAndBehindIt) {
+TEST(GroupCommit, AGroupThatCannotBeWrittenFailsEveryCommitInItAndIsCutAway) {
   const auto rules = writer_rules();
   for (const testing::FileOp op : {testing::FileOp::Rename, testing::FileOp::Write, testing::FileOp::Sync}) {
     const std::string where = std::string("failing the first ") + testing::op_name(op) + " of the group";
@@ -227,23 +228,23 @@ TEST(GroupCommit, AGroupThatCannotBeWrittenFailsEveryCommitInItAndBehindIt) {
     }
     ASSERT_TRUE(faulty.fault_fired()) << where;
     faulty.clear_fault();
-    // The intent's rename comes before any frame: nothing of the group reached the record file, so
-    // it was taken back and the writer goes on. A failed frame write or flush poisons it.
-    const bool reached = op != testing::FileOp::Rename;
-    EXPECT_EQ(shared.log.poisoned(), reached) << where;
+    // Whatever failed, nothing of the group is left in the record file (what reached it was cut
+    // away again): every commit was taken back, and the writer goes on.
+    EXPECT_FALSE(shared.log.poisoned()) << where;
     lock.unlock();
-    if (!reached) {
-      EXPECT_EQ(shared.log.size(), 2u) << where;
-      auto fresh = verify::derive_state(shared.log.records());
-      ASSERT_TRUE(fresh);
-      EXPECT_EQ(shared.state.get(), *fresh) << where;
-      auto next = shared.commit(testing::request_draft("after"));
-      ASSERT_TRUE(next) << where << ": " << next.error().message;
-    } else {
-      auto next = shared.commit(testing::request_draft("after"));
-      ASSERT_FALSE(next) << where;
-      EXPECT_EQ(next.error().log_kind(), LogErrorKind::Poisoned) << where;
-    }
+    EXPECT_EQ(shared.log.size(), 2u) << where;
+    auto fresh = verify::derive_state(shared.log.records());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(shared.state.get(), *fresh) << where;
+    auto next = shared.commit(testing::request_draft("after"));
+    ASSERT_TRUE(next) << where << ": " << next.error().message;
+    auto reopened_records = shared.log.records();
+    ASSERT_EQ(reopened_records.size(), 4u) << where;
+    EXPECT_EQ(reopened_records[2].id, next->outcome.id) << where;
+    // The file holds exactly the four records: nothing of the failed group.
+    EXPECT_EQ(testing::read_file(tmp / "records.log"),
+              testing::frames_of(std::vector<model::Record>(reopened_records.begin(), reopened_records.end())))
+        << where;
   }
 }
 
