@@ -61,7 +61,9 @@ constexpr const char kModuleDoc[] =
     "durable together at the block's end. Its tool_call\n"
     "records one tool call, an action and its result, through a ToolCall\n"
     "context manager, and raises RecordRejected when the verifier rejects a\n"
-    "record the call needs accepted. Record is a read-only view of one record.\n"
+    "record the call needs accepted. Its aio is an AsyncWriter, whose methods\n"
+    "record as the Writer's do and are awaited off the event loop's thread.\n"
+    "Record is a read-only view of one record.\n"
     "default_rules builds starter rules for a new log, binding each actor to a\n"
     "role. A failure of a log raises RuntimeError, as LogLockedError,\n"
     "WriterPoisonedError, LogCorruptError or LogFullError when that is its cause.";

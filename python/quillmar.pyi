@@ -16,7 +16,9 @@ returns a Batch, a context manager whose with block's commits are made
 durable together at the block's end. Its tool_call
 records one tool call, an action and its result, through a ToolCall
 context manager, and raises RecordRejected when the verifier rejects a
-record the call needs accepted. Record is a read-only view of one record.
+record the call needs accepted. Its aio is an AsyncWriter, whose methods
+record as the Writer's do and are awaited off the event loop's thread.
+Record is a read-only view of one record.
 default_rules builds starter rules for a new log, binding each actor to a
 role. A failure of a log raises RuntimeError, as LogLockedError,
 WriterPoisonedError, LogCorruptError or LogFullError when that is its cause."""
