@@ -17,6 +17,7 @@ VENV := .venv
 VPY := $(VENV)/bin/python
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
 # Fuzzing time: about a minute inside `make test`, longer with `make fuzz`.
 FUZZ_SMOKE_SECONDS ?= 60
@@ -40,8 +41,8 @@ PYTHON_TOOLS := pytest hypothesis cryptography mypy abi3audit auditwheel patchel
 BROWSER_PACKAGES := chromium chromium-driver
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: help setup system-packages browser venv build cpp-release cpp-bench cpp-asan cpp-fuzz wheel wheel-check install check \
-        test ctest-release ctest-asan pytest pytest-asan-cli typecheck docs fuzz-smoke fuzz demo bench clean distclean
+.PHONY: help setup system-packages browser venv build cpp-release cpp-bench cpp-asan cpp-tsan cpp-fuzz wheel wheel-check install check \
+        test ctest-release ctest-asan ctest-tsan pytest pytest-asan-cli typecheck docs fuzz-smoke fuzz demo bench clean distclean
 
 help:
 	@echo "make demo    set up, build, and run the example"
@@ -118,6 +119,13 @@ cpp-release: venv
 cpp-bench: venv
 	$(call RELEASE_CONFIG,ON)
 	$(CMAKE) --build $(RELEASE_DIR) -j$(JOBS)
+
+# ThreadSanitizer over the tests that run the log from several threads: only their binary (and
+# the core library under it) is built, to keep the gate's time down.
+cpp-tsan: system-packages
+	$(CMAKE) -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_THREAD_SANITIZE=ON \
+	  -DQUILLMAR_BUILD_TESTS=ON -DQUILLMAR_BUILD_BENCH=OFF -DQUILLMAR_BUILD_CLI=OFF -DQUILLMAR_BUILD_PYTHON=OFF >/dev/null
+	$(CMAKE) --build $(TSAN_DIR) -j$(JOBS) --target quillmar_thread_tests
 
 cpp-asan: system-packages
 	$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=ON \
@@ -196,6 +204,9 @@ ctest-asan: cpp-asan venv
 	QUILLMAR_TEST_PYTHON="$(CURDIR)/$(VPY)" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
 	  $(CTEST) --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
 
+ctest-tsan: cpp-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_DIR)/tests/cpp/threads/quillmar_thread_tests
+
 pytest: install cpp-release browser
 	QUILLMAR_ABI3_PYTHONS="$(ABI3_PYTHONS)" QUILLMAR_PROBE_DIR="$(CURDIR)/$(RELEASE_DIR)/python" \
 	  $(VPY) -m pytest tests/python
@@ -236,7 +247,7 @@ docs: install browser
 	NO_MKDOCS_2_WARNING=1 $(VENV)/bin/mkdocs build --strict --quiet
 	@echo "docs: build/docs/index.html"
 
-test: ctest-release ctest-asan pytest pytest-asan-cli typecheck docs wheel-check fuzz-smoke
+test: ctest-release ctest-asan ctest-tsan pytest pytest-asan-cli typecheck docs wheel-check fuzz-smoke
 
 # The daily loop: the release tree and the wheel rebuilt where they changed, then the C++ tests and
 # pytest once (no sanitizer build, no fuzzing, no browser install). `make test` is the full gate.

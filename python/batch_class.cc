@@ -7,6 +7,7 @@
 // takes back only its own commits, and only the outermost block's end writes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/base/excerpt.h"
@@ -22,6 +23,7 @@ namespace {
 // The texts this file raises, each made here only.
 constexpr std::string_view kEnteredOnce = "a batch is entered once";
 constexpr std::string_view kEndsInOrder = "a batch ends once, after it was entered and after the batches begun inside it";
+constexpr std::string_view kEndsWhereBegun = "a batch ends in the thread and the task that began it";
 std::string abandoned_message(const std::filesystem::path& dir) {
   return "a batch of the Writer on the log directory " + quillmar::quote(std::string_view(dir.native())) +
          " was never ended; its commits were taken back";
@@ -36,15 +38,33 @@ struct BatchState {
 
 BatchState& batch_of(PyObject* self) { return value_of<BatchState>(self); }
 
+// No batch is open any more: the calls of other contexts waiting for that go on.
+void release_batches(WriterState& w) {
+  w.batch_thread = 0;
+  w.batch_task = Ref();
+  w.group->notify();
+}
+
 PyObject* enter(PyObject* self) {
   BatchState& b = batch_of(self);
   if (b.entered) return raise(ErrorKind::Runtime, kEnteredOnce);
   auto access = WriterAccess::exclusive(b.writer.get());
   if (!access) return nullptr;
   WriterState& w = **access;
+  // What other threads staged before the batch is theirs to wait for, not the batch's to write.
+  if (w.log->batch_depth() == 0) drain(w);
   auto mark = w.log->begin_batch();
   if (!mark) {
     return raise_log_error(Py_TYPE(b.writer.get()), mark.error(), commit_failed_message(mark.error().message));
+  }
+  if (w.batches.empty()) {
+    Ref task = current_task();
+    if (!task) {
+      (void)w.log->discard_batch(*mark, w.state);
+      return nullptr;
+    }
+    w.batch_thread = PyThread_get_thread_ident();
+    w.batch_task = std::move(task);
   }
   w.batches.push_back(*mark);
   b.entered = true;
@@ -68,10 +88,14 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
     b.ended = true;
     Py_RETURN_FALSE;
   }
-  auto access = WriterAccess::exclusive(b.writer.get());
+  auto access = WriterAccess::for_batch_end(b.writer.get());
   if (!access) return nullptr;
   WriterState& w = **access;
   if (w.batches.size() != b.depth) return raise(ErrorKind::Runtime, kEndsInOrder);
+  if (w.batch_thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, kEndsWhereBegun);
+  Ref task = current_task();
+  if (!task) return nullptr;
+  if (task.get() != w.batch_task.get()) return raise(ErrorKind::Runtime, kEndsWhereBegun);
   const log::LogWriter::BatchMark mark = w.batches.back();
   w.batches.pop_back();
   b.ended = true;
@@ -85,6 +109,7 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
   }
   // Records were taken back unless the batch was written: a context built over them must go.
   if (failed || !ended) w.queries.reset();
+  if (w.batches.empty()) release_batches(w);
   if (!ended) {
     return raise_log_error(Py_TYPE(b.writer.get()), ended.error(), commit_failed_message(ended.error().message));
   }
@@ -104,23 +129,31 @@ PyObject* batch_repr(PyObject* self) {
 }
 
 // A batch entered and never ended (its `__exit__` not called) would keep the Writer batching for
-// good, every later commit held and never written: it is taken back, with a warning.
+// good, every later commit held and never written: it is taken back, with a warning, on whatever
+// thread of the Writer's process it is dropped, in the Writer's turn.
 void batch_dealloc(PyObject* self) {
   BatchState& b = batch_of(self);
   if (b.entered && !b.ended && b.writer) {
     WriterState& w = value_of<WriterState>(b.writer.get());
-    if (w.log && w.process == ::getpid() && w.thread == PyThread_get_thread_ident() && w.borrows == 0 &&
-        b.depth <= w.batches.size()) {
+    if (w.process == ::getpid()) {
       PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
       PyErr_Fetch(&type, &value, &traceback);
-      const log::LogWriter::BatchMark mark = w.batches[b.depth - 1];
-      w.batches.resize(b.depth - 1);
-      (void)w.log->discard_batch(mark, w.state);
-      w.queries.reset();
-      const std::string message = abandoned_message(w.log->dir());
-      if (PyErr_WarnEx(PyExc_ResourceWarning, message.c_str(), 1) < 0) {
-        Ref where = str_lossy(message);
-        PyErr_WriteUnraisable(where.get());
+      {
+        WriterTurn turn(w);
+        // A call of the Writer running on this thread (the batch went inside it) leaves it to
+        // that call's end; see WriterAccess.
+        if (w.log && b.depth <= w.batches.size()) {
+          if (w.borrows == 0) {
+            discard_from(w, b.depth);
+          } else {
+            w.abandoned_from = w.abandoned_from == 0 ? b.depth : std::min(w.abandoned_from, b.depth);
+          }
+          const std::string message = abandoned_message(w.log->dir());
+          if (PyErr_WarnEx(PyExc_ResourceWarning, message.c_str(), 1) < 0) {
+            Ref where = str_lossy(message);
+            PyErr_WriteUnraisable(where.get());
+          }
+        }
       }
       PyErr_Restore(type, value, traceback);
     }
@@ -163,6 +196,14 @@ PyObject* writer_batch(PyObject* self, PyObject*) {
     auto* type = reinterpret_cast<PyTypeObject*>(state_of(module).batch_type);
     return make_instance(type, BatchState{Ref::borrow(self)}).release();
   });
+}
+
+void discard_from(WriterState& w, size_t depth) {
+  const log::LogWriter::BatchMark mark = w.batches[depth - 1];
+  w.batches.resize(depth - 1);
+  (void)w.log->discard_batch(mark, w.state);
+  w.queries.reset();
+  if (w.batches.empty()) release_batches(w);
 }
 
 std::nullptr_t refuse_in_batch(std::string_view what) {

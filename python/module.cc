@@ -33,6 +33,7 @@ int exec_module(PyObject* module) {
     if (quillmar::py::add_commit_class(module) < 0) return -1;
     if (quillmar::py::add_tool_call_classes(module) < 0) return -1;
     if (quillmar::py::add_batch_class(module) < 0) return -1;
+    if (quillmar::py::add_async_classes(module) < 0) return -1;
     return 0;
   });
 }
@@ -62,7 +63,9 @@ constexpr const char kModuleDoc[] =
     "durable together at the block's end. Its tool_call\n"
     "records one tool call, an action and its result, through a ToolCall\n"
     "context manager, and raises RecordRejected when the verifier rejects a\n"
-    "record the call needs accepted. Record is a read-only view of one record.\n"
+    "record the call needs accepted. Its aio is an AsyncWriter, whose methods\n"
+    "record as the Writer's do and are awaited off the event loop's thread.\n"
+    "Record is a read-only view of one record.\n"
     "default_rules builds starter rules for a new log, binding each actor to a\n"
     "role. generate_key makes an Ed25519 signer key text for a Writer's signers\n"
     "and verifier_key gives its public half for the rules' author_keys, as the\n"

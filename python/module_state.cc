@@ -16,6 +16,9 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->tool_call_step_type);
     Py_VISIT(state->record_rejected);
     Py_VISIT(state->batch_type);
+    Py_VISIT(state->pending_commit_type);
+    Py_VISIT(state->async_writer_type);
+    Py_VISIT(state->settle);
     Py_VISIT(state->log_locked_error);
     Py_VISIT(state->writer_poisoned_error);
     Py_VISIT(state->log_corrupt_error);
@@ -37,6 +40,9 @@ int clear_module(PyObject* module) {
     Py_CLEAR(state->tool_call_step_type);
     Py_CLEAR(state->record_rejected);
     Py_CLEAR(state->batch_type);
+    Py_CLEAR(state->pending_commit_type);
+    Py_CLEAR(state->async_writer_type);
+    Py_CLEAR(state->settle);
     Py_CLEAR(state->log_locked_error);
     Py_CLEAR(state->writer_poisoned_error);
     Py_CLEAR(state->log_corrupt_error);

@@ -17,6 +17,9 @@ struct ModuleState {
   PyObject* tool_call_step_type;  // the awaitable of ToolCall's async protocol
   PyObject* record_rejected;      // the exception quillmar.RecordRejected
   PyObject* batch_type;           // quillmar.Batch
+  PyObject* pending_commit_type;  // a commit judged and waiting for the disk (writer_async.cc)
+  PyObject* async_writer_type;    // quillmar.AsyncWriter, the view Writer.aio returns
+  PyObject* settle;               // the coroutine function that awaits a pending commit
   // The RuntimeError subclasses of log failures, by cause (log_errors.h).
   PyObject* log_locked_error;
   PyObject* writer_poisoned_error;

@@ -38,7 +38,13 @@ std::optional<queries::Query> query_of(queries::QueryName name, PyObject* argume
 std::nullptr_t raise_query_error(const Error& error) { return raise(ErrorKind::Value, error.message); }
 
 Ref answer(const queries::QueryContext& context, const queries::Query& query) {
-  auto text = queries::run_query(context, query);
+  std::optional<Result<std::string>> answered;
+  {
+    // The context never changes once built: other threads run while it is asked.
+    WithoutInterpreterLock unlocked;
+    answered.emplace(queries::run_query(context, query));
+  }
+  auto& text = *answered;
   if (!text) return Ref::steal(raise_query_error(text.error()));
   // Parsed by Python's own json module, so the dicts and lists are exactly those any other JSON
   // consumer of the same answer gets, keys in the answer's order.

@@ -16,7 +16,9 @@ returns a Batch, a context manager whose with block's commits are made
 durable together at the block's end. Its tool_call
 records one tool call, an action and its result, through a ToolCall
 context manager, and raises RecordRejected when the verifier rejects a
-record the call needs accepted. Record is a read-only view of one record.
+record the call needs accepted. Its aio is an AsyncWriter, whose methods
+record as the Writer's do and are awaited off the event loop's thread.
+Record is a read-only view of one record.
 default_rules builds starter rules for a new log, binding each actor to a
 role. generate_key makes an Ed25519 signer key text for a Writer's signers
 and verifier_key gives its public half for the rules' author_keys, as the
@@ -316,10 +318,19 @@ class Writer:
     candidates concurrently, then record them serially through one `Writer`.
     A `Writer` belongs to the thread and the process that created it (a child
     forked with it cannot use it) and holds the lock until `close()`, the end
-    of its `with` block, or its collection, which warns (`ResourceWarning`)."""
+    of its `with` block, or its collection, which warns (`ResourceWarning`).
+    With `shared=True` it serves every thread of that process: calls from
+    several threads take turns, each waiting without the interpreter lock,
+    and commits are written in the order they were judged."""
 
     def __new__(
-        cls, log_dir: _Path, rules: str, signers: _Signers | None = None, *, max_log_bytes: int = 67108864
+        cls,
+        log_dir: _Path,
+        rules: str,
+        signers: _Signers | None = None,
+        *,
+        max_log_bytes: int = 67108864,
+        shared: bool = False,
     ) -> Writer: ...
     def close(self) -> None:
         """Release the directory lock and the record file now. Every later call on
@@ -604,8 +615,9 @@ class Writer:
         the exception goes on. A rejected Result after a block that ended
         normally raises `RecordRejected`. Arguments that can never make both
         records (an unknown executor, an external action without a signer for a
-        pinned executor) raise `ValueError` before anything is written. The
-        commits run on the Writer's thread, also under `async with`."""
+        pinned executor) raise `ValueError` before anything is written. Under
+        `async with`, each commit is judged on entry and exit and awaited off the
+        event loop's thread, as `Writer.aio` awaits commits."""
     def batch(self) -> Batch:
         """A context manager whose commits are made durable together when its `with`
         block ends: one intent and one flush of the record file for the whole
@@ -635,6 +647,12 @@ class Writer:
     @property
     def records(self) -> list[Record]:
         """The committed records in order (subjects and verdicts)."""
+    @property
+    def aio(self) -> AsyncWriter:
+        """The awaitable recording methods of this Writer (an `AsyncWriter`):
+        `await w.aio.request(...)` records as `w.request(...)` does, but waits for
+        the disk on a thread of the running loop's executor, so the event loop
+        goes on meanwhile; commits awaited together are written as one group."""
     @property
     def head_hash(self) -> str:
         """The head hash of the log as it stands, lowercase hex: the SHA-256 of every
@@ -704,6 +722,154 @@ class Batch:
     ) -> Literal[False]:
         """Write the block's commits, or take them back when the block raised (whose
         exception goes on)."""
+
+@final
+class AsyncWriter:
+    """The awaitable recording methods of a Writer, from `Writer.aio`. Each takes
+    the arguments of the Writer method of the same name and returns an
+    awaitable of its `Commit`. The record is built and judged when the method
+    is called, in the order of the calls; awaiting it waits, off the event
+    loop's thread and without the interpreter lock, until its records are
+    durable. Commits awaited concurrently (from tasks or threads) are made
+    durable together, with one flush. Inside a `with w.batch():` block the
+    commit joins the batch and the awaitable is complete at once."""
+
+    @property
+    def writer(self) -> Writer:
+        """The Writer these methods record through."""
+    def request(self, author: str, objective: str) -> Awaitable[Commit]:
+        """`Writer.request`, awaitable: judged now, its `Commit` once it is durable."""
+    def requirement(
+        self,
+        author: str,
+        request: str,
+        key: str,
+        description: str,
+        *,
+        required: bool = True,
+        expected_evidence: str | None = None,
+        provenance: str | None = None,
+    ) -> Awaitable[Commit]:
+        """`Writer.requirement`, awaitable: judged now, its `Commit` once it is durable."""
+    def candidate(
+        self,
+        author: str,
+        git_tree: str,
+        *,
+        git_commit: str | None = None,
+        algo: str = "sha1",
+        note: str | None = None,
+        continues: str | None = None,
+        parent: str | None = None,
+        derives_from: Sequence[str] | None = None,
+        upgrades: str | None = None,
+        manifest: str | None = None,
+        artifacts: _Artifacts | None = None,
+    ) -> Awaitable[Commit]:
+        """`Writer.candidate`, awaitable: judged now, its `Commit` once it is durable."""
+    def evaluate(
+        self,
+        author: str,
+        candidate: str,
+        criterion: str,
+        *,
+        passed: bool = False,
+        failed: bool = False,
+        score: int | None = None,
+        scale: int | None = None,
+        procedure: str | None = None,
+        uses: Sequence[str] | None = None,
+        blocked: bool = False,
+        insufficient: bool = False,
+        stale: bool = False,
+        not_run: bool = False,
+        evaluator: str | None = None,
+        evaluator_version: str | None = None,
+        procedure_hash: str | None = None,
+        input_hash: str | None = None,
+        basis: str | None = None,
+        requirements: Sequence[str] | None = None,
+        artifacts: _Artifacts | None = None,
+        attested: bool = False,
+    ) -> Awaitable[Commit]:
+        """`Writer.evaluate`, awaitable: judged now, its `Commit` once it is durable."""
+    def select(
+        self,
+        author: str,
+        objective: str,
+        consider: Sequence[str],
+        *,
+        choose: Sequence[str] | None = None,
+        uses_eval: Sequence[str] | None = None,
+        none: bool = False,
+        replaces: str | None = None,
+        rationale: str | None = None,
+    ) -> Awaitable[Commit]:
+        """`Writer.select`, awaitable: judged now, its `Commit` once it is durable."""
+    def retract(self, author: str, target: str, reason: str) -> Awaitable[Commit]:
+        """`Writer.retract`, awaitable: judged now, its `Commit` once it is durable."""
+    def capability(
+        self,
+        author: str,
+        actor: str,
+        action_class: str,
+        *,
+        scope: str | None = None,
+        mode: str = "Auto",
+        expiry: int | None = None,
+    ) -> Awaitable[Commit]:
+        """`Writer.capability`, awaitable: judged now, its `Commit` once it is durable."""
+    def approval(
+        self,
+        author: str,
+        *,
+        action_class: str | None = None,
+        actor: str | None = None,
+        scope: str | None = None,
+        expiry: int | None = None,
+        action: str | _ApprovedAction | None = None,
+    ) -> Awaitable[Commit]:
+        """`Writer.approval`, awaitable: judged now, its `Commit` once it is durable."""
+    def action(
+        self,
+        author: str,
+        request: str,
+        action_class: str,
+        params: _Json,
+        *,
+        scope: str | None = None,
+        exec_mode: str = "Internal",
+    ) -> Awaitable[Commit]:
+        """`Writer.action`, awaitable: judged now, its `Commit` once it is durable."""
+    def result(
+        self,
+        author: str,
+        action: str,
+        status: str,
+        output: str,
+        *,
+        artifacts: _Artifacts | None = None,
+    ) -> Awaitable[Commit]:
+        """`Writer.result`, awaitable: judged now, its `Commit` once it is durable."""
+    def response(self, author: str, request: str, content: str, *, closes_request: bool = False) -> Awaitable[Commit]:
+        """`Writer.response`, awaitable: judged now, its `Commit` once it is durable."""
+    def plan(self, author: str, request: str, tasks: Sequence[_PlanTask], *, status: str = "running") -> Awaitable[Commit]:
+        """`Writer.plan`, awaitable: judged now, its `Commit` once it is durable."""
+    def usage(self, author: str, used_record: str, consuming_record: str, role: str, outcome: str) -> Awaitable[Commit]:
+        """`Writer.usage`, awaitable: judged now, its `Commit` once it is durable."""
+    def refusal(self, author: str, target: str, target_kind: str, *, reason_code: str | None = None) -> Awaitable[Commit]:
+        """`Writer.refusal`, awaitable: judged now, its `Commit` once it is durable."""
+    def summary(
+        self,
+        author: str,
+        subject: str,
+        summary_type: str,
+        claim: bytes | str,
+        *,
+        scope: str | None = None,
+        uses: Sequence[str] | None = None,
+    ) -> Awaitable[Commit]:
+        """`Writer.summary`, awaitable: judged now, its `Commit` once it is durable."""
 
 @final
 class ToolCall:

@@ -1,5 +1,8 @@
 #include "python/receipt_class.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,16 +28,28 @@ struct ReceiptView {
   receipt::Receipt receipt;
   std::optional<Result<QueryContext>> context;
   uint64_t contexts_built = 0;
+  // Held while the context is built, without the interpreter lock: the first query builds it,
+  // and one arriving meanwhile from another thread waits for it rather than build it again.
+  struct Building {
+    std::mutex mutex;
+    std::atomic<bool> ready{false};  // `context` is set, and never changes again
+  };
+  std::unique_ptr<Building> building = std::make_unique<Building>();
 };
 
 ReceiptView& view(PyObject* self) { return value_of<ReceiptView>(self); }
 
-// Built under the interpreter lock and without calling back into Python, so two threads querying
-// one receipt never both build it.
+// Built once, while other threads run: a replay of every record. The receipt's records and rules
+// never change, and nothing of Python's is touched meanwhile.
 const Result<QueryContext>& context_of(ReceiptView& v) {
-  if (!v.context) {
-    v.context.emplace(QueryContext::build(v.receipt.records, v.receipt.rules));
-    ++v.contexts_built;
+  if (!v.building->ready.load(std::memory_order_acquire)) {
+    WithoutInterpreterLock unlocked;
+    std::lock_guard<std::mutex> built(v.building->mutex);
+    if (!v.context) {
+      v.context.emplace(QueryContext::build(v.receipt.records, v.receipt.rules));
+      ++v.contexts_built;
+      v.building->ready.store(true, std::memory_order_release);
+    }
   }
   return *v.context;
 }
@@ -59,7 +74,11 @@ PyObject* get_records(PyObject* self, void*) {
   });
 }
 
-PyObject* get_contexts_built(PyObject* self, void*) { return uint(view(self).contexts_built).release(); }
+// Read only once the context is ready: until then a builder may be counting without the lock.
+PyObject* get_contexts_built(PyObject* self, void*) {
+  ReceiptView& v = view(self);
+  return uint(v.building->ready.load(std::memory_order_acquire) ? v.contexts_built : 0).release();
+}
 
 Py_ssize_t receipt_length(PyObject* self) { return static_cast<Py_ssize_t>(view(self).receipt.records.size()); }
 
@@ -201,7 +220,7 @@ Ref new_receipt(PyObject* module, receipt::Receipt receipt) {
     raise(ErrorKind::Runtime, "quillmar.Receipt is not initialised");
     return {};
   }
-  return make_instance(reinterpret_cast<PyTypeObject*>(type), ReceiptView{std::move(receipt), std::nullopt, 0});
+  return make_instance(reinterpret_cast<PyTypeObject*>(type), ReceiptView{std::move(receipt), std::nullopt, 0, std::make_unique<ReceiptView::Building>()});
 }
 
 }  // namespace quillmar::py

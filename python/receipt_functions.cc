@@ -57,9 +57,16 @@ PyObject* read(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!spec.parse(args, kwargs, std::span<PyObject*>(&data_arg, 1))) return nullptr;
     auto data = to_bytes(data_arg, "data");
     if (!data) return nullptr;
+    // The bytes object cannot change and is held by the call's arguments: parsed while other
+    // threads run.
     const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-    auto parsed = json::padding_on_last_page(bytes) ? receipt::read_receipt(json::PaddedText{bytes})
-                                                    : receipt::read_receipt(bytes);
+    std::optional<Result<receipt::Receipt>> read;
+    {
+      WithoutInterpreterLock unlocked;
+      read.emplace(json::padding_on_last_page(bytes) ? receipt::read_receipt(json::PaddedText{bytes})
+                                                     : receipt::read_receipt(bytes));
+    }
+    auto& parsed = *read;
     if (!parsed) return raise(ErrorKind::Value, receipt::not_parseable_message(parsed.error().message));
     return new_receipt(module, std::move(*parsed)).release();
   });

@@ -4,9 +4,9 @@
 // is made, before the Action is written: a tool call never leaves an action behind that its
 // result cannot close, unless the verifier decides otherwise.
 //
-// The async protocol does the same work: `__aenter__` and `__aexit__` commit at once and return an
-// awaitable that is already complete. A Writer belongs to its thread, so the commits cannot move
-// to another; awaiting them gives the event loop nothing to run meanwhile.
+// The async protocol does the same work: `__aenter__` and `__aexit__` judge their commit at once,
+// and the awaitable they return waits for the disk on a thread of the loop's executor, so the event
+// loop runs other tasks meanwhile; tool calls awaited together are written as one group.
 #include <string>
 
 #include "core/log/log_writer.h"
@@ -14,6 +14,7 @@
 #include "core/builders/run_builders.h"
 #include "python/module_state.h"
 #include "python/writer_arguments.h"
+#include "python/writer_async.h"
 #include "python/writer_run_docs.h"
 #include "python/writer_run_kinds.h"
 
@@ -99,6 +100,7 @@ struct ToolCallState {
   Ref result;  // the Result's Commit, once exited
   bool entered = false;
   bool exited = false;
+  bool exit_failed = false;  // the block raised
 
   int traverse(visitproc visit, void* arg) {
     Py_VISIT(writer.get());
@@ -119,24 +121,37 @@ ToolCallState& call_of(PyObject* self) { return value_of<ToolCallState>(self); }
 constexpr std::string_view kToolCallInBatch =
     "a tool call cannot run inside a batch: its action must be durable before the tool runs";
 
-PyObject* enter(PyObject* self) {
+// Checks, then records the Action: its Commit, or its pending commit under DeferDurability.
+PyObject* begin_enter(PyObject* self) {
   ToolCallState& call = call_of(self);
   if (call.entered) return raise(ErrorKind::Runtime, "a tool call is entered once");
   {
     // The tool runs inside the block: its Action must be on stable storage before, which inside a
     // batch it would not be until the batch ends.
-    auto access = WriterAccess::shared(call.writer.get());
+    auto access = WriterAccess::peek(call.writer.get());
     if (!access) return nullptr;
     if (!(*access)->batches.empty()) return raise(ErrorKind::Runtime, kToolCallInBatch);
   }
+  PyObject* commit = writer_action(call.writer.get(), call.action_args.get(), call.action_kwargs.get());
+  if (commit != nullptr) call.entered = true;
+  return commit;
+}
+
+// The Action is durable: the handle when it was accepted.
+PyObject* finish_enter(PyObject* self, PyObject* commit) {
+  ToolCallState& call = call_of(self);
+  if (!call.entered || call.action) return raise(ErrorKind::Runtime, "a tool call is entered once");
   PyObject* module = PyType_GetModule(Py_TYPE(self));
   if (module == nullptr) return nullptr;
-  Ref commit = Ref::steal(writer_action(call.writer.get(), call.action_args.get(), call.action_kwargs.get()));
-  if (!commit) return nullptr;
-  call.entered = true;
-  call.action = commit;
-  if (!accepted(commit.get())) return raise_rejected(module, "action", commit.get());
+  call.action = Ref::borrow(commit);
+  if (!accepted(commit)) return raise_rejected(module, "action", commit);
   return Py_NewRef(self);
+}
+
+PyObject* enter(PyObject* self) {
+  Ref commit = Ref::steal(begin_enter(self));
+  if (!commit) return nullptr;
+  return finish_enter(self, commit.get());
 }
 
 // "TimeoutError: no answer in 30 s", or the type's name alone for an exception without a message.
@@ -149,19 +164,16 @@ Ref failure_text(PyObject* type, PyObject* value) {
   return Ref::steal(PyUnicode_FromFormat("%U: %U", name.get(), message.get()));
 }
 
-// Records the Result; returns False (the block's exception, if any, goes on) or nullptr.
-PyObject* exit_call(PyObject* self, PyObject* args) {
+// Records the Result: its Commit, or its pending commit under DeferDurability.
+PyObject* begin_exit(PyObject* self, PyObject* args) {
   ToolCallState& call = call_of(self);
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback)) return nullptr;
-  if (!call.entered || !call.action || !accepted(call.action.get())) {
+  if (!call.entered || !call.action || !accepted(call.action.get()) || call.exited) {
     return raise(ErrorKind::Runtime, "a tool call is exited once, after it was entered and its action accepted");
   }
-  if (call.exited) return raise(ErrorKind::Runtime, "a tool call is exited once, after it was entered and its action accepted");
-  PyObject* module = PyType_GetModule(Py_TYPE(self));
-  if (module == nullptr) return nullptr;
   const bool failed = type != Py_None;
   Ref output = failed ? failure_text(type, value)
                       : (call.output && call.output.get() != Py_None ? call.output : Ref::steal(PyUnicode_FromString("")));
@@ -174,23 +186,49 @@ PyObject* exit_call(PyObject* self, PyObject* args) {
   Ref result_args = Ref::steal(PyTuple_Pack(4, executor.get(), id.get(), status.get(), output.get()));
   if (!result_args) return nullptr;
   call.exited = true;
-  Ref commit = Ref::steal(writer_result(call.writer.get(), result_args.get(), nullptr));
-  if (!commit) return nullptr;
-  call.result = commit;
+  call.exit_failed = failed;
+  return writer_result(call.writer.get(), result_args.get(), nullptr);
+}
+
+// The Result is durable: False (the block's exception, if any, goes on), or RecordRejected.
+PyObject* finish_exit(PyObject* self, PyObject* commit) {
+  ToolCallState& call = call_of(self);
+  if (!call.exited || call.result) {
+    return raise(ErrorKind::Runtime, "a tool call is exited once, after it was entered and its action accepted");
+  }
+  PyObject* module = PyType_GetModule(Py_TYPE(self));
+  if (module == nullptr) return nullptr;
+  call.result = Ref::borrow(commit);
   // A rejected result after a block that failed is in `result`; the block's exception says more.
-  if (!failed && !accepted(commit.get())) return raise_rejected(module, "result", commit.get());
+  if (!call.exit_failed && !accepted(commit)) return raise_rejected(module, "result", commit);
   Py_RETURN_FALSE;
+}
+
+PyObject* exit_call(PyObject* self, PyObject* args) {
+  Ref commit = Ref::steal(begin_exit(self, args));
+  if (!commit) return nullptr;
+  return finish_exit(self, commit.get());
 }
 
 PyObject* tool_call_enter(PyObject* self, PyObject*) { return guard([&] { return enter(self); }); }
 
 PyObject* tool_call_exit(PyObject* self, PyObject* args) { return guard([&] { return exit_call(self, args); }); }
 
+// The async protocol: the commit is judged when `__aenter__`/`__aexit__` is called, and awaiting
+// it waits for the disk off the event loop's thread (writer_async.h).
 PyObject* tool_call_aenter(PyObject* self, PyObject*) {
   return guard([&]() -> PyObject* {
     PyObject* module = PyType_GetModule(Py_TYPE(self));
     if (module == nullptr) return nullptr;
-    return completed(module, Ref::steal(enter(self)));
+    PyObject* commit = nullptr;
+    {
+      DeferDurability deferred;
+      commit = begin_enter(self);
+    }
+    if (commit == nullptr) return nullptr;
+    Ref then = Ref::steal(PyObject_GetAttrString(self, "_entered"));
+    if (!then) return Py_DECREF(commit), nullptr;
+    return awaitable_commit(module, commit, then.get());
   });
 }
 
@@ -198,8 +236,24 @@ PyObject* tool_call_aexit(PyObject* self, PyObject* args) {
   return guard([&]() -> PyObject* {
     PyObject* module = PyType_GetModule(Py_TYPE(self));
     if (module == nullptr) return nullptr;
-    return completed(module, Ref::steal(exit_call(self, args)));
+    PyObject* commit = nullptr;
+    {
+      DeferDurability deferred;
+      commit = begin_exit(self, args);
+    }
+    if (commit == nullptr) return nullptr;
+    Ref then = Ref::steal(PyObject_GetAttrString(self, "_exited"));
+    if (!then) return Py_DECREF(commit), nullptr;
+    return awaitable_commit(module, commit, then.get());
   });
+}
+
+PyObject* tool_call_entered(PyObject* self, PyObject* commit) {
+  return guard([&] { return finish_enter(self, commit); });
+}
+
+PyObject* tool_call_exited(PyObject* self, PyObject* commit) {
+  return guard([&] { return finish_exit(self, commit); });
 }
 
 PyObject* get_action(PyObject* self, void*) {
@@ -254,6 +308,8 @@ PyMethodDef tool_call_methods[] = {
     {"__exit__", tool_call_exit, METH_VARARGS, "Record the Result; the block's exception, if any, goes on."},
     {"__aenter__", tool_call_aenter, METH_NOARGS, "`__enter__`, as an awaitable."},
     {"__aexit__", tool_call_aexit, METH_VARARGS, "`__exit__`, as an awaitable."},
+    {"_entered", tool_call_entered, METH_O, "The Action's Commit taken in, once durable (the async protocol's step)."},
+    {"_exited", tool_call_exited, METH_O, "The Result's Commit taken in, once durable (the async protocol's step)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -298,6 +354,8 @@ std::optional<std::string> executor_of(const verify::VerifierRules& rules, PyObj
 
 }  // namespace
 
+PyObject* completed_awaitable(PyObject* module, Ref value) { return completed(module, std::move(value)); }
+
 PyObject* writer_tool_call(PyObject* self, PyObject* a, PyObject* kw) {
   return guard([&]() -> PyObject* {
     static const ArgSpec spec(
@@ -306,7 +364,7 @@ PyObject* writer_tool_call(PyObject* self, PyObject* a, PyObject* kw) {
     if (!spec.parse(a, kw, arg)) return nullptr;
     std::string executor;
     {
-      auto access = WriterAccess::shared(self);
+      auto access = WriterAccess::peek(self);
       if (!access) return nullptr;
       auto chosen = executor_of((*access)->rules, arg[4]);
       if (!chosen) return nullptr;

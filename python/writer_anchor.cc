@@ -15,7 +15,13 @@ PyObject* writer_get_head_hash(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto access = WriterAccess::shared(self);
     if (!access) return nullptr;
-    return hex(model::head_hash((*access)->log->records())).release();
+    Digest32 head;
+    {
+      // A hash over every record id: other threads run meanwhile; the turn keeps the log as it is.
+      WithoutInterpreterLock unlocked;
+      head = model::head_hash((*access)->log->records());
+    }
+    return hex(head).release();
   });
 }
 
@@ -44,7 +50,7 @@ PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs) {
     Result<std::string> note;
     {
       // Hashing every id of a long log takes a while: other threads run meanwhile. This Writer's
-      // records cannot change: it belongs to this thread, which is here.
+      // records cannot change: its calls are taken one at a time, and this one holds the Writer.
       WithoutInterpreterLock unlocked;
       std::vector<Digest32> ids;
       ids.reserve(w.log->size());

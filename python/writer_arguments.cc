@@ -1,8 +1,8 @@
 #include "python/writer_arguments.h"
 
-#include "python/log_errors.h"
-
 #include "python/commit_class.h"
+#include "python/log_errors.h"
+#include "python/writer_async.h"
 
 namespace quillmar::py {
 
@@ -156,8 +156,33 @@ PyObject* commit_draft(PyObject* self, WriterState& w, const Result<log::RecordD
   auto signer = w.signers.find(draft->author.id);
   const crypto::SigningKey* key = signer == w.signers.end() ? nullptr : &signer->second;
   std::optional<Result<log::CommitOutcome>> committed;
-  {
-    // The commit's four flushes are waits on the disk; the borrow keeps every other call of this
+  if (DeferDurability::active() && w.log->batch_depth() == 0) {
+    // An awaited commit: judged now, in the turn; its caller awaits the disk off the loop's thread.
+    auto staged = w.log->stage(*draft, w.rules, w.state, key);
+    if (!staged) {
+      return raise_log_error(Py_TYPE(self), staged.error(), commit_failed_message(staged.error().message));
+    }
+    w.queries.reset();
+    return new_pending_commit(self, w.group->enqueue(), staged->outcome);
+  }
+  if (w.shared && w.log->batch_depth() == 0) {
+    // Judged now, in the turn; made durable with whatever else is staged by then.
+    auto staged = w.log->stage(*draft, w.rules, w.state, key);
+    if (!staged) {
+      committed.emplace(std::unexpected(staged.error()));
+    } else {
+      w.queries.reset();
+      const log::GroupCommit::Ticket ticket = w.group->enqueue();
+      if (Status durable = wait_durable(w, ticket); !durable) {
+        committed.emplace(std::unexpected(durable.error()));
+      } else {
+        committed.emplace(staged->outcome);
+      }
+    }
+  } else {
+    // Appended behind everything staged outside a batch, once that is durable.
+    if (w.log->batch_depth() == 0) drain(w);
+    // The commit's four flushes are waits on the disk; the turn keeps every other call of this
     // Writer out meanwhile, and the call touches nothing of Python's.
     WithoutInterpreterLock unlocked;
     committed.emplace(w.log->commit(*draft, w.rules, w.state, key));

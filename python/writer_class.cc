@@ -14,6 +14,7 @@
 #include "python/log_errors.h"
 #include "python/module_state.h"
 #include "python/record_class.h"
+#include "python/writer_async_docs.h"
 #include "python/writer_docs.h"
 #include "python/writer_run_docs.h"
 #include "python/writer_run_kinds.h"
@@ -29,6 +30,9 @@ constexpr std::string_view kAlreadyBorrowed = "Already borrowed";
 constexpr std::string_view kAlreadyMutablyBorrowed = "Already mutably borrowed";
 constexpr std::string_view kDoesNotVerify = "the existing log does not verify under these rules";
 constexpr std::string_view kClosed = "this Writer is closed";
+constexpr std::string_view kBatchInAnotherTask =
+    "a batch of this Writer is open in another task of this thread; commit from that task, or after its batch "
+    "ends";
 std::string unclosed_message(const std::filesystem::path& dir) {
   return "unclosed Writer on the log directory " + quillmar::quote(std::string_view(dir.native())) +
          "; close it, or use it in a with block";
@@ -126,8 +130,8 @@ std::optional<Signers> read_signers(PyObject* signers, const verify::VerifierRul
 
 PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
-    static const ArgSpec spec("Writer", {"log_dir", "rules", "signers", "max_log_bytes"}, 2, 3);
-    PyObject* arg[4];
+    static const ArgSpec spec("Writer", {"log_dir", "rules", "signers", "max_log_bytes", "shared"}, 2, 3);
+    PyObject* arg[5];
     if (!spec.parse(args, kwargs, arg)) return nullptr;
     auto log_dir = to_path(arg[0], "log_dir");
     if (!log_dir) return nullptr;
@@ -144,6 +148,12 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       auto given = to_u64(arg[3], "max_log_bytes");
       if (!given) return nullptr;
       max_log_bytes = *given;
+    }
+    bool shared = false;
+    if (arg[4] != nullptr) {
+      auto given = to_bool(arg[4], "shared");
+      if (!given) return nullptr;
+      shared = *given;
     }
 
     auto rules = verify::parse_rules(*rules_text);
@@ -172,7 +182,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!state) return raise(ErrorKind::Value, kDoesNotVerify);
 
     return make_instance(type, WriterState(PyThread_get_thread_ident(), ::getpid(), std::move(log), std::move(*rules),
-                                           std::move(*state), std::move(signers)))
+                                           std::move(*state), std::move(signers), shared))
         .release();
   });
 }
@@ -231,13 +241,28 @@ PyObject* writer_repr(PyObject* self) {
 PyObject* writer_close(PyObject* self, PyObject*) {
   return guard([&]() -> PyObject* {
     WriterState* state = state_ptr(self);
-    if (state->thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message());
+    if (!state->shared && state->thread != PyThread_get_thread_ident()) {
+      return raise(ErrorKind::Runtime, unsendable_message());
+    }
+    // A shared Writer closes once the calls of other threads have returned. A forked child has no
+    // such calls, and must not wait for a turn its parent's threads may have held when it forked.
+    std::optional<WriterTurn> turn;
+    if (state->process == ::getpid()) turn.emplace(*state);
     // A call of this Writer is running (this is a callback inside it): its log cannot go under it.
     if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed);
+    // Commits other threads wait for are made durable first: each of them was judged. Meanwhile
+    // another thread may have closed the Writer.
+    if (turn && state->log && state->log->batch_depth() == 0) drain(*state);
+    if (!state->log) Py_RETURN_NONE;
     state->queries.reset();
     // An open batch's commits go with the log, never written; its end then finds the Writer closed.
     state->batches.clear();
+    state->batch_thread = 0;
+    state->batch_task = Ref();
+    state->abandoned_from = 0;
     state->log.reset();
+    // Calls of other threads waiting for a batch to end find the Writer closed.
+    state->group->notify();
     Py_RETURN_NONE;
   });
 }
@@ -280,6 +305,7 @@ PyGetSetDef writer_getters[] = {
     {"head", get_head, nullptr, writer_docs::kHeadDoc, nullptr},
     {"records", get_records, nullptr, writer_docs::kRecordsDoc, nullptr},
     {"head_hash", writer_get_head_hash, nullptr, writer_docs::kHeadHashDoc, nullptr},
+    {"aio", writer_get_aio, nullptr, writer_docs::kAioDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -346,33 +372,162 @@ const PyType_Spec writer_spec = {
 
 namespace {
 
-// The checks before any borrow: the process, the thread, then that the Writer is open.
-bool usable(const WriterState& state) {
+// The checks before any borrow: the process, the thread (an unshared Writer), then, in the
+// caller's turn, that the Writer is open. Takes the turn on success only.
+bool usable(WriterState& state) {
   if (const int64_t here = ::getpid(); here != state.process) {
     // A child forked with the Writer: the log's single writer is the parent's.
     return raise(ErrorKind::Runtime, log::LogError::wrong_process(state.process, here).message), false;
   }
-  if (state.thread != PyThread_get_thread_ident()) return raise(ErrorKind::Runtime, unsendable_message()), false;
-  if (!state.log) return raise(ErrorKind::Runtime, kClosed), false;
+  if (!state.shared && state.thread != PyThread_get_thread_ident()) {
+    return raise(ErrorKind::Runtime, unsendable_message()), false;
+  }
+  take_turn(state);
+  if (!state.log) {
+    give_turn(state);
+    return raise(ErrorKind::Runtime, kClosed), false;
+  }
   return true;
 }
 
 }  // namespace
 
-std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
-  WriterState* state = state_ptr(self);
+void take_turn(WriterState& state) {
+  const unsigned long here = PyThread_get_thread_ident();
+  if (state.turn_holder != here) {
+    if (!state.turn->try_lock()) {
+      // The holder may be waiting for the interpreter lock: never wait for the turn holding it.
+      WithoutInterpreterLock unlocked;
+      state.turn->lock();
+    }
+    state.turn_holder = here;
+  }
+  ++state.turn_depth;
+}
+
+void give_turn(WriterState& state) {
+  if (--state.turn_depth > 0) return;
+  state.turn_holder = 0;
+  state.turn->unlock();
+}
+
+namespace {
+
+// Runs `wait` (given the turn's lock) without the interpreter lock, the turn free for others while
+// it waits; the calling thread's hold on the turn is put back as it was.
+template <class Wait>
+void without_turn(WriterState& w, Wait wait) {
+  const unsigned long holder = w.turn_holder;
+  const int depth = w.turn_depth;
+  const int borrows = w.borrows;
+  w.turn_holder = 0;
+  w.turn_depth = 0;
+  w.borrows = 0;
+  {
+    WithoutInterpreterLock unlocked;
+    std::unique_lock<std::mutex> lock(*w.turn, std::adopt_lock);
+    wait(lock);
+    lock.release();
+  }
+  w.turn_holder = holder;
+  w.turn_depth = depth;
+  w.borrows = borrows;
+}
+
+// A group may be written unless a batch is open: the batch's end writes what is staged.
+auto can_lead(WriterState& w) {
+  return [&w] { return w.log->batch_depth() == 0; };
+}
+
+}  // namespace
+
+Status wait_durable(WriterState& w, log::GroupCommit::Ticket ticket) {
+  Status waited;
+  without_turn(w, [&](std::unique_lock<std::mutex>& lock) {
+    waited = w.group->wait(ticket, *w.log, w.state, lock, can_lead(w));
+  });
+  return waited;
+}
+
+void drain(WriterState& w) {
+  if (!w.group->pending() && !w.group->writing()) return;
+  without_turn(w, [&](std::unique_lock<std::mutex>& lock) { w.group->drain(*w.log, w.state, lock, can_lead(w)); });
+}
+
+namespace {
+
+enum class Borrow { Shared, Peek, Exclusive, BatchEnd };
+
+std::optional<WriterAccess> borrow(WriterState* state, Borrow kind, WriterAccess (*make)(WriterState*)) {
   if (!usable(*state)) return std::nullopt;
-  if (state->borrows < 0) return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
+  const bool outermost = state->turn_depth == 1;
+  if (outermost && kind != Borrow::BatchEnd && !state->batches.empty() &&
+      !clear_of_foreign_batch(*state, kind != Borrow::Exclusive)) {
+    give_turn(*state);
+    return std::nullopt;
+  }
+  if (kind == Borrow::Exclusive || kind == Borrow::BatchEnd) {
+    if (state->borrows != 0) {
+      give_turn(*state);
+      return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
+    }
+    state->borrows = -1;
+    return make(state);
+  }
+  if (state->borrows < 0) {
+    give_turn(*state);
+    return raise(ErrorKind::Runtime, kAlreadyMutablyBorrowed), std::nullopt;
+  }
   ++state->borrows;
-  return WriterAccess(state);
+  // What a call reads is the log on disk: commits of other threads still on their way are waited
+  // for first (by the outermost call only: a nested one reads what its caller reads).
+  if (kind == Borrow::Shared && outermost && state->log->batch_depth() == 0) drain(*state);
+  return make(state);
+}
+
+}  // namespace
+
+Ref current_task() {
+  PyObject* modules = PyImport_GetModuleDict();                  // borrowed
+  PyObject* asyncio = PyDict_GetItemString(modules, "asyncio");  // borrowed; absent: no task
+  if (asyncio == nullptr) return Ref::borrow(Py_None);
+  Ref loop = Ref::steal(PyObject_CallMethod(asyncio, "_get_running_loop", nullptr));
+  if (!loop) return {};
+  if (loop.get() == Py_None) return loop;
+  return Ref::steal(PyObject_CallMethod(asyncio, "current_task", "O", loop.get()));
+}
+
+bool clear_of_foreign_batch(WriterState& w, bool reading) {
+  const unsigned long here = PyThread_get_thread_ident();
+  if (here == w.batch_thread) {
+    if (reading) return true;
+    Ref task = current_task();
+    if (!task) return false;
+    if (task.get() == w.batch_task.get()) return true;
+    return raise(ErrorKind::Runtime, kBatchInAnotherTask), false;
+  }
+  // Another thread's batch: its records are not durable, and not this call's to join or read.
+  without_turn(w, [&](std::unique_lock<std::mutex>& lock) {
+    w.group->wait_until(lock, [&w] { return !w.log || w.log->batch_depth() == 0; });
+  });
+  if (!w.log) return raise(ErrorKind::Runtime, kClosed), false;
+  return true;
+}
+
+std::optional<WriterAccess> WriterAccess::shared(PyObject* self) {
+  return borrow(state_ptr(self), Borrow::Shared, [](WriterState* s) { return WriterAccess(s); });
+}
+
+std::optional<WriterAccess> WriterAccess::peek(PyObject* self) {
+  return borrow(state_ptr(self), Borrow::Peek, [](WriterState* s) { return WriterAccess(s); });
 }
 
 std::optional<WriterAccess> WriterAccess::exclusive(PyObject* self) {
-  WriterState* state = state_ptr(self);
-  if (!usable(*state)) return std::nullopt;
-  if (state->borrows != 0) return raise(ErrorKind::Runtime, kAlreadyBorrowed), std::nullopt;
-  state->borrows = -1;
-  return WriterAccess(state);
+  return borrow(state_ptr(self), Borrow::Exclusive, [](WriterState* s) { return WriterAccess(s); });
+}
+
+std::optional<WriterAccess> WriterAccess::for_batch_end(PyObject* self) {
+  return borrow(state_ptr(self), Borrow::BatchEnd, [](WriterState* s) { return WriterAccess(s); });
 }
 
 WriterAccess::~WriterAccess() {
@@ -382,6 +537,13 @@ WriterAccess::~WriterAccess() {
   } else {
     --state_->borrows;
   }
+  // A Batch dropped during this call: taken back now that nothing of the Writer is lent out.
+  if (state_->borrows == 0 && state_->abandoned_from != 0 && state_->log) {
+    const size_t depth = state_->abandoned_from;
+    state_->abandoned_from = 0;
+    if (depth <= state_->batches.size()) discard_from(*state_, depth);
+  }
+  give_turn(*state_);
 }
 
 int add_writer_class(PyObject* module) {

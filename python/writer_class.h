@@ -10,5 +10,7 @@ namespace quillmar::py {
 int add_writer_class(PyObject* module);
 // The same for quillmar.Batch, the context manager Writer.batch returns.
 int add_batch_class(PyObject* module);
+// quillmar.AsyncWriter (Writer.aio) and the pending commits its methods await.
+int add_async_classes(PyObject* module);
 
 }  // namespace quillmar::py

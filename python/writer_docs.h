@@ -5,7 +5,7 @@
 namespace quillmar::py::writer_docs {
 
 constexpr const char kWriterDoc[] =
-    "Writer(log_dir, rules, signers=None, *, max_log_bytes=67108864)\n"
+    "Writer(log_dir, rules, signers=None, *, max_log_bytes=67108864, shared=False)\n"
     "--\n"
     "\n"
     "Records evolution to a persistent, single-writer log. A thin wrapper over\n"
@@ -38,7 +38,10 @@ constexpr const char kWriterDoc[] =
     "candidates concurrently, then record them serially through one `Writer`.\n"
     "A `Writer` belongs to the thread and the process that created it (a child\n"
     "forked with it cannot use it) and holds the lock until `close()`, the end\n"
-    "of its `with` block, or its collection, which warns (`ResourceWarning`).";
+    "of its `with` block, or its collection, which warns (`ResourceWarning`).\n"
+    "With `shared=True` it serves every thread of that process: calls from\n"
+    "several threads take turns, each waiting without the interpreter lock,\n"
+    "and commits are written in the order they were judged.";
 
 constexpr const char kRequestDoc[] =
     "request($self, author, objective)\n"

@@ -1,6 +1,7 @@
 // The Writer's receipt and its seven lineage queries. A query answers from a context built by
 // replaying the log; the context is kept until the log grows, so repeated questions about an
 // unchanged log replay it once.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,14 @@ const queries::QueryContext* query_context(WriterState& w) {
   if (!w.queries || w.queries_built_at != w.log->size()) {
     w.queries.reset();
     const auto records = w.log->records();
-    auto built = queries::QueryContext::build(std::vector<model::Record>(records.begin(), records.end()), w.rules);
-    if (!built) return raise(ErrorKind::Value, built.error().message);
-    w.queries.emplace(std::move(*built));
+    std::optional<Result<queries::QueryContext>> built;
+    {
+      // A replay of the whole log: other threads run meanwhile. The turn keeps the log as it is.
+      WithoutInterpreterLock unlocked;
+      built.emplace(queries::QueryContext::build(std::vector<model::Record>(records.begin(), records.end()), w.rules));
+    }
+    if (!*built) return raise(ErrorKind::Value, built->error().message);
+    w.queries.emplace(std::move(**built));
     w.queries_built_at = w.log->size();
   }
   return &*w.queries;
@@ -76,9 +82,13 @@ PyObject* ask(PyObject* self, PyObject* args, PyObject* kwargs, queries::QueryNa
     }
     const queries::QueryContext* context = query_context(**access);
     if (context == nullptr) return nullptr;
-    auto answer = queries::run_query(*context, query);
-    if (!answer) return raise(ErrorKind::Value, answer.error().message);
-    return loads(*answer);
+    std::optional<Result<std::string>> answer;
+    {
+      WithoutInterpreterLock unlocked;
+      answer.emplace(queries::run_query(*context, query));
+    }
+    if (!*answer) return raise(ErrorKind::Value, (*answer).error().message);
+    return loads(**answer);
   });
 }
 
@@ -99,10 +109,23 @@ PyObject* writer_receipt(PyObject* self, PyObject* args, PyObject* kwargs) {
       ids = std::move(*listed);
     }
     const WriterState& w = **access;
-    auto declared = profiles::declare_profiles(receipt::export_receipt(w.log->records(), w.rules), ids);
-    if (!declared) return raise(ErrorKind::Value, declared.error().message);
-    auto bytes = receipt::serialize_receipt(*declared);
-    if (!bytes) return raise(ErrorKind::Runtime, bytes.error().message);
+    std::string failure;
+    bool invalid = false;
+    std::optional<std::string> bytes;
+    {
+      // Exporting and serialising cost time in the log's length: other threads run meanwhile.
+      WithoutInterpreterLock unlocked;
+      auto declared = profiles::declare_profiles(receipt::export_receipt(w.log->records(), w.rules), ids);
+      if (!declared) {
+        invalid = true;
+        failure = declared.error().message;
+      } else if (auto serialized = receipt::serialize_receipt(*declared); !serialized) {
+        failure = serialized.error().message;
+      } else {
+        bytes.emplace(std::move(*serialized));
+      }
+    }
+    if (!bytes) return raise(invalid ? ErrorKind::Value : ErrorKind::Runtime, failure);
     return PyBytes_FromStringAndSize(bytes->data(), static_cast<Py_ssize_t>(bytes->size()));
   });
 }

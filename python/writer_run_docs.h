@@ -137,8 +137,9 @@ constexpr const char kToolCallDoc[] =
     "the exception goes on. A rejected Result after a block that ended\n"
     "normally raises `RecordRejected`. Arguments that can never make both\n"
     "records (an unknown executor, an external action without a signer for a\n"
-    "pinned executor) raise `ValueError` before anything is written. The\n"
-    "commits run on the Writer's thread, also under `async with`.";
+    "pinned executor) raise `ValueError` before anything is written. Under\n"
+    "`async with`, each commit is judged on entry and exit and awaited off the\n"
+    "event loop's thread, as `Writer.aio` awaits commits.";
 
 constexpr const char kToolCallClassDoc[] =
     "One tool call recorded by `Writer.tool_call`: a context manager whose\n"

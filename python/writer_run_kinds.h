@@ -20,5 +20,8 @@ PyObject* writer_tool_call(PyObject* self, PyObject* args, PyObject* kwargs);
 // The classes tool_call needs: quillmar.ToolCall, the awaitable its async protocol returns, and
 // the exception quillmar.RecordRejected. 0 on success, -1 with an exception set.
 int add_tool_call_classes(PyObject* module);
+// An awaitable already complete with `value` (of the class add_tool_call_classes made); nullptr
+// with an exception set when `value` is empty or the awaitable cannot be made.
+PyObject* completed_awaitable(PyObject* module, Ref value);
 
 }  // namespace quillmar::py

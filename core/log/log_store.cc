@@ -57,9 +57,14 @@ Status LogStore::load() {
 }
 
 Status LogStore::check_room_for(std::span<const EncodedFrame* const> frames) {
-  auto length = file_->size();
-  if (!length) return fail_io(length.error());
-  uint64_t total = *length;
+  uint64_t total = 0;
+  if (taken_base_) {
+    total = *taken_base_ + taken_bytes_;
+  } else {
+    auto length = file_->size();
+    if (!length) return fail_io(length.error());
+    total = *length;
+  }
   if (staged_.size() > std::numeric_limits<uint64_t>::max() - total) {
     return fail(LogError::log_too_large(std::numeric_limits<uint64_t>::max(), max_log_bytes_));
   }
@@ -122,6 +127,62 @@ Status LogStore::write_staged() {
   staged_.clear();
   written_records_ = records_.size();
   return {};
+}
+
+Result<LogStore::Taken> LogStore::take_staged() {
+  auto length = file_->size();
+  if (!length) return fail_io(length.error());
+  Taken taken;
+  taken.first = written_records_;
+  taken.end = records_.size();
+  if (taken.end > taken.first) {
+    auto frame = encode_frame(records_[taken.first]);
+    if (!frame) return std::unexpected(frame.error());
+    taken.first_frame_bytes = frame->size();
+    taken.first_id = records_[taken.first].id;
+  }
+  taken.bytes = std::move(staged_);
+  staged_.clear();
+  taken_base_ = *length;
+  taken.base = *length;
+  taken_bytes_ = taken.bytes.size();
+  return taken;
+}
+
+Status LogStore::write_taken(std::span<const char> bytes) {
+  if (auto st = file_->seek_end(); !st) return fail_io(st.error());
+  if (auto st = write_all(*file_, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}); !st) {
+    return fail_io(st.error());
+  }
+  if (auto st = file_->sync(); !st) return fail_io(st.error());
+  return {};
+}
+
+void LogStore::finish_taken(const Taken& taken) {
+  written_records_ = taken.end;
+  taken_base_.reset();
+  taken_bytes_ = 0;
+}
+
+Result<uint64_t> LogStore::file_length() {
+  auto length = file_->size();
+  if (!length) return fail_io(length.error());
+  return *length;
+}
+
+Status LogStore::cut_back(uint64_t length) {
+  if (auto st = file_->truncate(length); !st) return fail_io(st.error());
+  if (auto st = file_->sync(); !st) return fail_io(st.error());
+  if (auto st = file_->seek_end(); !st) return fail_io(st.error());
+  return {};
+}
+
+void LogStore::drop_unwritten() {
+  for (size_t i = written_records_; i < records_.size(); ++i) index_.erase(records_[i].id);
+  records_.resize(written_records_);
+  staged_.clear();
+  taken_base_.reset();
+  taken_bytes_ = 0;
 }
 
 void LogStore::drop_staged(const StageMark& mark) {

@@ -64,6 +64,33 @@ class LogStore {
   // How many records of the list are staged and not written.
   size_t staged_records() const { return records_.size() - written_records_; }
 
+  // Group commit: the frames staged so far handed over, to be written by `write_taken` without the
+  // lock of the store's owner, while staging goes on behind them. Only `write_taken` touches the
+  // file until `finish_taken` or `drop_unwritten`; the store's other members are its owner's.
+  struct Taken {
+    std::string bytes;          // the frames, in order
+    size_t first = 0;           // the position of the first of their records
+    size_t end = 0;             // the position after the last
+    size_t first_frame_bytes = 0;  // the size of the first frame
+    uint64_t base = 0;             // the record file's length before them
+    Digest32 first_id{};           // the id of the first of their records
+  };
+  // Refused (`Io`) when the file's length cannot be read: nothing is taken then.
+  [[nodiscard]] Result<Taken> take_staged();
+  // Appends `bytes` (frames of taken records, or a part of them) and flushes the file. On failure
+  // the file may hold part of them.
+  [[nodiscard]] Status write_taken(std::span<const char> bytes);
+  // The taken records are in the file.
+  void finish_taken(const Taken& taken);
+  // Forgets every record not in the file, taken or staged (the list, the index, the frames).
+  void drop_unwritten();
+
+  // The record file's length now. Only where no taken frames are being written.
+  [[nodiscard]] Result<uint64_t> file_length();
+  // Cuts the record file back to `length` (what it held before a write that failed) and flushes
+  // it: on success the file is again exactly what it was, whatever part of the write reached it.
+  [[nodiscard]] Status cut_back(uint64_t length);
+
   // Whether frames for `records`, appended in order after everything staged, keep the file within
   // the limit. Writes nothing.
   [[nodiscard]] Status check_room(std::span<const model::Record> records);
@@ -92,7 +119,11 @@ class LogStore {
   std::unique_ptr<File> file_;
   std::vector<model::Record> records_;
   size_t written_records_ = 0;  // the first this many records of the list are in the file
-  std::string staged_;          // the frames of the records after those, in order
+  std::string staged_;          // the frames of the records after those (and after any taken), in order
+  // While taken frames are being written: the file's length before them, and their size. The room
+  // check counts on these instead of asking the file, which only the writing thread touches.
+  std::optional<uint64_t> taken_base_;
+  uint64_t taken_bytes_ = 0;
   // Keyed hashing: the ids come from a file, and are indexed before replay has checked any of them.
   std::unordered_map<Digest32, size_t, IdHash, IdEqual> index_;
 };

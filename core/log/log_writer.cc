@@ -100,6 +100,19 @@ Status LogWriter::check_state(const TrackedState& state) {
 
 Result<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                            TrackedState& state, const crypto::SigningKey* key) {
+  return commit_or_stage(draft, rules, state, key, false);
+}
+
+Result<LogWriter::Staged> LogWriter::stage(const RecordDraft& draft, const verify::VerifierRules& rules,
+                                           TrackedState& state, const crypto::SigningKey* key) {
+  auto outcome = commit_or_stage(draft, rules, state, key, true);
+  if (!outcome) return std::unexpected(outcome.error());
+  return Staged{*outcome, store_.size()};
+}
+
+Result<CommitOutcome> LogWriter::commit_or_stage(const RecordDraft& draft, const verify::VerifierRules& rules,
+                                                    TrackedState& state, const crypto::SigningKey* key,
+                                                    bool stage_only) {
   // Checks: nothing is written unless every one passes.
   if (auto st = check_process(); !st) return std::unexpected(st.error());
   if (poisoned_) return fail(LogError::poisoned());
@@ -144,13 +157,15 @@ Result<CommitOutcome> LogWriter::commit(const RecordDraft& draft, const verify::
   if (auto st = store_.check_room_for(pair); !st) return std::unexpected(st.error());
 
   const size_t before = store_.size();
-  if (batch_depth_ > 0) {
+  if (batch_depth_ > 0 || stage_only) {
     // Written at the end of the batch. Until the subject is applied, the writer holds a record its
     // state does not cover.
     store_.stage(subject, *subject_frame);
     store_.stage(*verdict, *verdict_frame);
     poisoned_ = true;
   } else {
+    // Nothing may be appended behind staged frames: they come first in the file as in the list.
+    if (store_.staged_records() > 0) return fail(LogError::poisoned());
     // The pair goes to the file that the name stands for, or nowhere: appended to a file renamed
     // away, it would be acknowledged and then missing from the log.
     if (auto st = store_.check_record_file(); !st) return std::unexpected(st.error());
@@ -196,7 +211,14 @@ Status LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
   // Refusals that leave the file untouched: the batch is taken back and the writer stays usable.
   Status checked = store_.check_room_for({});
   if (checked) checked = store_.check_record_file();
+  auto length = checked ? store_.file_length() : Result<uint64_t>(0);
+  if (checked && !length) checked = std::unexpected(length.error());
   if (checked) checked = run_batch_durable_phase(store_, poisoned_);
+  // A batch is all or nothing on disk: when its frames failed on their way (a full disk, say),
+  // whatever part of them reached the file is cut away again, and the writer goes on. Only when
+  // that fails too may the file hold part of the batch: the writer stays poisoned, and a reopen
+  // decides. Frames that were all flushed (the intent's removal failed) are the batch, durable.
+  if (!checked && poisoned_ && store_.staged_records() > 0 && store_.cut_back(*length)) poisoned_ = false;
   if (!checked) {
     // Poisoned or not, what the batch committed is not in the log as far as anyone may rely on.
     if (auto st = rewind(mark, state); !st) return st;
@@ -204,6 +226,70 @@ Status LogWriter::end_batch(const BatchMark& mark, TrackedState& state) {
   }
   poisoned_ = false;
   return {};
+}
+
+Result<LogStore::Taken> LogWriter::take_group() {
+  if (auto st = check_process(); !st) return std::unexpected(st.error());
+  if (poisoned_) return fail(LogError::poisoned());
+  return store_.take_staged();
+}
+
+Status LogWriter::write_group(const LogStore::Taken& group, bool& reached_file) {
+  reached_file = false;
+  if (group.end == group.first) return {};
+  Directory& dir = store_.directory();
+  // The frames go to the file that the name stands for, or nowhere.
+  if (auto st = store_.check_record_file(); !st) return st;
+  // The list of records is not this thread's to read: others stage into it meanwhile.
+  const Digest32& first = group.first_id;
+  const std::span<const char> bytes(group.bytes);
+  if (group.end - group.first == 2) {
+    // One commit alone: the single commit's protocol, four flushes.
+    const auto subject = bytes.first(group.first_frame_bytes);
+    const auto verdict = bytes.subspan(group.first_frame_bytes);
+    if (auto st = write_intent(dir, {first, false}); !st) return st;
+    reached_file = true;
+    if (auto st = store_.write_taken(subject); !st) return st;
+    if (auto st = write_intent(dir, {first, true}); !st) return st;
+    if (auto st = store_.write_taken(verdict); !st) return st;
+    return remove_intent(dir);
+  }
+  // Several: the batch's protocol, one flush of the record file.
+  if (auto st = write_intent(dir, {first, false}, IntentFlush::NotFlushed); !st) return st;
+  reached_file = true;
+  if (auto st = store_.write_taken(bytes); !st) return st;
+  return remove_intent(dir);
+}
+
+Status LogWriter::finish_group(const LogStore::Taken& group, const Status& written, bool reached_file,
+                                  TrackedState& state) {
+  if (written) {
+    store_.finish_taken(group);
+    return {};
+  }
+  // All or nothing, as for a batch: what reached the file is cut away again when that can be done.
+  if (reached_file && store_.cut_back(group.base)) reached_file = false;
+  if (reached_file) {
+    // Some of the group may be in the file: only a reopen can tell, and repair.
+    poisoned_ = true;
+    return written;
+  }
+  // Nothing reached the file: every commit not yet durable is taken back, those staged behind the
+  // group too (each was judged against the ones before it).
+  store_.drop_unwritten();
+  const auto records = store_.records();
+  next_time_ = records.empty() ? 1 : saturating_next(records.back().time);
+  index_ = verify::RecordIndex();
+  index_.sync(records);
+  instance_ = next_instance++;
+  auto derived = verify::derive_state(records);
+  if (!derived) {
+    poisoned_ = true;
+    return fail(LogError::json(derived.error()));
+  }
+  state = TrackedState(std::move(*derived));
+  seal(state);
+  return written;
 }
 
 Status LogWriter::discard_batch(const BatchMark& mark, TrackedState& state) {

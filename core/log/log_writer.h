@@ -71,6 +71,28 @@ class LogWriter {
   [[nodiscard]] Result<CommitOutcome> commit(const RecordDraft& draft, const verify::VerifierRules& rules,
                                                 TrackedState& state, const crypto::SigningKey* key = nullptr);
 
+  // Group commit. `stage` checks, builds, judges and applies a commit exactly as `commit` does,
+  // but leaves its subject and Verdict staged behind whatever is staged already; `GroupCommit`
+  // (group_commit.h) makes them durable together with the others staged meanwhile. The outcome
+  // comes back with the position after the commit's Verdict: once that many records are durable,
+  // so is the commit. The writer is not thread-safe by itself: its owner serialises every call.
+  struct Staged {
+    CommitOutcome outcome;
+    size_t end = 0;
+  };
+  [[nodiscard]] Result<Staged> stage(const RecordDraft& draft, const verify::VerifierRules& rules,
+                                       TrackedState& state, const crypto::SigningKey* key = nullptr);
+  // The durable phase of a group, in three steps: the staged frames taken (with the owner's lock),
+  // written (without it; only this touches the files meanwhile), then accounted for (with it
+  // again). A group of one commit is written with the four flushes of a single commit, a larger
+  // one with the batch's single flush. When the write fails before anything reached the record
+  // file, every unwritten commit is taken back and the writer stays usable; once the record file
+  // may hold part of the group, the writer is poisoned.
+  [[nodiscard]] Result<LogStore::Taken> take_group();
+  [[nodiscard]] Status write_group(const LogStore::Taken& group, bool& reached_file);
+  [[nodiscard]] Status finish_group(const LogStore::Taken& group, const Status& written, bool reached_file,
+                                       TrackedState& state);
+
   // A batch of commits. Commits made while a batch is open are checked, judged, applied to the
   // state and read back exactly as single ones, each against everything before it, but their
   // frames stay in memory: the end of the batch writes all of them under one intent with one flush
@@ -113,6 +135,9 @@ class LogWriter {
   [[nodiscard]] Status check_state(const TrackedState& state);
   // The writer and `state` as they were at `mark`, the records staged since forgotten.
   [[nodiscard]] Status rewind(const BatchMark& mark, TrackedState& state);
+  [[nodiscard]] Result<CommitOutcome> commit_or_stage(const RecordDraft& draft, const verify::VerifierRules& rules,
+                                                         TrackedState& state, const crypto::SigningKey* key,
+                                                         bool stage_only);
 
   LogStore store_;
   // Carries the directory lock; closed after the store, when the writer goes.

@@ -337,9 +337,10 @@ void expect_repaired(const fs::path& dir, const BatchBaseline& b, const std::str
   ASSERT_TRUE(w.writer->commit(testing::request_draft("after repair"), rules, w.state)) << where;
 }
 
-// A failure injected into each file operation of a batch's end, in turn: the batch is refused,
-// taken back from the writer whatever happened on disk, and the writer is poisoned exactly when
-// the record file may hold part of it; a new writer repairs the log.
+// A failure injected into each file operation of a batch's end, in turn: the batch is refused and
+// taken back from the writer and from the file (what reached it cut away again), so the writer
+// goes on; only a batch whose frames were all flushed (the intent's removal failed) stays, and
+// poisons the writer; a new writer repairs the log.
 TEST(LogBatch, FailureInEachFileOperationOfTheEnd) {
   const auto rules = writer_rules();
   TempDir probe;
@@ -382,10 +383,11 @@ TEST(LogBatch, FailureInEachFileOperationOfTheEnd) {
       }
       ASSERT_FALSE(ended) << where;
       EXPECT_EQ(ended.error().log_kind(), LogErrorKind::Io) << where;
-      EXPECT_EQ(w.writer->poisoned(), at > first_rename) << where;
       // Nothing of the batch is kept as committed unless it is on stable storage (only taking the
-      // intent away failed): else the writer is back where the batch began.
+      // intent away failed): else the writer is back where the batch began, and so is the file,
+      // whatever part of the frames reached it (cut away again), so the writer goes on.
       const bool durable = at > records_flush;
+      EXPECT_EQ(w.writer->poisoned(), durable) << where;
       EXPECT_EQ(w.writer->size(), durable ? 20u : 4u) << where;
       EXPECT_EQ(w.writer->durable_size(), w.writer->size()) << where;
       EXPECT_EQ(w.writer->next_time(), durable ? 21u : 5u) << where;
@@ -394,9 +396,21 @@ TEST(LogBatch, FailureInEachFileOperationOfTheEnd) {
       ASSERT_TRUE(fresh);
       EXPECT_EQ(w.state.get(), *fresh) << where;
       faulty.clear_fault();
+      if (!durable) {
+        // Nothing of the batch is left in the file either.
+        EXPECT_EQ(read_file(tmp / "records.log"), b.acknowledged) << where;
+      }
+      // A disk that filled up stays full for the record file: the next commit fails on its own.
+      const bool still_full = kind == FaultKind::ShortThenFull && b.trace[at].file == "records.log" && !durable;
       auto next = w.writer->commit(testing::request_draft("next"), rules, w.state);
-      EXPECT_EQ(static_cast<bool>(next), at <= first_rename) << where;
-      if (at <= first_rename) {
+      EXPECT_EQ(static_cast<bool>(next), !durable && !still_full) << where;
+      if (still_full) {
+        EXPECT_EQ(next.error().log_kind(), LogErrorKind::Io) << where;
+        w.writer.reset();
+        expect_repaired(tmp.path(), b, where);
+        continue;
+      }
+      if (!durable) {
         EXPECT_EQ(read_file(tmp / "records.log"), b.acknowledged + frames_of({w.writer->records()[4], w.writer->records()[5]}))
             << where;
         continue;

@@ -134,16 +134,21 @@ def test_async_with_records_the_same_two_commits(w, request_id):
         asyncio.run(rejected())
 
 
-def test_the_awaitables_are_complete_at_once(w, request_id):
+def test_the_async_steps_are_judged_when_called_and_awaited_on_a_loop(w, request_id):
+    # Each step's commit is judged when `__aenter__`/`__aexit__` is called; what is awaited is its
+    # records reaching the disk, on a thread of the running loop's executor.
+    async def wait(step):
+        return await step
+
     call = w.tool_call("agent", request_id, "ls", {})
     step = call.__aenter__()
-    with pytest.raises(StopIteration) as stop:
-        step.__await__().__next__()
-    assert stop.value.value is call
+    with pytest.raises(RuntimeError, match="entered once"):
+        call.__aenter__()
+    assert asyncio.run(wait(step)) is call
+    assert call.action.accepted and w.records[-2].id == call.action.id
     step = call.__aexit__(None, None, None)
-    with pytest.raises(StopIteration) as stop:
-        step.__await__().__next__()
-    assert stop.value.value is False
+    assert asyncio.run(wait(step)) is False
+    assert call.result.accepted and w.records[-2].id == call.result.id
 
 
 def test_the_action_options_and_an_executor_named(tmp_path):

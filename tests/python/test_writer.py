@@ -48,7 +48,7 @@ def test_new_directory_is_created_with_lock_and_empty_log(log_dir):
 
 
 def test_class_docstring_and_constructor_signature():
-    assert str(inspect.signature(quillmar.Writer)) == "(log_dir, rules, signers=None, *, max_log_bytes=67108864)"
+    assert str(inspect.signature(quillmar.Writer)) == "(log_dir, rules, signers=None, *, max_log_bytes=67108864, shared=False)"
     doc = quillmar.Writer.__doc__
     assert doc.startswith("Records evolution to a persistent, single-writer log. A thin wrapper over\n")
     assert "\nConcurrency: the log is deliberately single-writer. Generate\n" in doc

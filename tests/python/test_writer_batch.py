@@ -213,7 +213,8 @@ def test_an_end_refused_before_writing_keeps_nothing_and_the_writer_goes_on(log_
 
 
 # The write at the end fails halfway (the record file may grow by a few bytes only): the block
-# raises, the Writer keeps nothing of the batch and is poisoned; a new Writer repairs the log.
+# raises, and the batch is gone from the Writer and from the file alike (the bytes that reached it
+# are cut away again): a full disk never leaves part of a batch the caller was told is taken back.
 HALF_WRITTEN = textwrap.dedent("""
     import json, os, resource, signal, sys
     import quillmar
@@ -233,6 +234,7 @@ HALF_WRITTEN = textwrap.dedent("""
         out["end"] = "%s: %s" % (type(e).__name__, e)
     out["len"] = len(w)
     out["size"] = os.path.getsize(os.path.join(log_dir, "records.log")) - size
+    resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     try:
         w.request("user", "after")
         out["after"] = "no error"
@@ -242,19 +244,20 @@ HALF_WRITTEN = textwrap.dedent("""
 """)
 
 
-def test_an_end_that_fails_halfway_poisons_the_writer(log_dir):
+def test_an_end_that_fails_halfway_leaves_nothing_of_the_batch(log_dir):
     run = subprocess.run([sys.executable, "-c", HALF_WRITTEN, log_dir, RULES], capture_output=True, text=True,
                          env=dict(os.environ), timeout=120)
     assert run.returncode == 0, run.stderr
     out = json.loads(run.stdout)
     assert out["end"].startswith("RuntimeError: commit failed: I/O error: ")
     assert out["len"] == 2  # nothing of the batch is kept as committed
-    assert out["size"] == 100  # the record file holds part of it
-    assert out["after"] == "WriterPoisonedError"
+    assert out["size"] == 0  # nor in the file: the part that reached it was cut away
+    assert out["after"] == "no error"  # the Writer goes on once there is room again
+    frames, torn = read_frames(log_dir)
+    assert [f["time"] for f in frames] == [1, 2, 3, 4] and not torn
     with quillmar.Writer(log_dir, RULES) as w:
-        assert len(w) == 2  # the torn frame cut
-        w.request("user", "after the repair")
-    assert len(read_frames(log_dir)[0]) == 4
+        assert len(w) == 4
+        assert [r.kind for r in w.records] == ["Request", "Verdict"] * 2
 
 
 def test_a_writer_closed_inside_a_batch_wrote_none_of_it(log_dir):
