@@ -451,6 +451,9 @@ class Recorder:
                     except Exception:  # noqa: BLE001 - counted and logged, the rest goes on
                         self._stats.failures += 1
                         logger.exception("quillmar: an event could not be recorded")
+                    # Hand the interpreter lock over between events: an application thread that
+                    # woke up waits for one event's work at most, not for a switch interval.
+                    time.sleep(0)
             self._stats.batches += 1
         except Exception:  # noqa: BLE001 - the batch did not reach the log
             self._stats.failures += len(events)
