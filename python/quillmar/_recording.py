@@ -358,6 +358,7 @@ class Recorder:
     """The part of a recorder that does not depend on the framework: checks, queue, worker, flush."""
 
     _BATCH_LIMIT = 1024
+    _LINGER = 0.005  # seconds an event may wait for others to share its batch
 
     def __init__(
         self,
@@ -401,6 +402,7 @@ class Recorder:
         self._seen = 0  # events queued so far
         self._durable = 0  # events whose records are durable (or that failed)
         self._stopping = False
+        self._flushing = 0  # callers of force_flush waiting
         self._worker = threading.Thread(target=self._work, name=f"quillmar-{name}", daemon=True)
         self._worker.start()
 
@@ -422,7 +424,9 @@ class Recorder:
                 self._seen += 1
                 self._stats.events += 1
                 self._queue.append(event)
-                self._cond.notify()
+                # The worker waits for a first event, or lingers for a full batch: only those wake it.
+                if len(self._queue) == 1 or len(self._queue) >= self._BATCH_LIMIT:
+                    self._cond.notify()
         except Exception:  # noqa: BLE001 - never into the application
             logger.exception("quillmar: an event could not be queued")
 
@@ -433,6 +437,13 @@ class Recorder:
                     self._cond.wait()
                 if not self._queue and self._stopping:
                     return
+                # Events come in bursts (a tool call's start and end, parallel calls): waiting a
+                # moment for the rest of a burst makes one batch (one flush) of it. A flush, a
+                # shutdown or a full batch ends the wait at once.
+                deadline = time.monotonic() + self._LINGER
+                while (len(self._queue) < self._BATCH_LIMIT and not self._stopping and not self._flushing
+                       and (left := deadline - time.monotonic()) > 0):
+                    self._cond.wait(left)
                 events: list[Any] = []
                 while self._queue and len(events) < self._BATCH_LIMIT:
                     events.append(self._queue.popleft())
@@ -451,8 +462,8 @@ class Recorder:
                     except Exception:  # noqa: BLE001 - counted and logged, the rest goes on
                         self._stats.failures += 1
                         logger.exception("quillmar: an event could not be recorded")
-                    # Hand the interpreter lock over between events: an application thread that
-                    # woke up waits for one event's work at most, not for a switch interval.
+                    # Offer the interpreter lock between events (nothing inside a batch releases
+                    # it): an application thread that woke up need not wait for the whole batch.
                     time.sleep(0)
             self._stats.batches += 1
         except Exception:  # noqa: BLE001 - the batch did not reach the log
@@ -465,11 +476,16 @@ class Recorder:
         deadline = time.monotonic() + timeout_millis / 1000
         with self._cond:
             target = self._seen
-            while self._durable < target:
-                left = deadline - time.monotonic()
-                if left <= 0 or not self._worker.is_alive():
-                    return False
-                self._cond.wait(left)
+            self._flushing += 1
+            self._cond.notify_all()
+            try:
+                while self._durable < target:
+                    left = deadline - time.monotonic()
+                    if left <= 0 or not self._worker.is_alive():
+                        return False
+                    self._cond.wait(left)
+            finally:
+                self._flushing -= 1
         return True
 
     def shutdown(self) -> None:
