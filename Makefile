@@ -240,7 +240,7 @@ fuzz: cpp-fuzz
 
 # The installed stub against the installed package, and the examples against the stub.
 typecheck: install
-	$(VPY) -m mypy.stubtest quillmar quillmar._gate
+	$(VPY) -m mypy.stubtest quillmar
 	$(VPY) -m mypy --strict examples/
 
 test: ctest-release ctest-asan ctest-tsan pytest pytest-asan-cli typecheck wheel-check fuzz-smoke

@@ -64,7 +64,7 @@ RunRow plain_row(size_t node, std::string what) {
 
 std::string milliseconds(double ms) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, ms < 10 ? "%.2f ms" : "%.0f ms", ms);
+  std::snprintf(buf, sizeof buf, ms < 10 ? "%.2f ms" : ms < 100 ? "%.1f ms" : "%.0f ms", ms);
   return buf;
 }
 
@@ -128,7 +128,7 @@ void write_run_view(std::string& out, const LineagePage& page) {
   for (const RunSection& section : sections) {
     const PageNode& request = page.nodes[section.request_node];
     const model::Record& r = page.records[request.position];
-    out += "<section class=\"run\" data-record-id=\"" + crypto::to_lower_hex(r.id) + "\"><h2>request " +
+    out += "<section class=\"run\" data-run-id=\"" + crypto::to_lower_hex(r.id) + "\"><h2>request " +
            short_id(r.id) + " by " + html_text(r.author.id) + ": " + html_text(request.says) + " <small>(" +
            html_text(decision_text(request)) + ")</small></h2>\n";
     if (section.rows.empty()) {
@@ -141,7 +141,7 @@ void write_run_view(std::string& out, const LineagePage& page) {
       const PageNode& node = page.nodes[row.node];
       const model::Record& rec = page.records[node.position];
       const bool rejected = node.decision == Decision::Rejected;
-      out += "<tr data-record-id=\"" + crypto::to_lower_hex(rec.id) + "\"" + (rejected ? " class=\"rejected\"" : "") + ">";
+      out += "<tr data-run-id=\"" + crypto::to_lower_hex(rec.id) + "\"" + (rejected ? " class=\"rejected\"" : "") + ">";
       out += "<td>" + std::to_string(rec.time) + "</td>";
       out += "<td>" + html_text(row.what) + "</td>";
       out += "<td>" + html_text(rec.author.id) + "</td>";

@@ -35,7 +35,8 @@ struct RunSection {
 std::vector<RunSection> run_sections(const LineagePage& page);
 
 // The run view as HTML: a collapsible section of one table per request (nothing when the page has
-// no Request). Each row carries `data-record-id` of its record; a rejected row the class
+// no Request). Each section and row carries `data-run-id`, the id of its Request or record (not
+// `data-record-id`, which marks the drawing's one element per record); a rejected row the class
 // "rejected".
 void write_run_view(std::string& out, const LineagePage& page);
 

@@ -30,6 +30,7 @@ from quillmar._gate import Run as _Run
 _F = TypeVar("_F", bound=Callable[..., Any])
 
 __version__: str
+__all__: list[str]
 
 def validate(
     data: bytes,

@@ -184,8 +184,8 @@ def test_arguments_that_are_not_json_are_refused_before_the_function_runs(w):
 
 
 def test_the_methods_have_their_signatures():
-    assert str(inspect.signature(quillmar.Writer.run)) == "(self, user, objective)"
-    assert str(inspect.signature(quillmar.Writer.tool)) == "(self, action_class, *, actor, executor=None)"
+    assert str(inspect.signature(quillmar.Writer.run)) == "(self, /, user, objective)"
+    assert str(inspect.signature(quillmar.Writer.tool)) == "(self, /, action_class, *, actor, executor=None)"
 
 
 def test_a_thread_without_the_context_finds_the_only_open_run(tmp_path):

@@ -430,12 +430,13 @@ def test_the_run_view_lists_each_request_with_its_calls_results_and_rejections(t
         w.result("runner", model, "Success", json.dumps({"duration_ms": 250, "input_tokens": 40, "output_tokens": 7}))
         rm = w.action("agent", first, "rm", {"path": "/"}).id  # denied
         w.response("agent", first, "two files", closes_request=True)
-    page = draw(tmp_path, tmp_path / "log").read_text()
+        (tmp_path / "run.receipt.json").write_bytes(w.receipt())
+    page = draw(tmp_path, tmp_path / "run.receipt.json").read_text()
     view = page[page.index('<details class="runs"'):page.index("</details>", page.index('<details class="runs"'))]
     assert "runs: 2 requests" in view
-    sections = re.findall(r'<section class="run" data-record-id="([0-9a-f]{64})">', view)
+    sections = re.findall(r'<section class="run" data-run-id="([0-9a-f]{64})">', view)
     assert sections == [first, idle]
-    rows = re.findall(r'<tr data-record-id="([0-9a-f]{64})"( class="rejected")?>(.*?)</tr>', view)
+    rows = re.findall(r'<tr data-run-id="([0-9a-f]{64})"( class="rejected")?>(.*?)</tr>', view)
     cells = {row_id: (bool(rejected), re.findall(r"<td>(.*?)</td>", body)) for row_id, rejected, body in rows}
     assert [row_id for row_id, _, _ in rows][:3] == [ls, model, rm]
     assert cells[ls][1][1:] == ["tool call ls", "agent", "accepted", "Success", "12.5 ms", ""]
