@@ -30,7 +30,25 @@ from quillmar._gate import Run as _Run
 _F = TypeVar("_F", bound=Callable[..., Any])
 
 __version__: str
-__all__: list[str]
+__all__ = [
+    "AsyncWriter",
+    "Batch",
+    "Commit",
+    "LogCorruptError",
+    "LogFullError",
+    "LogLockedError",
+    "Receipt",
+    "Record",
+    "RecordRejected",
+    "Report",
+    "ToolCall",
+    "Writer",
+    "WriterPoisonedError",
+    "default_rules",
+    "read",
+    "validate",
+    "__version__",
+]
 
 def validate(
     data: bytes,

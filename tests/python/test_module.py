@@ -232,7 +232,7 @@ def stub_top_level_names(tree):
 
 def test_stub_declares_exactly_what_the_module_has():
     declared = stub_top_level_names(stub_tree())
-    assert declared == public_names(quillmar) | {"__version__", "__all__"}
+    assert declared == public_names(quillmar) | {"__version__"}
 
 
 def test_stub_declares_exactly_the_record_attributes():
