@@ -89,7 +89,7 @@ PyObject* default_rules(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The same text stands in quillmar.pyi, which the tests compare with the module.
+// The same text stands in quillmar/__init__.pyi, which the tests compare with the module.
 constexpr const char kDefaultRulesDoc[] =
     "default_rules(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None, *, summary_types=None, signed_kinds=None)\n"
     "--\n"

@@ -25,7 +25,7 @@ struct ErrorClass {
   bool value_error = false;                   // a ValueError as well
 };
 
-// The same texts stand in quillmar.pyi, which the tests compare with the module.
+// The same texts stand in quillmar/__init__.pyi, which the tests compare with the module.
 const ErrorClass kClasses[] = {
     {"quillmar.LogLockedError", "LogLockedError",
      "The log directory is locked by another writer, in this process or another.",

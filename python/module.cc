@@ -1,4 +1,5 @@
-// The module `quillmar`: one execution step that fills a fresh module object, whose state holds the
+// The extension module `quillmar._quillmar`, whose names the package `quillmar` re-exports (its
+// classes keep the names "quillmar.X"): one execution step that fills a fresh module object, whose state holds the
 // classes it made.
 #include "python/binding.h"
 #include "python/commit_class.h"
@@ -43,7 +44,8 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
-// The same text stands in quillmar.pyi, which the tests compare with the module.
+// The same text stands in quillmar/__init__.pyi (the package's docstring), which the tests compare
+// with the module.
 constexpr const char kModuleDoc[] =
     "A tamper-evident decision log for AI agent runs.\n"
     "\n"
@@ -76,7 +78,7 @@ constexpr const char kModuleDoc[] =
 
 PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "quillmar",
+    .m_name = "quillmar._quillmar",
     .m_doc = kModuleDoc,
     .m_size = sizeof(quillmar::py::ModuleState),
     .m_methods = nullptr,
@@ -88,4 +90,4 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_quillmar() { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit__quillmar() { return PyModuleDef_Init(&module_def); }

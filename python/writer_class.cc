@@ -16,6 +16,7 @@
 #include "python/record_class.h"
 #include "python/writer_async_docs.h"
 #include "python/writer_docs.h"
+#include "python/writer_gate.h"
 #include "python/writer_run_docs.h"
 #include "python/writer_run_kinds.h"
 #include "python/writer_state.h"
@@ -331,6 +332,8 @@ PyMethodDef writer_methods[] = {
     {"refusal", method<writer_refusal>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRefusalDoc},
     {"summary", method<writer_summary>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kSummaryDoc},
     {"tool_call", method<writer_tool_call>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kToolCallDoc},
+    {"run", method<writer_run>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kRunDoc},
+    {"tool", method<writer_tool>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kToolDoc},
     {"batch", writer_batch, METH_NOARGS, writer_docs::kBatchDoc},
     {"receipt", method<writer_receipt>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kReceiptDoc},
     {"descent", method<writer_descent>(), METH_VARARGS | METH_KEYWORDS, writer_docs::kDescentDoc},

@@ -1,5 +1,5 @@
 // The docstrings of quillmar.Writer and its methods, each opening with its text signature. The same
-// texts (without the signatures) stand in quillmar.pyi, which the tests compare with the module.
+// texts (without the signatures) stand in quillmar/__init__.pyi, which the tests compare with the module.
 #pragma once
 
 namespace quillmar::py::writer_docs {

@@ -1,6 +1,6 @@
 // The docstrings of the Writer's methods that record an agent run, and of the tool-call handle,
 // each opening with its text signature. The same texts (without the signatures) stand in
-// quillmar.pyi, which the tests compare with the module.
+// quillmar/__init__.pyi, which the tests compare with the module.
 #pragma once
 
 namespace quillmar::py::writer_docs {
@@ -140,6 +140,34 @@ constexpr const char kToolCallDoc[] =
     "pinned executor) raise `ValueError` before anything is written. Under\n"
     "`async with`, each commit is judged on entry and exit and awaited off the\n"
     "event loop's thread, as `Writer.aio` awaits commits.";
+
+constexpr const char kRunDoc[] =
+    "run($self, user, objective)\n"
+    "--\n"
+    "\n"
+    "A context manager (`with` or `async with`) for one run of an agent: entry\n"
+    "records a Request by `user` for `objective` and makes it the current\n"
+    "request of the context (a context variable: tasks, and threads started\n"
+    "through `contextvars.copy_context` or `asyncio.to_thread`, inherit it;\n"
+    "other threads find it while it is the only run open on this Writer).\n"
+    "The handle's `id` is the request's id and `commit` its Commit; its\n"
+    "`respond(author, content, closes_request=True)` records a Response.\n"
+    "A rejected Request raises `RecordRejected` and the block does not run.";
+
+constexpr const char kToolDoc[] =
+    "tool($self, action_class, *, actor, executor=None)\n"
+    "--\n"
+    "\n"
+    "A decorator that gates a function (sync or async) behind the log. Each\n"
+    "call, inside `run`, records an Action of `action_class` by `actor` for\n"
+    "the current request, its params the call's arguments by name (JSON\n"
+    "values), before the function runs; a rejected Action (a capability that\n"
+    "denies it, none, or an `\"Ask\"` capability without an approval) raises\n"
+    "`RecordRejected` and the function does not run. The Result follows, by\n"
+    "`executor` (None: the one actor the rules bind to the Executor role):\n"
+    "`\"Success\"` with the return value (a str as it is, any other JSON value\n"
+    "as its canonical JSON text), or `\"Failure\"` with the exception, which\n"
+    "goes on. A call outside a run raises `RuntimeError`.";
 
 constexpr const char kToolCallClassDoc[] =
     "One tool call recorded by `Writer.tool_call`: a context manager whose\n"

@@ -36,6 +36,13 @@ h1 { font-size: 17px; margin: 0 0 6px; font-weight: 600; overflow-wrap: anywhere
 .swatch.stopped { border: 3px solid var(--stop); }
 .line { display: inline-block; width: 22px; height: 0; border-top: 2px solid #9aa0a6; }
 main { flex: 1; display: flex; min-height: 0; }
+.runs { margin-top: 6px; }
+.runs[open] { max-height: 45vh; overflow: auto; }
+.runs > summary { cursor: pointer; color: var(--muted); }
+.runs h2 { font-size: 13px; margin: 8px 0 4px; font-weight: 600; overflow-wrap: anywhere; }
+.runs table { border-collapse: collapse; font-size: 12px; }
+.runs th, .runs td { border-bottom: 1px solid var(--line); padding: 2px 8px; text-align: left; white-space: nowrap; }
+.runs tr.rejected td { color: var(--red); }
 #graph { flex: 1; min-width: 0; height: 100%; display: block; background: #fafafa; cursor: grab; touch-action: none; user-select: none; }
 #graph.panning { cursor: grabbing; }
 #details { width: 460px; max-width: 48%; overflow: auto; border-left: 1px solid var(--line); padding: 10px 16px 24px; background: #fff; }

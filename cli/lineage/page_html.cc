@@ -8,6 +8,7 @@
 #include "core/model/payload.h"
 #include "cli/lineage/lineage_graph.h"
 #include "cli/lineage/page_assets.h"
+#include "cli/lineage/run_view.h"
 
 namespace quillmar::cli::lineage {
 namespace {
@@ -69,24 +70,6 @@ std::string_view edge_style(std::string_view label) {
 }
 
 // ---- text ----
-
-std::string html_text(std::string_view raw) {
-  const std::string s = valid_utf8(raw);
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;  // HTML has no NUL character
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string number(double x) {
   char buf[32];
@@ -322,6 +305,24 @@ void write_svg(std::string& out, const LineagePage& page, const Layout& layout) 
 
 }  // namespace
 
+std::string html_text(std::string_view raw) {
+  const std::string s = valid_utf8(raw);
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\0': out += "\xEF\xBF\xBD"; break;  // HTML has no NUL character
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string valid_utf8(std::string_view s) {
   if (is_utf8(s)) return std::string(s);
   std::string out;
@@ -390,6 +391,7 @@ std::string lineage_page_html(const LineagePage& page, std::string_view source) 
   for (const KindStyle& k : kKindStyles) out += "." + kind_class(k.kind) + " rect { fill: " + std::string(k.fill) + "; }\n";
   out += "</style>\n</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
   write_report(out, page);
+  write_run_view(out, page);
   out += "</header>\n<nav class=\"tools\">\n";
   out += "<input type=\"search\" id=\"search\" placeholder=\"search: id prefix or text\" aria-label=\"search records by id "
          "prefix or text\" autocomplete=\"off\" spellcheck=\"false\">\n<span id=\"search-count\" aria-live=\"polite\"></span>\n";

@@ -22,6 +22,9 @@ std::string lineage_page_html(const LineagePage& page, std::string_view source);
 // The layout the page draws `page` with (exposed for tests).
 Layout page_layout(const LineagePage& page);
 
+// `raw` as HTML text: valid UTF-8, with the characters that HTML gives a meaning escaped.
+std::string html_text(std::string_view raw);
+
 // `s` with every byte that does not begin a valid UTF-8 character replaced by U+FFFD.
 std::string valid_utf8(std::string_view s);
 

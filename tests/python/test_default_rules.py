@@ -255,7 +255,7 @@ def test_signature():
 
 
 def stub_function_docstring(name):
-    stub = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
+    stub = pathlib.Path(quillmar.__file__).with_name("__init__.pyi")
     tree = ast.parse(stub.read_text(encoding="utf-8"))
     return next(ast.get_docstring(n) for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == name)
 
@@ -271,7 +271,7 @@ def test_docstring_is_the_stubs_and_names_its_twin():
 
 
 def test_stub_declares_the_signature():
-    stub = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
+    stub = pathlib.Path(quillmar.__file__).with_name("__init__.pyi")
     tree = ast.parse(stub.read_text(encoding="utf-8"))
     fn = next(n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == "default_rules")
     assert [a.arg for a in fn.args.args] == ["authors", "max_context", "admins", "reaffirmers", "signed", "author_keys"]

@@ -74,3 +74,39 @@ def test_agent_run_records_its_tool_calls_an_approval_and_the_final_response(age
     external = list(hashlib.sha256(b"quillmar.result.external_receipt.v1").digest())
     assert publish["schema"] == external and publish["author"]["signature"] is not None
     assert subjects[-1]["kind"] == "Response" and json.loads(bytes(subjects[-1]["data"]))["closes_request"] is True
+
+
+def _needs(tmp_path, *modules):
+    """Skips unless the frameworks are installed and the Writer has a shared mode."""
+    import importlib.util
+
+    import quillmar
+
+    for module in modules:
+        if importlib.util.find_spec(module.split(".")[0]) is None:
+            pytest.skip(f"{module} is not installed")
+    try:
+        quillmar.Writer(str(tmp_path / "probe"), quillmar.default_rules({"a": "user"}), shared=True).close()
+    except TypeError:
+        pytest.skip("this Writer has no shared mode")
+
+
+def test_otel_example_records_a_pydantic_ai_run_without_content(tmp_path):
+    _needs(tmp_path, "opentelemetry", "pydantic_ai")
+    result = run("otel_agent.py", tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert "status clean" in result.stdout
+    rejected = [line.split() for line in result.stdout.splitlines() if "REJECTED" in line]
+    assert rejected == [["Action", "by", "travel", "book_hotel", "REJECTED", "(CapabilityDenied)"]]
+    log = (tmp_path / "log" / "records.log").read_bytes()
+    assert b"Oslo" not in log and b"H-1234" not in log  # content capture off: digests only
+
+
+def test_openai_agents_example_records_an_approved_run(tmp_path):
+    _needs(tmp_path, "agents")
+    result = run("openai_agents_run.py", tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert "status clean" in result.stdout and "REJECTED" not in result.stdout
+    kinds = [line.split()[0] for line in result.stdout.splitlines() if line.startswith("  ") and "approves" not in line]
+    assert kinds.count("Approval") == 1 and kinds.index("Approval") + 1 == kinds.index("Action", kinds.index("Approval"))
+    assert kinds[0] == "Request" and kinds[-1] == "Response"

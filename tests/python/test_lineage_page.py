@@ -411,3 +411,36 @@ def test_a_log_that_does_not_verify_shows_where_replay_stopped(browser, tmp_path
     assert "(as the log records it: the log does not verify)" in text
     assert "verified" not in text.replace("not verified", "")
     shoot(browser, tmp_path / "invalid.png")
+
+
+# ---- the run view ----
+
+
+def test_the_run_view_lists_each_request_with_its_calls_results_and_rejections(tmp_path):
+    rules = quillmar.default_rules({"alice": "user", "agent": "provider", "runner": "executor"})
+    with quillmar.Writer(str(tmp_path / "log"), rules) as w:
+        first = w.request("alice", "look around").id
+        idle = w.request("alice", "nothing happens here").id
+        w.capability("alice", "agent", "ls")
+        w.capability("alice", "agent", "model:m1")
+        w.capability("alice", "agent", "rm", mode="Deny")
+        ls = w.action("agent", first, "ls", {"path": "/"}).id
+        w.result("runner", ls, "Success", json.dumps({"output": "a b", "duration_ms": 12.5}))
+        model = w.action("agent", first, "model:m1", {}).id
+        w.result("runner", model, "Success", json.dumps({"duration_ms": 250, "input_tokens": 40, "output_tokens": 7}))
+        rm = w.action("agent", first, "rm", {"path": "/"}).id  # denied
+        w.response("agent", first, "two files", closes_request=True)
+        (tmp_path / "run.receipt.json").write_bytes(w.receipt())
+    page = draw(tmp_path, tmp_path / "run.receipt.json").read_text()
+    view = page[page.index('<details class="runs"'):page.index("</details>", page.index('<details class="runs"'))]
+    assert "runs: 2 requests" in view
+    sections = re.findall(r'<section class="run" data-run-id="([0-9a-f]{64})">', view)
+    assert sections == [first, idle]
+    rows = re.findall(r'<tr data-run-id="([0-9a-f]{64})"( class="rejected")?>(.*?)</tr>', view)
+    cells = {row_id: (bool(rejected), re.findall(r"<td>(.*?)</td>", body)) for row_id, rejected, body in rows}
+    assert [row_id for row_id, _, _ in rows][:3] == [ls, model, rm]
+    assert cells[ls][1][1:] == ["tool call ls", "agent", "accepted", "Success", "12.5 ms", ""]
+    assert cells[model][1][1:] == ["model call m1", "agent", "accepted", "Success", "250 ms", "40 / 7"]
+    assert cells[rm][0] and cells[rm][1][3] == "rejected: CapabilityDenied"
+    assert not cells[ls][0]
+    assert "response, closing" in view and "no run records" in view

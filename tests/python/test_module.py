@@ -18,8 +18,9 @@ import pytest
 import quillmar
 
 VERSION = "0.11.0"
-MODULE_PATH = pathlib.Path(quillmar.__file__)
-STUB_PATH = MODULE_PATH.with_name("quillmar.pyi")
+# The package quillmar re-exports the names of its extension module quillmar._quillmar.
+MODULE_PATH = pathlib.Path(quillmar._quillmar.__file__)
+STUB_PATH = pathlib.Path(quillmar.__file__).with_name("__init__.pyi")
 
 
 def installed_distribution():
@@ -51,14 +52,33 @@ def test_module_docstring_says_what_the_module_is():
         assert name in doc, name
 
 
-def test_module_is_the_extension_itself():
+def test_package_names_are_the_extensions_own():
     assert quillmar.__name__ == "quillmar"
-    assert isinstance(quillmar.__spec__.loader, importlib.machinery.ExtensionFileLoader)
+    assert isinstance(quillmar._quillmar.__spec__.loader, importlib.machinery.ExtensionFileLoader)
+    assert MODULE_PATH.parent == pathlib.Path(quillmar.__file__).parent
+    # Every public name is the extension's object itself, listed in __all__, and its classes
+    # belong to the module quillmar.
+    assert set(quillmar.__all__) == public_names(quillmar) | {"__version__"}
+    for name in quillmar.__all__:
+        assert getattr(quillmar, name) is getattr(quillmar._quillmar, name), name
+        if isinstance(getattr(quillmar, name), type):
+            assert getattr(quillmar, name).__module__ == "quillmar", name
+    assert quillmar.__doc__ == quillmar._quillmar.__doc__
+
+
+def test_importing_the_package_imports_no_framework():
+    probe = (
+        "import sys, quillmar\n"
+        "print(sorted(m for m in sys.modules if m.split('.')[0] in ('opentelemetry', 'agents', 'openai')))"
+    )
+    run = subprocess.run([sys.executable, "-I", "-c", probe], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "[]"
 
 
 def test_reimport_builds_a_working_module_again():
     # Multi-phase initialisation: a second load runs the execution step on a fresh module object.
-    spec = importlib.util.spec_from_file_location("quillmar", MODULE_PATH)
+    spec = importlib.util.spec_from_file_location("quillmar._quillmar", MODULE_PATH)
     again = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(again)
     assert again is not quillmar
@@ -140,7 +160,8 @@ def test_record_instances_carry_no_attribute_dict():
 # ---- Record: attributes and docstrings ----------------------------------------------------------
 
 def public_names(obj):
-    return {name for name in dir(obj) if not name.startswith("_")}
+    # Submodules (quillmar.otel once imported) are the package's, not names it exports.
+    return {name for name in dir(obj) if not name.startswith("_") and not inspect.ismodule(getattr(obj, name))}
 
 
 RECORD_ATTRIBUTES = ["id", "kind", "time", "author_id", "author_type", "signed", "signature_verified", "evidence",
@@ -224,7 +245,7 @@ def test_stub_declares_exactly_the_record_attributes():
 
 
 def test_extension_is_built_for_the_stable_abi():
-    assert MODULE_PATH.name == "quillmar.abi3.so"
+    assert MODULE_PATH.name == "_quillmar.abi3.so"
     assert ".abi3.so" in importlib.machinery.EXTENSION_SUFFIXES
 
 
@@ -245,9 +266,9 @@ OTHER_PYTHONS = os.environ.get("QUILLMAR_ABI3_PYTHONS", "").split()
 )
 def test_extension_imports_in_a_newer_interpreter(python, tmp_path):
     # The point of abi3: the very file built for 3.11 loads in every later CPython.
-    shutil.copy(MODULE_PATH, tmp_path / MODULE_PATH.name)
-    # A repaired wheel's module finds the shared libraries it carries in the directory beside it.
-    for libs in MODULE_PATH.parent.glob("quillmar*.libs"):
+    shutil.copytree(MODULE_PATH.parent, tmp_path / "quillmar", ignore=shutil.ignore_patterns("__pycache__"))
+    # A repaired wheel's module finds the shared libraries it carries in the directory beside the package.
+    for libs in MODULE_PATH.parent.parent.glob("quillmar*.libs"):
         shutil.copytree(libs, tmp_path / libs.name)
     probe = (
         "import sys; sys.path.insert(0, sys.argv[1]); import quillmar\n"
@@ -284,7 +305,7 @@ def test_installed_wheel_carries_what_it_needs():
     wheel_info = installed_distribution().read_text("WHEEL")
     tags = [line.split(":", 1)[1].strip() for line in wheel_info.splitlines() if line.startswith("Tag:")]
     assert all(tag.startswith("cp311-abi3-manylinux_") for tag in tags), tags
-    site = MODULE_PATH.parent
+    site = MODULE_PATH.parent.parent
     binaries = [MODULE_PATH, *sorted((site / "quillmar.scripts").glob("*"))]
     assert len(binaries) == 2, binaries
     for binary in binaries:

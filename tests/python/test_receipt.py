@@ -14,7 +14,7 @@ from corpus import CORPUS, NAMES, receipt_bytes
 
 SIGNED = "clean__profile_declared_core"
 CLEAN = "clean__evolution"
-STUB_PATH = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
+STUB_PATH = pathlib.Path(quillmar.__file__).with_name("__init__.pyi")
 
 
 def hex_of(byte_list):

@@ -256,9 +256,9 @@ def stub_classes():
     import ast
     import pathlib
 
-    path = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
+    path = pathlib.Path(quillmar.__file__).with_name("__init__.pyi")
     if not path.exists():
-        path = pathlib.Path(__file__).resolve().parents[2] / "python" / "quillmar.pyi"
+        path = pathlib.Path(__file__).resolve().parents[2] / "python" / "quillmar" / "__init__.pyi"
     tree = ast.parse(path.read_text(encoding="utf-8"))
     return {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
 

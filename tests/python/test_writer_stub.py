@@ -8,8 +8,8 @@ import pytest
 
 import quillmar
 
-STUB_PATH = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
-SOURCE_STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "quillmar.pyi"
+STUB_PATH = pathlib.Path(quillmar.__file__).with_name("__init__.pyi")
+SOURCE_STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "quillmar" / "__init__.pyi"
 
 
 def stub_classes():
@@ -47,13 +47,15 @@ def test_writer_has_a_length_and_commit_has_none():
     assert not hasattr(quillmar.Commit, "__len__")
 
 
-def test_wheel_ships_the_stub_as_a_typed_stub_package():
+def test_wheel_ships_the_stub_in_the_typed_package():
     import importlib.metadata
 
     try:
         files = {str(f): f for f in importlib.metadata.distribution("quillmar").files or []}
     except importlib.metadata.PackageNotFoundError:
         pytest.skip("quillmar is imported from a build tree, not an installed wheel")
-    assert "quillmar-stubs/py.typed" in files
-    stub_package = files["quillmar-stubs/__init__.pyi"].locate()
-    assert pathlib.Path(stub_package).read_text() == STUB_PATH.read_text()
+    # The package carries its types (PEP 561): a stub for the extension's names beside the Python
+    # files, marked by py.typed; no separate stub package, which type checkers would prefer.
+    assert "quillmar/py.typed" in files
+    assert pathlib.Path(files["quillmar/__init__.pyi"].locate()).read_text() == SOURCE_STUB.read_text()
+    assert not any(name.startswith("quillmar-stubs/") for name in files)

@@ -28,11 +28,37 @@ LogRulesMismatchError, a LogCorruptError, when the log's intact records do
 not replay under the rules given."""
 
 import os
-from collections.abc import Awaitable, Sequence
+from collections.abc import Awaitable, Callable, Sequence
 from types import TracebackType
-from typing import Any, Literal, NoReturn, final
+from typing import Any, Literal, NoReturn, TypeVar, final
+
+from quillmar._gate import Run as _Run
+
+_F = TypeVar("_F", bound=Callable[..., Any])
 
 __version__: str
+__all__ = [
+    "AsyncWriter",
+    "Batch",
+    "Commit",
+    "LogCorruptError",
+    "LogFullError",
+    "LogLockedError",
+    "LogRulesMismatchError",
+    "Receipt",
+    "Record",
+    "RecordRejected",
+    "Report",
+    "ToolCall",
+    "Writer",
+    "WriterPoisonedError",
+    "default_rules",
+    "generate_key",
+    "read",
+    "validate",
+    "verifier_key",
+    "__version__",
+]
 
 def validate(
     data: bytes,
@@ -618,6 +644,26 @@ class Writer:
         pinned executor) raise `ValueError` before anything is written. Under
         `async with`, each commit is judged on entry and exit and awaited off the
         event loop's thread, as `Writer.aio` awaits commits."""
+    def run(self, user: str, objective: str) -> _Run:
+        """A context manager (`with` or `async with`) for one run of an agent: entry
+        records a Request by `user` for `objective` and makes it the current
+        request of the context (a context variable: tasks, and threads started
+        through `contextvars.copy_context` or `asyncio.to_thread`, inherit it;
+        other threads find it while it is the only run open on this Writer).
+        The handle's `id` is the request's id and `commit` its Commit; its
+        `respond(author, content, closes_request=True)` records a Response.
+        A rejected Request raises `RecordRejected` and the block does not run."""
+    def tool(self, action_class: str, *, actor: str, executor: str | None = None) -> Callable[[_F], _F]:
+        """A decorator that gates a function (sync or async) behind the log. Each
+        call, inside `run`, records an Action of `action_class` by `actor` for
+        the current request, its params the call's arguments by name (JSON
+        values), before the function runs; a rejected Action (a capability that
+        denies it, none, or an `"Ask"` capability without an approval) raises
+        `RecordRejected` and the function does not run. The Result follows, by
+        `executor` (None: the one actor the rules bind to the Executor role):
+        `"Success"` with the return value (a str as it is, any other JSON value
+        as its canonical JSON text), or `"Failure"` with the exception, which
+        goes on. A call outside a run raises `RuntimeError`."""
     def batch(self) -> Batch:
         """A context manager whose commits are made durable together when its `with`
         block ends: one intent and one flush of the record file for the whole
