@@ -388,7 +388,7 @@ def test_key_function_docstrings_are_the_stubs(name):
     import inspect
     import pathlib
 
-    stub = pathlib.Path(quillmar.__file__).with_name("quillmar.pyi")
+    stub = pathlib.Path(quillmar.__file__).with_name("__init__.pyi")
     tree = ast.parse(stub.read_text(encoding="utf-8"))
     node = next(n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == name)
     function = getattr(quillmar, name)

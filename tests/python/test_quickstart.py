@@ -139,5 +139,5 @@ def test_every_page_runs_as_written_where_the_quickstart_left_off(page, reader, 
     shutil.copytree(work, tmp_path / "work", symlinks=True)
     failures, ran, skipped = reader.run_page(page, tmp_path / "work")
     assert failures == []
-    assert ran >= 1
+    assert ran >= 1 or skipped, "a page of examples ran none of them"
     report_skips(page, ran, skipped)

@@ -97,9 +97,12 @@ def test_a_waiting_call_does_not_hold_the_interpreter_lock(log_dir):
                 return 1
 
             def __getitem__(self, k):
+                if k >= 1:
+                    raise IndexError(k)
                 entered.set()
                 time.sleep(0.2)
-                order.append("first read")
+                if not order:
+                    order.append("first read")
                 return "0" * 64
 
         first = threading.Thread(target=lambda: order.append(w.candidate("agent", TREE, derives_from=Slow()).id))
