@@ -349,3 +349,60 @@ def test_witness_cosigns_one_history_and_refuses_split_views(logs, keys, tmp_pat
     assert run("validate", root / "a.json", "--checkpoint", note, *gate).returncode == 4
     two = [*gate[:-1], "2"]
     assert run("validate", root / "a.json", "--checkpoint", cosigned, *two).returncode == 4
+
+
+def test_a_trusted_witness_alone_or_counted_twice_never_meets_the_gate(logs, keys, tmp_path):
+    """A note the log never signed, cosigned by a trusted witness, is refused by `verify` and
+    `validate`; a witness key given twice counts once."""
+    root = logs["root"]
+    _, log_key = keys["log.example"]
+    w_key, w_verifier = keys["w1.example"]
+    note = checkpoint(logs, keys)
+    text = note.read_bytes().decode().rpartition("\n\n")[0] + "\n"
+    state = tmp_path / "state"
+    cosigned = run("witness", "cosign", note, "--key", w_key, "--log-key", log_key, "--state", state)
+    assert cosigned.returncode == 0, cosigned.stderr
+    cosigned_note = tmp_path / "cosigned.note"
+    cosigned_note.write_bytes(cosigned.stdout)
+    witness_line = cosigned.stdout.decode().rstrip("\n").rpartition("\n")[2]
+    assert witness_line.startswith("\u2014 w1.example ")
+    witness_only = tmp_path / "witness-only.note"
+    witness_only.write_text(text + "\n" + witness_line + "\n")
+    proof = tmp_path / "p.json"
+    proof.write_bytes(run("prove", "inclusion", root / "a.json", ids_of(logs["a"])[0]).stdout)
+
+    trust = ["--log-key", log_key, "--witness-key", w_verifier]
+    forged = run("verify", "inclusion", proof, "--checkpoint", witness_only, *trust)
+    assert forged.returncode == 1
+    assert b"not signed by the log key log.example" in forged.stderr
+    for k in ("0", "1"):
+        gate = run("validate", root / "a.json", "--checkpoint", witness_only, *trust, "--witnesses", k)
+        assert gate.returncode == 4, gate.stdout
+        assert b"not signed by the log key log.example" in gate.stdout
+    twice = [*trust, "--witness-key", w_verifier]
+    assert run("validate", root / "a.json", "--checkpoint", cosigned_note, *twice, "--witnesses", "1").returncode == 0
+    counted = run("validate", root / "a.json", "--checkpoint", cosigned_note, *twice, "--witnesses", "2")
+    assert counted.returncode == 4
+    assert b"1 of the 2 witness cosignatures required" in counted.stdout
+
+
+def test_a_proof_of_more_than_64_hashes_is_refused_for_its_length(logs, keys, tmp_path):
+    """The refusal names the bound: a longer proof must not be taken in and fail later for
+    another reason, which the exit status alone would not show."""
+    _, log_key = keys["log.example"]
+    note = checkpoint(logs, keys)
+    prefix_note = checkpoint(logs, keys, "prefix")
+    hashes = ",".join(['"%s"' % ("A" * 43 + "=")] * 65)
+    inclusion = tmp_path / "i.json"
+    inclusion.write_text('{"index":0,"size":12,"leaf":"%s","hashes":[%s]}' % (ids_of(logs["a"])[0], hashes))
+    consistency = tmp_path / "c.json"
+    consistency.write_text('{"from":6,"to":12,"hashes":[%s]}' % hashes)
+    runs = {
+        "verify inclusion": run("verify", "inclusion", inclusion, "--checkpoint", note, "--log-key", log_key),
+        "verify consistency": run("verify", "consistency", consistency, "--old", prefix_note, "--new", note,
+                                  "--log-key", log_key),
+        "witness cosign": run("witness", "cosign", note, "--key", keys["w1.example"][0], "--log-key", log_key,
+                              "--state", tmp_path / "state", "--proof", consistency),
+    }
+    got = {name: (done.returncode, b"has more than 64 hashes" in done.stderr) for name, done in runs.items()}
+    assert got == {name: (1, True) for name in runs}
