@@ -52,18 +52,21 @@ int key_command(std::span<char* const> args) {
   if (action == "generate") {
     const char* name = nullptr;
     const char* out = nullptr;
+    bool witness = false;
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string_view arg = args[i];
       if (arg == "-o" && i + 1 < args.size() && out == nullptr) {
         out = args[++i];
+      } else if (arg == "--witness" && !witness) {
+        witness = true;
       } else if (!arg.starts_with("-") && name == nullptr) {
         name = args[i];
       } else {
         return usage("unexpected argument `" + excerpt(arg) + "`");
       }
     }
-    if (name == nullptr || out == nullptr) return usage("key generate takes NAME -o FILE");
-    auto key = anchor::generate_key(name);
+    if (name == nullptr || out == nullptr) return usage("key generate takes NAME -o FILE [--witness]");
+    auto key = anchor::generate_key(name, witness ? anchor::KeyType::Cosignature : anchor::KeyType::Ed25519);
     if (!key) return fail_with(key.error().code == ErrorCode::Io ? kFailed : kRefused, key.error().message);
     if (auto st = write_secret(out, key->signer + "\n"); !st) return fail_with(kFailed, st.error().message);
     if (auto st = write_output(key->verifier + "\n"); !st) return fail_with(kFailed, st.error().message);
@@ -85,7 +88,7 @@ const Command kKeyCommand = {
     .name = "key",
     .synopsis = "generate|verifier ...",
     .summary = "make an Ed25519 signer key, or show a key's verifier key",
-    .usage = "usage: quillmar key generate NAME -o FILE\n"
+    .usage = "usage: quillmar key generate NAME -o FILE [--witness]\n"
              "       quillmar key verifier FILE\n"
              "\n"
              "`generate` makes a new Ed25519 key named NAME (a log's origin, or a witness's name: no\n"
@@ -93,7 +96,9 @@ const Command kKeyCommand = {
              "only its owner can read (an existing FILE is never overwritten), and prints the\n"
              "verifier key NAME+HASH+KEY that others check signatures with. `verifier` prints the\n"
              "verifier key of the signer key in FILE. Keys are in the signed-note form: keys made by\n"
-             "other signed-note tools work here.\n"
+             "other signed-note tools work here. With --witness the key is a witness's cosignature key\n"
+             "(signature type 0x04): `witness cosign` signs timestamped cosignatures (cosignature/v1)\n"
+             "with it, which verifiers check with its verifier key; it signs no checkpoint.\n"
              "\n"
              "Exit status: 0 success, 1 a name or key file that is refused, 2 a usage or I/O error.\n",
     .run = key_command,

@@ -42,6 +42,9 @@ struct TrustedKeys {
   size_t min_witnesses = 0;                    // how many distinct witnesses must have cosigned
 };
 
+// Refuses a log key that is a witness's cosignature key: a log signs plain notes.
+[[nodiscard]] Status check_log_key(const NoteVerifier& log);
+
 // A checkpoint note checked against `trusted`: its form, the log's signature, the origin, and the
 // witness cosignatures. Any failure says which.
 [[nodiscard]] Result<Checkpoint> open_checkpoint(std::string_view note, const TrustedKeys& trusted);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/anchor/cosignature.h"
 #include "core/base/excerpt.h"
 #include "core/base/utf8.h"
 #include "core/crypto/digest.h"
@@ -13,7 +14,6 @@
 namespace quillmar::anchor {
 namespace {
 
-constexpr uint8_t kAlgEd25519 = 0x01;
 constexpr std::string_view kSignatureLead = "\u2014 ";  // an em dash and a space
 constexpr std::string_view kPrivateKeyLead = "PRIVATE+KEY+";
 
@@ -54,9 +54,13 @@ std::string hash_hex(uint32_t hash) {
   return buf;
 }
 
-std::string key_text(std::string_view name, uint32_t hash, const Digest32& key) {
+bool known_key_type(uint8_t type) {
+  return type == static_cast<uint8_t>(KeyType::Ed25519) || type == static_cast<uint8_t>(KeyType::Cosignature);
+}
+
+std::string key_text(std::string_view name, uint32_t hash, const Digest32& key, KeyType type) {
   uint8_t encoded[1 + 32];
-  encoded[0] = kAlgEd25519;
+  encoded[0] = static_cast<uint8_t>(type);
   std::memcpy(encoded + 1, key.data(), 32);
   return std::string(name) + "+" + hash_hex(hash) + "+" + base64_encode(encoded);
 }
@@ -118,21 +122,21 @@ bool valid_key_name(std::string_view name) {
   return true;
 }
 
-uint32_t key_hash(std::string_view name, const Digest32& public_key) {
+uint32_t key_hash(std::string_view name, const Digest32& public_key, KeyType type) {
   crypto::Sha256 h;
   h.update(name);
-  const uint8_t sep[2] = {'\n', kAlgEd25519};
+  const uint8_t sep[2] = {'\n', static_cast<uint8_t>(type)};
   h.update(std::span<const uint8_t>(sep, 2));
   h.update(public_key);
   const Digest32 d = h.finish();
   return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | uint32_t(d[3]);
 }
 
-Result<NoteVerifier> NoteVerifier::from_public_key(std::string_view name, const Digest32& public_key) {
+Result<NoteVerifier> NoteVerifier::from_public_key(std::string_view name, const Digest32& public_key, KeyType type) {
   if (!valid_key_name(name)) return fail(ErrorCode::Malformed, "the key name " + excerpt(name) + " is not valid");
   auto verifier = crypto::Ed25519Verifier::from_public_key(public_key);
   if (!verifier) return fail(ErrorCode::Malformed, "the verifier key is not a valid Ed25519 public key");
-  return NoteVerifier(std::string(name), key_hash(name, public_key), std::move(*verifier));
+  return NoteVerifier(std::string(name), key_hash(name, public_key, type), type, std::move(*verifier));
 }
 
 Result<NoteVerifier> NoteVerifier::parse(std::string_view text) {
@@ -144,20 +148,22 @@ Result<NoteVerifier> NoteVerifier::parse(std::string_view text) {
   if (!valid_key_name(name) || !hash || !key || key->empty()) {
     return fail(ErrorCode::Malformed, "not a verifier key (NAME+HASH+KEY): " + excerpt(text));
   }
-  if ((*key)[0] != kAlgEd25519 || key->size() != 33) {
+  if (!known_key_type((*key)[0]) || key->size() != 33) {
     return fail(ErrorCode::Malformed, "the verifier key " + excerpt(name) + " is not an Ed25519 key");
   }
+  const auto type = static_cast<KeyType>((*key)[0]);
   Digest32 public_key;
   std::memcpy(public_key.data(), key->data() + 1, 32);
-  if (key_hash(name, public_key) != *hash) {
+  if (key_hash(name, public_key, type) != *hash) {
     return fail(ErrorCode::Malformed, "the verifier key " + excerpt(name) + " has the wrong key hash");
   }
-  return from_public_key(name, public_key);
+  return from_public_key(name, public_key, type);
 }
 
-std::string NoteVerifier::text() const { return key_text(name_, hash_, public_key()); }
+std::string NoteVerifier::text() const { return key_text(name_, hash_, public_key(), type_); }
 
 bool NoteVerifier::verify(std::string_view text, std::span<const uint8_t> signature) const {
+  if (type_ == KeyType::Cosignature) return verify_cosignature(verifier_, text, signature);
   return verifier_
       .verify(signature, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
       .has_value();
@@ -172,41 +178,48 @@ Result<NoteSigner> NoteSigner::parse(std::string_view text) {
   const auto hash = parse_hash_hex(hash_text);
   auto key = base64_decode(rest);
   if (!valid_key_name(name) || !hash || !key || key->empty()) return refused();
-  if ((*key)[0] != kAlgEd25519 || key->size() != 33) {
+  if (!known_key_type((*key)[0]) || key->size() != 33) {
     sodium_memzero(key->data(), key->size());
     return fail(ErrorCode::Malformed, "the signer key " + excerpt(name) + " is not an Ed25519 key");
   }
+  const auto type = static_cast<KeyType>((*key)[0]);
   auto signing = crypto::SigningKey::from_seed(std::span<const uint8_t>(key->data() + 1, 32));
   sodium_memzero(key->data(), key->size());
   if (!signing) return fail(ErrorCode::Malformed, "the signer key " + excerpt(name) + " cannot be used");
   // The hash names the public key, which only the seed gives.
-  if (key_hash(name, signing->public_key()) != *hash) {
+  if (key_hash(name, signing->public_key(), type) != *hash) {
     return fail(ErrorCode::Malformed, "the signer key " + excerpt(name) + " has the wrong key hash");
   }
-  return NoteSigner(std::string(name), *hash, std::move(*signing));
+  return NoteSigner(std::string(name), *hash, type, std::move(*signing));
 }
 
-std::string NoteSigner::verifier_text() const { return key_text(name_, hash_, public_key()); }
+std::string NoteSigner::verifier_text() const { return key_text(name_, hash_, public_key(), type_); }
+
+std::vector<uint8_t> NoteSigner::note_signature(std::string_view text, std::optional<uint64_t> timestamp) const {
+  if (type_ == KeyType::Cosignature) return make_cosignature(key_, text, timestamp.value_or(cosignature_now()));
+  const crypto::Ed25519Signature sig = sign(text);
+  return std::vector<uint8_t>(sig.begin(), sig.end());
+}
 
 crypto::Ed25519Signature NoteSigner::sign(std::string_view text) const {
   return key_.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-Result<GeneratedKey> generate_key(std::string_view name) {
+Result<GeneratedKey> generate_key(std::string_view name, KeyType type) {
   if (!valid_key_name(name)) {
     return fail(ErrorCode::Malformed, "the key name " + excerpt(name) + " is not valid: it must not be empty, " +
                                           "and holds no '+' and no white space");
   }
   if (!sodium_ready()) return fail(ErrorCode::Io, "no random source: libsodium cannot start");
   uint8_t secret[1 + 32];
-  secret[0] = kAlgEd25519;
+  secret[0] = static_cast<uint8_t>(type);
   randombytes_buf(secret + 1, 32);
   auto key = crypto::SigningKey::from_seed(std::span<const uint8_t>(secret + 1, 32));
   GeneratedKey out;
   if (key) {
-    const uint32_t hash = key_hash(name, key->public_key());
+    const uint32_t hash = key_hash(name, key->public_key(), type);
     out.signer = std::string(kPrivateKeyLead) + std::string(name) + "+" + hash_hex(hash) + "+" + base64_encode(secret);
-    out.verifier = key_text(name, hash, key->public_key());
+    out.verifier = key_text(name, hash, key->public_key(), type);
   }
   sodium_memzero(secret, sizeof secret);
   if (!key) return fail(ErrorCode::Io, "the new key cannot be made");
@@ -268,11 +281,11 @@ std::string serialize_note(const Note& note) {
   return out;
 }
 
-Result<Note> add_signature(Note note, const NoteSigner& signer) {
+Result<Note> add_signature(Note note, const NoteSigner& signer, std::optional<uint64_t> timestamp) {
   if (auto st = check_note_text(note.text); !st) return std::unexpected(st.error());
   std::erase_if(note.signatures,
                 [&](const NoteSignature& s) { return s.name == signer.name() && s.hash == signer.hash(); });
-  const crypto::Ed25519Signature sig = signer.sign(note.text);
+  const std::vector<uint8_t> sig = signer.note_signature(note.text, timestamp);
   std::vector<uint8_t> raw(4 + sig.size());
   const uint32_t h = signer.hash();
   raw[0] = uint8_t(h >> 24);

@@ -142,6 +142,7 @@ std::string witness_state_name(std::string_view origin) {
 }
 
 Result<std::string> cosign(const std::filesystem::path& state_dir, const CosignRequest& request) {
+  if (auto st = check_log_key(*request.log); !st) return std::unexpected(st.error());
   auto note = parse_note(request.note);
   if (!note) return fail(note.error().code, "the checkpoint note is malformed: " + note.error().message);
   const NoteVerifier* known[] = {request.log};

@@ -406,3 +406,45 @@ def test_a_proof_of_more_than_64_hashes_is_refused_for_its_length(logs, keys, tm
     }
     got = {name: (done.returncode, b"has more than 64 hashes" in done.stderr) for name, done in runs.items()}
     assert got == {name: (1, True) for name in runs}
+
+
+def test_a_witness_key_of_type_4_signs_timestamped_cosignatures(logs, keys, tmp_path):
+    """`key generate --witness` makes a key of type 0x04; `witness cosign` with it adds a 76-byte
+    cosignature over "cosignature/v1", the time and the checkpoint (checked here with
+    `cryptography`), which `validate --witness-key` counts; the key signs no checkpoint."""
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+
+    root = logs["root"]
+    _, log_key = keys["log.example"]
+    made = run("key", "generate", "w4.example", "-o", tmp_path / "w4.key", "--witness")
+    assert made.returncode == 0, made.stderr
+    verifier = made.stdout.decode().strip()
+    name, key_hash, key_b64 = verifier.split("+")
+    key_bytes = base64.b64decode(key_b64)
+    assert key_bytes[0] == 0x04 and len(key_bytes) == 33
+    assert key_hash == hashlib.sha256(b"w4.example\n\x04" + key_bytes[1:]).digest()[:4].hex()
+    assert run("key", "verifier", tmp_path / "w4.key").stdout.decode().strip() == verifier
+
+    note = checkpoint(logs, keys)
+    before = int(__import__("time").time())
+    done = run("witness", "cosign", note, "--key", tmp_path / "w4.key", "--log-key", log_key,
+               "--state", tmp_path / "state")
+    assert done.returncode == 0, done.stderr
+    text = note.read_text().rpartition("\n\n")[0] + "\n"
+    line = done.stdout.decode().rstrip("\n").rpartition("\n")[2]
+    assert line.startswith("\u2014 w4.example ")
+    raw = base64.b64decode(line.split()[-1])
+    assert len(raw) == 76 and raw[:4].hex() == key_hash
+    when = int.from_bytes(raw[4:12], "big")
+    assert before - 1 <= when <= before + 60
+    message = f"cosignature/v1\ntime {when}\n{text}".encode()
+    Ed25519PublicKey.from_public_bytes(key_bytes[1:]).verify(raw[12:], message)
+
+    cosigned = tmp_path / "cosigned.note"
+    cosigned.write_bytes(done.stdout)
+    gate = ["--log-key", log_key, "--witness-key", verifier, "--witnesses", "1"]
+    assert run("validate", root / "a.json", "--checkpoint", cosigned, *gate).returncode == 0
+    assert run("validate", root / "a.json", "--checkpoint", note, *gate).returncode == 4
+    refused = run("checkpoint", root / "a.json", "--key", tmp_path / "w4.key")
+    assert refused.returncode == 1
+    assert b"cosignature key" in refused.stderr

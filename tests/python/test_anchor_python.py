@@ -430,3 +430,53 @@ def test_checkpoint_argument_errors(tmp_path, call, error, message):
     w = quillmar.Writer(str(tmp_path / "log"), RULES)
     with pytest.raises(error, match=message):
         call(w, Key("example.com/log"))
+
+
+class WitnessKey(Key):
+    """A witness's cosignature key (type 0x04), made independently: its hash and key bytes carry
+    the type 0x04, and it signs "cosignature/v1\\ntime <t>\\n" followed by the note text."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.hash = int.from_bytes(hashlib.sha256(name.encode() + b"\n\x04" + self.public).digest()[:4], "big")
+        public_text = b64(b"\x04" + self.public)
+        self.verifier = f"{name}+{self.hash:08x}+{public_text}"
+
+    def signature_line(self, text, timestamp=1700000000):
+        message = f"cosignature/v1\ntime {timestamp}\n{text}".encode()
+        body = self.hash.to_bytes(4, "big") + timestamp.to_bytes(8, "big") + self.private.sign(message)
+        return f"{DASH} {self.name} {b64(body)}\n"
+
+
+def test_validate_counts_timestamped_cosignatures_by_witness_keys_of_type_4(tmp_path):
+    """validate(witness_keys=...) takes verifier keys of type 0x04 and counts the cosignatures
+    they made; a plain Ed25519 signature by the same key, or a cosignature whose time was altered,
+    counts for nothing, and a type 0x04 key is no log key."""
+    log_key = Key("example.com/log")
+    w = quillmar.Writer(str(tmp_path / "log"), RULES)
+    w.request("user", "retry fetches")
+    data = w.receipt()
+    note = w.checkpoint(log_key.signer)
+    text = note.rpartition("\n\n")[0] + "\n"
+    witness = WitnessKey("witness.example/w4")
+    good_line = witness.signature_line(text)
+    raw = bytearray(base64.b64decode(good_line.split()[-1]))
+    raw[11] ^= 1  # the timestamp's last byte
+    altered_line = f"{DASH} {witness.name} {b64(bytes(raw))}\n"
+    plain_body = b64(witness.hash.to_bytes(4, "big") + witness.private.sign(text.encode()))
+    plain_line = f"{DASH} {witness.name} {plain_body}\n"
+    table = [
+        ("a timestamped cosignature", note + good_line, True),
+        ("its timestamp altered", note + altered_line, False),
+        ("a plain signature under the key's hash", note + plain_line, False),
+        ("no cosignature", note, False),
+    ]
+    got = []
+    for case, cosigned, _ in table:
+        report = quillmar.validate(data, checkpoint=cosigned, log_key=log_key.verifier,
+                                   witness_keys=[witness.verifier], witnesses=1)
+        got.append((case, report.status, report.requirements_met))
+    assert got == [(case, "clean", met) for case, _, met in table]
+    as_log = quillmar.validate(data, checkpoint=note + good_line, log_key=witness.verifier)
+    assert not as_log.requirements_met
+    assert any("cosignature key (type 0x04), not a log's key" in u for u in as_log.unmet)
