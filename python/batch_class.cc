@@ -85,6 +85,7 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
   }
   // Records were taken back unless the batch was written: a context built over them must go.
   if (failed || !ended) w.queries.reset();
+  keep_hashes(w);
   if (!ended) {
     return raise_log_error(Py_TYPE(b.writer.get()), ended.error(), commit_failed_message(ended.error().message));
   }
@@ -117,6 +118,7 @@ void batch_dealloc(PyObject* self) {
       w.batches.resize(b.depth - 1);
       (void)w.log->discard_batch(mark, w.state);
       w.queries.reset();
+      keep_hashes(w);
       const std::string message = abandoned_message(w.log->dir());
       if (PyErr_WarnEx(PyExc_ResourceWarning, message.c_str(), 1) < 0) {
         Ref where = str_lossy(message);

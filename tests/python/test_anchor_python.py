@@ -432,6 +432,38 @@ def test_checkpoint_argument_errors(tmp_path, call, error, message):
         call(w, Key("example.com/log"))
 
 
+def test_checkpoint_follows_batches_taken_back_and_replaced(tmp_path):
+    """The Merkle hashes a Writer keeps follow its records: a batch that raises takes its records
+    back, and others committed in their place (the same count) give the root of the records the
+    log holds, never of those taken back; a Writer reopened on the log agrees."""
+    key = Key("example.com/log")
+    w = quillmar.Writer(str(tmp_path / "log"), RULES)
+    w.request("user", "retry fetches")
+    roots = []
+    for attempt in range(3):
+        note = w.checkpoint(key.signer)
+        verify_checkpoint_independently(note, key, key.name, w.receipt())
+        roots.append(note)
+        with pytest.raises(RuntimeError, match="taken back"):
+            with w.batch():
+                w.candidate("agent", TREE, note=f"taken back {attempt}")
+                w.request("user", f"also taken back {attempt}")
+                raise RuntimeError("taken back")
+        assert w.checkpoint(key.signer) == roots[-1]  # as if the batch had never been
+        assert w.head_hash == hashlib.sha256(b"".join(bytes.fromhex(r.id) for r in w.records)).hexdigest()
+        with w.batch():
+            w.candidate("agent", TREE, note=f"kept {attempt}")
+            w.request("user", f"also kept {attempt}")
+            # Inside the block the head hash covers the block's records too.
+            assert w.head_hash == hashlib.sha256(b"".join(bytes.fromhex(r.id) for r in w.records)).hexdigest()
+        verify_checkpoint_independently(w.checkpoint(key.signer), key, key.name, w.receipt())
+        assert w.head_hash == quillmar.validate(w.receipt()).head_hash
+    last = w.checkpoint(key.signer)
+    del w
+    reopened = quillmar.Writer(str(tmp_path / "log"), RULES)
+    assert reopened.checkpoint(key.signer) == last
+
+
 class WitnessKey(Key):
     """A witness's cosignature key (type 0x04), made independently: its hash and key bytes carry
     the type 0x04, and it signs "cosignature/v1\\ntime <t>\\n" followed by the note text."""
