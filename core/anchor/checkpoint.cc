@@ -96,9 +96,39 @@ std::unexpected<Error> not_signed_by(const NoteVerifier& log) {
   return fail(ErrorCode::Refused, "the checkpoint is not signed by the log key " + excerpt(log.name()));
 }
 
+Result<Checkpoint> open_under_policy(const Note& note, const Policy& policy, const std::optional<std::string>& origin) {
+  auto checkpoint = parse_checkpoint(note.text);
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  if (origin && checkpoint->origin != *origin) return other_origin(checkpoint->origin, *origin);
+  const NoteVerifier* log = policy.log_for(checkpoint->origin);
+  if (log == nullptr) {
+    return fail(ErrorCode::Refused, "the policy names no log of origin " + excerpt(checkpoint->origin));
+  }
+  std::vector<const NoteVerifier*> known{log};
+  for (const NoteVerifier& w : policy.witnesses()) known.push_back(&w);
+  auto verified = verified_signers(note, known);
+  if (!verified) return std::unexpected(verified.error());
+  if (std::find(verified->begin(), verified->end(), size_t{0}) == verified->end()) return not_signed_by(*log);
+  std::vector<bool> cosigned(policy.witnesses().size(), false);
+  for (size_t k : *verified) {
+    // A witness key that is the log's own counts for nothing.
+    if (k > 0 && known[k]->public_key() != log->public_key()) cosigned[k - 1] = true;
+  }
+  if (!policy.quorum_met(cosigned)) {
+    return fail(ErrorCode::Refused, "the checkpoint's cosignatures do not meet the policy's quorum " +
+                                        excerpt(policy.quorum_name()));
+  }
+  return checkpoint;
+}
+
 }  // namespace
 
 Result<Checkpoint> open_checkpoint(std::string_view text, const TrustedKeys& trusted) {
+  if (trusted.policy != nullptr) {
+    auto note = parse_note(text);
+    if (!note) return fail(note.error().code, "the checkpoint note is malformed: " + note.error().message);
+    return open_under_policy(*note, *trusted.policy, trusted.origin);
+  }
   if (auto st = check_log_key(*trusted.log); !st) return std::unexpected(st.error());
   auto note = parse_note(text);
   if (!note) return fail(note.error().code, "the checkpoint note is malformed: " + note.error().message);
