@@ -419,7 +419,7 @@ def test_a_witness_key_of_type_4_signs_timestamped_cosignatures(logs, keys, tmp_
     made = run("key", "generate", "w4.example", "-o", tmp_path / "w4.key", "--witness")
     assert made.returncode == 0, made.stderr
     verifier = made.stdout.decode().strip()
-    name, key_hash, key_b64 = verifier.split("+")
+    name, key_hash, key_b64 = verifier.split("+", 2)
     key_bytes = base64.b64decode(key_b64)
     assert key_bytes[0] == 0x04 and len(key_bytes) == 33
     assert key_hash == hashlib.sha256(b"w4.example\n\x04" + key_bytes[1:]).digest()[:4].hex()

@@ -728,7 +728,7 @@ def test_cosignature_v1_interoperates_with_go(go, keys, agent_run, tmp_path):
     made = run("key", "generate", "witness.example/v1", "-o", tmp_path / "w.key", "--witness")
     assert made.returncode == 0, made.stderr.decode()
     vkey = made.stdout.decode().strip()
-    assert base64.b64decode(vkey.split("+")[2])[0] == 0x04
+    assert base64.b64decode(vkey.split("+", 2)[2])[0] == 0x04
     note = write(tmp_path, "checkpoint.note", cli_out("checkpoint", full.path, "--key", keys.log.path))
 
     cosigned = run("witness", "cosign", note, "--key", tmp_path / "w.key", "--log-key", keys.log.vkey,
@@ -738,7 +738,7 @@ def test_cosignature_v1_interoperates_with_go(go, keys, agent_run, tmp_path):
     assert sorted(names(got["verified"])) == sorted([LOG_NAME, "witness.example/v1"])
     name, raw = last_signature(cosigned.stdout)
     assert name == "witness.example/v1" and len(raw) == 4 + 8 + 64
-    assert raw[:4].hex() == vkey.split("+")[1]
+    assert raw[:4].hex() == vkey.split("+", 2)[1]
 
     go_witness = go.genkey("go.example/witness-v1", tmp_path, witness=True)
     at = 1679315147
@@ -753,7 +753,7 @@ def test_cosignature_v1_interoperates_with_go(go, keys, agent_run, tmp_path):
         sig[byte] ^= 0x01
         return head + b"\n" + prefix + b" " + base64.b64encode(bytes(sig)) + b"\n"
 
-    plain_form = go_witness.vkey.split("+")
+    plain_form = go_witness.vkey.split("+", 2)
     pub = base64.b64decode(plain_form[2])[1:]
     plain_hash = hashlib.sha256(go_witness.name.encode() + b"\n\x01" + pub).digest()[:4].hex()
     plain_key = base64.b64encode(b"\x01" + pub).decode()
