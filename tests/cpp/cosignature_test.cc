@@ -62,7 +62,8 @@ TEST(Cosignature, KeysOfType4HashAndEncodeWithTheirType) {
   EXPECT_EQ(verifier->hash(), uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3]);
   // The verifier key's bytes: 0x04, then the public key.
   const std::string_view text = generated->verifier;
-  auto raw = base64_decode(text.substr(text.rfind('+') + 1));
+  // The key's base64 follows the name and the hash (neither holds a '+'; the base64 may).
+  auto raw = base64_decode(text.substr(text.find('+', text.find('+') + 1) + 1));
   ASSERT_TRUE(raw && raw->size() == 33);
   EXPECT_EQ((*raw)[0], 0x04);
   EXPECT_EQ(0, std::memcmp(raw->data() + 1, verifier->public_key().data(), 32));
