@@ -53,18 +53,21 @@ int key_command(std::span<char* const> args) {
   if (action == "generate") {
     const char* name = nullptr;
     const char* out = nullptr;
+    bool witness = false;
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string_view arg = args[i];
       if (arg == "-o" && i + 1 < args.size() && out == nullptr) {
         out = args[++i];
+      } else if (arg == "--witness" && !witness) {
+        witness = true;
       } else if (!arg.starts_with("-") && name == nullptr) {
         name = args[i];
       } else {
         return usage("unexpected argument `" + crypto::shown_value(arg) + "`");
       }
     }
-    if (name == nullptr || out == nullptr) return usage("key generate takes NAME -o FILE");
-    auto key = anchor::generate_key(name);
+    if (name == nullptr || out == nullptr) return usage("key generate takes NAME -o FILE [--witness]");
+    auto key = anchor::generate_key(name, witness ? anchor::KeyType::Cosignature : anchor::KeyType::Ed25519);
     if (!key) return fail_with(key.error().code == ErrorCode::Io ? kFailed : kRefused, key.error().message);
     if (auto st = write_secret(out, key->signer + "\n"); !st) return fail_with(kFailed, st.error().message);
     if (auto st = write_output(key->verifier + "\n"); !st) return fail_with(kFailed, st.error().message);
@@ -86,7 +89,7 @@ const Command kKeyCommand = {
     .name = "key",
     .synopsis = "generate|verifier ...",
     .summary = "make an Ed25519 signer key, or show a key's verifier key",
-    .usage = "usage: quillmar key generate NAME -o FILE\n"
+    .usage = "usage: quillmar key generate NAME -o FILE [--witness]\n"
              "       quillmar key verifier FILE\n"
              "\n"
              "`generate` makes a new Ed25519 key named NAME (a log's origin, a witness's or an\n"
@@ -97,7 +100,10 @@ const Command kKeyCommand = {
              "of the signer key in FILE, which only its owner may read (else: `chmod 600 FILE`).\n"
              "Keys are in the signed-note form: keys made by other signed-note tools work here.\n"
              "The same keys sign records: the signer key text goes to the Python Writer's signers,\n"
-             "the verifier key to `quillmar rules init --key ACTOR=KEY`.\n"
+             "the verifier key to `quillmar rules init --key ACTOR=KEY`. With --witness the key is\n"
+             "a witness's cosignature key (signature type 0x04): `witness cosign` signs timestamped\n"
+             "cosignatures (cosignature/v1) with it, which verifiers check with its verifier key; it\n"
+             "signs no checkpoint and no record.\n"
              "\n"
              "Exit status: 0 success, 1 a name or key file that is refused, 2 a usage or I/O error.\n",
     .run = key_command,

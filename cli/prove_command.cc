@@ -10,7 +10,9 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "core/anchor/merkle.h"
+#include "core/anchor/checkpoint.h"
 #include "core/anchor/proof.h"
+#include "core/anchor/tlog_proof.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/key_text.h"
 
@@ -24,6 +26,9 @@ struct Arguments {
   const char* source = nullptr;
   const char* id = nullptr;
   const char* rules = nullptr;
+  const char* checkpoint = nullptr;
+  std::string_view format = "json";
+  bool format_given = false;
   std::optional<uint64_t> size, from, to;
 };
 
@@ -42,6 +47,12 @@ std::string parse(std::span<char* const> args, Arguments& a) {
     std::string problem;
     if (arg == "--rules" && i + 1 < args.size() && a.rules == nullptr) {
       a.rules = args[++i];
+    } else if (arg == "--checkpoint" && a.kind == "inclusion" && i + 1 < args.size() && a.checkpoint == nullptr) {
+      a.checkpoint = args[++i];
+    } else if (arg == "--format" && a.kind == "inclusion" && i + 1 < args.size() && !a.format_given) {
+      a.format = args[++i];
+      a.format_given = true;
+      if (a.format != "json" && a.format != "tlog-proof") return "--format takes json or tlog-proof";
     } else if (arg == "--size" && a.kind == "inclusion") {
       problem = count(i, a.size, "--size");
     } else if (arg == "--from" && a.kind == "consistency") {
@@ -60,6 +71,9 @@ std::string parse(std::span<char* const> args, Arguments& a) {
   if (a.source == nullptr) return "prove needs a SOURCE";
   if (a.kind == "inclusion" && a.id == nullptr) return "prove inclusion needs a record ID";
   if (a.kind == "consistency" && !a.from) return "prove consistency needs --from M";
+  if (a.format == "tlog-proof" && a.checkpoint == nullptr) return "--format tlog-proof needs --checkpoint NOTE";
+  if (a.format != "tlog-proof" && a.checkpoint != nullptr) return "--checkpoint goes with --format tlog-proof";
+  if (a.checkpoint != nullptr && a.size) return "--size is the checkpoint's with --checkpoint: give one of them";
   return {};
 }
 
@@ -74,6 +88,30 @@ int prove_command(std::span<char* const> args) {
   const anchor::MerkleTree tree = anchor::MerkleTree::from_ids(ids);
 
   std::string out;
+  if (a.kind == "inclusion" && a.checkpoint != nullptr) {
+    auto index = index_of_record(a.id, ids);
+    if (!index) return fail_with(index.error().code == ErrorCode::Malformed ? kFailed : kRefused, index.error().message);
+    auto note_text = read_small_file(a.checkpoint);
+    if (!note_text) return fail_with(kFailed, note_text.error().message);
+    // The note's form only: whoever checks the proof checks its signatures against their keys.
+    auto note = anchor::parse_note(*note_text);
+    if (!note) return fail_with(kRefused, "the checkpoint note is malformed: " + note.error().message);
+    auto checkpoint = anchor::parse_checkpoint(note->text);
+    if (!checkpoint) return fail_with(kRefused, checkpoint.error().message);
+    auto root = tree.root(checkpoint->size);
+    if (!root) return fail_with(kRefused, root.error().message);
+    if (*root != checkpoint->root) {
+      return fail_with(kRefused, "the checkpoint's root is not the root of the first " +
+                                     std::to_string(checkpoint->size) + " records of " + path_excerpt(a.source));
+    }
+    auto hashes = tree.inclusion_proof(*index, checkpoint->size);
+    if (!hashes) return fail_with(kRefused, hashes.error().message);
+    const Digest32& id = ids[*index];
+    out = anchor::tlog_proof_text(
+        anchor::TlogProof{std::vector<uint8_t>(id.begin(), id.end()), *index, std::move(*hashes), *note_text});
+    if (auto st = write_output(out); !st) return fail_with(kFailed, st.error().message);
+    return kSuccess;
+  }
   if (a.kind == "inclusion") {
     auto index = index_of_record(a.id, ids);
     if (!index) return fail_with(index.error().code == ErrorCode::Malformed ? kFailed : kRefused, index.error().message);
@@ -98,6 +136,7 @@ const Command kProveCommand = {
     .synopsis = "inclusion|consistency SOURCE ...",
     .summary = "a Merkle inclusion or consistency proof",
     .usage = "usage: quillmar prove inclusion SOURCE ID [--size N] [--rules FILE]\n"
+             "       quillmar prove inclusion SOURCE ID --checkpoint NOTE --format tlog-proof [--rules FILE]\n"
              "       quillmar prove consistency SOURCE --from M [--to N] [--rules FILE]\n"
              "\n"
              "Prints a proof over the Merkle tree of SOURCE's record ids, as one JSON object, the\n"
@@ -107,6 +146,10 @@ const Command kProveCommand = {
              "`consistency`: the tree of the first M records is a prefix of the tree of the first N\n"
              "(all of them by default):\n"
              "  {\"from\": M, \"to\": N, \"hashes\": [...]}\n"
+             "With --format tlog-proof and the checkpoint NOTE of SOURCE (signed, perhaps cosigned),\n"
+             "prints a self-contained proof (c2sp.org/tlog-proof@v1): the record id on its extra line,\n"
+             "the index, the audit path in NOTE's tree, then NOTE verbatim; `quillmar verify proof`\n"
+             "checks it with the keys alone.\n"
              "SOURCE is a receipt file ('-' reads standard input), or with --rules a log directory;\n"
              "one that does not validate is refused. `quillmar verify` checks a proof against\n"
              "checkpoints without SOURCE.\n"

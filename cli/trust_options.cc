@@ -7,7 +7,10 @@ namespace quillmar::cli {
 
 bool TrustOptions::take(std::span<char* const> args, size_t& i, std::string& problem) {
   const std::string_view arg = args[i];
-  if (arg != "--log-key" && arg != "--origin" && arg != "--witness-key" && arg != "--witnesses") return false;
+  if (arg != "--log-key" && arg != "--origin" && arg != "--witness-key" && arg != "--witnesses" &&
+      arg != "--policy") {
+    return false;
+  }
   if (i + 1 >= args.size()) {
     problem = std::string(arg) + " needs a value";
     return true;
@@ -16,6 +19,9 @@ bool TrustOptions::take(std::span<char* const> args, size_t& i, std::string& pro
   if (arg == "--log-key") {
     if (log_key_arg_ != nullptr) problem = "--log-key is given twice";
     log_key_arg_ = value;
+  } else if (arg == "--policy") {
+    if (policy_arg_ != nullptr) problem = "--policy is given twice";
+    policy_arg_ = value;
   } else if (arg == "--origin") {
     if (origin_) problem = "--origin is given twice";
     origin_ = value;
@@ -31,7 +37,13 @@ bool TrustOptions::take(std::span<char* const> args, size_t& i, std::string& pro
 }
 
 std::string TrustOptions::usage_problem() const {
-  if (log_key_arg_ == nullptr) return "a checkpoint is checked with --log-key KEY";
+  if (policy_arg_ != nullptr) {
+    if (log_key_arg_ != nullptr || !witness_args_.empty() || min_given_) {
+      return "--policy names the log and the witnesses: give no --log-key, --witness-key or --witnesses with it";
+    }
+    return {};
+  }
+  if (log_key_arg_ == nullptr) return "a checkpoint is checked with --log-key KEY or --policy FILE";
   if (min_witnesses_ > witness_args_.size()) {
     return "--witnesses " + std::to_string(min_witnesses_) + " asks for more cosignatures than the " +
            std::to_string(witness_args_.size()) + " --witness-key given";
@@ -42,6 +54,14 @@ std::string TrustOptions::usage_problem() const {
 Status TrustOptions::load() {
   if (origin_) {
     if (auto st = anchor::check_origin(*origin_); !st) return st;
+  }
+  if (policy_arg_ != nullptr) {
+    auto text = read_small_file(policy_arg_);
+    if (!text) return std::unexpected(text.error());
+    auto policy = anchor::Policy::parse(*text);
+    if (!policy) return fail(ErrorCode::Malformed, path_excerpt(policy_arg_) + ": " + policy.error().message);
+    policy_.emplace(std::move(*policy));
+    return {};
   }
   auto log = read_verifier_key(log_key_arg_, "--log-key");
   if (!log) return std::unexpected(log.error());
@@ -58,6 +78,7 @@ Status TrustOptions::load() {
 }
 
 anchor::TrustedKeys TrustOptions::trusted() const {
+  if (policy_) return anchor::TrustedKeys{nullptr, origin_, {}, 0, &*policy_};
   return anchor::TrustedKeys{&*log_key_, origin_, witness_ptrs_, min_witnesses_};
 }
 

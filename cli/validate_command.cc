@@ -121,7 +121,7 @@ int validate_command(std::span<char* const> args) {
     required.checkpoint = std::move(*note);
     required.trusted = a.trust.trusted();
   } else if (a.trust.any_given()) {
-    return usage("--log-key, --origin, --witness-key and --witnesses go with --checkpoint NOTE");
+    return usage("--log-key, --policy, --origin, --witness-key and --witnesses go with --checkpoint NOTE");
   }
 
   int worst = kClean;
@@ -197,7 +197,13 @@ const Command kValidateCommand = {
              "                        (its text, or a file holding it), names the origin (default: the\n"
              "                        key's name), carries K cosignatures of the witness keys given, and\n"
              "                        the receipt's first SIZE records have its root: the receipt is\n"
-             "                        that history, or extends it.\n"
+             "                        that history, or extends it. A witness key may be of type 0x04\n"
+             "                        (timestamped cosignatures) or a plain Ed25519 key.\n"
+             "  --checkpoint NOTE --policy FILE [--origin TEXT]\n"
+             "                        the same, with the logs, the witnesses and the quorum of the\n"
+             "                        trust policy in FILE (log, witness, group and quorum lines): the\n"
+             "                        note is signed by the policy's log named as its origin, and its\n"
+             "                        cosignatures meet the quorum.\n"
              "\n"
              "Exit status: for one FILE 0 clean, 1 tainted, 4 clean or tainted but a requirement is not\n"
              "met, 2 invalid, 3 it cannot be read. Of several: the most severe, in the order 0, 1, 4,\n"

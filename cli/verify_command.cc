@@ -12,6 +12,7 @@
 #include "core/anchor/checkpoint.h"
 #include "core/anchor/merkle.h"
 #include "core/anchor/proof.h"
+#include "core/anchor/tlog_proof.h"
 #include "core/base/excerpt.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/key_text.h"
@@ -34,13 +35,15 @@ Result<anchor::Checkpoint> open_note(const char* path, const anchor::TrustedKeys
 int verify_command(std::span<char* const> args) {
   if (asks_for_help(args)) return print_text(kVerifyCommand.usage);
   const std::string_view kind = args.empty() ? "" : args[0];
-  if (kind != "inclusion" && kind != "consistency") {
-    return usage(kind.empty() ? "verify takes inclusion or consistency" : "unknown proof `" + crypto::shown_value(kind) + "`");
+  if (kind != "inclusion" && kind != "consistency" && kind != "proof") {
+    return usage(kind.empty() ? "verify takes inclusion, consistency or proof"
+                              : "unknown proof `" + crypto::shown_value(kind) + "`");
   }
   const char* proof_path = nullptr;
   const char* checkpoint_path = nullptr;
   const char* old_path = nullptr;
   const char* new_path = nullptr;
+  const char* record = nullptr;
   TrustOptions trust;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -53,6 +56,8 @@ int verify_command(std::span<char* const> args) {
       old_path = args[++i];
     } else if (arg == "--new" && kind == "consistency" && i + 1 < args.size() && new_path == nullptr) {
       new_path = args[++i];
+    } else if (arg == "--record" && kind == "proof" && i + 1 < args.size() && record == nullptr) {
+      record = args[++i];
     } else if ((!arg.starts_with("-") || arg == "-") && proof_path == nullptr) {
       proof_path = args[i];
     } else {
@@ -70,7 +75,32 @@ int verify_command(std::span<char* const> args) {
   if (!proof_text) return fail_with(kFailed, proof_text.error().message);
 
   std::string out;
-  if (kind == "inclusion") {
+  if (kind == "proof") {
+    auto proof = anchor::parse_tlog_proof(*proof_text);
+    if (!proof) return fail_with(kRefused, proof.error().message);
+    auto checkpoint = anchor::open_checkpoint(proof->checkpoint, trust.trusted());
+    if (!checkpoint) return fail_with(kRefused, "the proof's checkpoint: " + checkpoint.error().message);
+    std::optional<Digest32> id;
+    if (proof->extra && proof->extra->size() == 32) {
+      id.emplace();
+      std::copy(proof->extra->begin(), proof->extra->end(), id->begin());
+    }
+    if (!id) return fail_with(kRefused, "the proof names no record: its extra line is not a 32-byte record id");
+    if (record != nullptr) {
+      const auto wanted = crypto::parse_lower_hex32(record);
+      if (!wanted) return usage("--record takes a record id, 64 lowercase hex digits");
+      if (*wanted != *id) {
+        return fail_with(kRefused, "the proof is for record " + crypto::to_lower_hex(*id) + ", not " + record);
+      }
+    }
+    if (auto st = anchor::verify_inclusion(proof->index, checkpoint->size, anchor::leaf_hash(*id), proof->hashes,
+                                           checkpoint->root);
+        !st) {
+      return fail_with(kRefused, "inclusion not proven: " + st.error().message);
+    }
+    out = "verified: record " + crypto::to_lower_hex(*id) + " is record " + std::to_string(proof->index) +
+          " (from 0) of the " + std::to_string(checkpoint->size) + " records of " + excerpt(checkpoint->origin) + "\n";
+  } else if (kind == "inclusion") {
     auto proof = anchor::parse_inclusion_proof(*proof_text);
     if (!proof) return fail_with(kRefused, proof.error().message);
     auto checkpoint = open_note(checkpoint_path, trust.trusted());
@@ -112,21 +142,27 @@ int verify_command(std::span<char* const> args) {
 
 const Command kVerifyCommand = {
     .name = "verify",
-    .synopsis = "inclusion|consistency PROOF ...",
+    .synopsis = "inclusion|consistency|proof PROOF ...",
     .summary = "check a proof against signed checkpoints",
-    .usage = "usage: quillmar verify inclusion PROOF --checkpoint NOTE --log-key KEY [TRUST]\n"
-             "       quillmar verify consistency PROOF --old NOTE --new NOTE --log-key KEY [TRUST]\n"
+    .usage = "usage: quillmar verify inclusion PROOF --checkpoint NOTE --log-key KEY|--policy FILE [TRUST]\n"
+             "       quillmar verify consistency PROOF --old NOTE --new NOTE --log-key KEY|--policy FILE [TRUST]\n"
+             "       quillmar verify proof PROOF --log-key KEY|--policy FILE [TRUST] [--record ID]\n"
              "\n"
              "Checks a proof printed by `quillmar prove` (the file PROOF, '-' for standard input)\n"
              "against checkpoint notes, without the receipt. Each note must be signed by the log's\n"
              "verifier key KEY (the key's text, or a file holding it) and name the origin expected.\n"
              "`inclusion`: the record is in the tree of the checkpoint NOTE. `consistency`: the tree\n"
-             "of the checkpoint --old is a prefix of the tree of --new.\n"
+             "of the checkpoint --old is a prefix of the tree of --new. `proof`: PROOF is a self-contained\n"
+             "tlog proof (c2sp.org/tlog-proof@v1, as `prove inclusion --format tlog-proof` writes it):\n"
+             "its checkpoint is checked as NOTE is, and the record its extra line names (the one --record\n"
+             "ID names, when given: 64 hex digits) is in that checkpoint's tree; the record is printed.\n"
              "\n"
              "TRUST:\n"
              "  --origin TEXT       the origin the notes must name (default: the log key's name)\n"
              "  --witness-key KEY   a witness's verifier key (repeatable)\n"
              "  --witnesses K       each note must be cosigned by K of those witnesses (default 0)\n"
+             "  --policy FILE       instead of --log-key and the witnesses: a trust policy (log,\n"
+             "                      witness, group and quorum lines) the notes must meet\n"
              "\n"
              "Exit status: 0 verified, 1 refused (a note or proof that is malformed or does not\n"
              "verify), 2 a usage error or a file that cannot be read.\n",

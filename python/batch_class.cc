@@ -110,6 +110,7 @@ PyObject* exit_batch(PyObject* self, PyObject* args) {
   // Records were taken back unless the batch was written: a context built over them must go.
   if (failed || !ended) w.queries.reset();
   if (w.batches.empty()) release_batches(w);
+  keep_hashes(w);
   if (!ended) {
     return raise_log_error(Py_TYPE(b.writer.get()), ended.error(), commit_failed_message(ended.error().message));
   }
@@ -203,6 +204,7 @@ void discard_from(WriterState& w, size_t depth) {
   w.batches.resize(depth - 1);
   (void)w.log->discard_batch(mark, w.state);
   w.queries.reset();
+  keep_hashes(w);
   if (w.batches.empty()) release_batches(w);
 }
 

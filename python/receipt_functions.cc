@@ -76,9 +76,9 @@ PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     static const ArgSpec spec("validate",
                               {"data", "require_profile", "rules_hash", "head", "checkpoint", "log_key",
-                               "witness_keys", "witnesses", "origin"},
+                               "witness_keys", "witnesses", "origin", "policy"},
                               1, 2);
-    PyObject* arg[9] = {};
+    PyObject* arg[10] = {};
     if (!spec.parse(args, kwargs, arg)) return nullptr;
     auto data = to_bytes(arg[0], "data");
     if (!data) return nullptr;
@@ -91,7 +91,8 @@ PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
                                            .log_key = arg[5],
                                            .witness_keys = arg[6],
                                            .witnesses = arg[7],
-                                           .origin = arg[8]})) {
+                                           .origin = arg[8],
+                                           .policy = arg[9]})) {
       return nullptr;
     }
 
@@ -119,7 +120,7 @@ PyObject* validate(PyObject* module, PyObject* args, PyObject* kwargs) {
 PyMethodDef receipt_functions[] = {
     {"validate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(validate)), METH_VARARGS | METH_KEYWORDS,
      "validate(data, require_profile=None, *, rules_hash=None, head=None, checkpoint=None, log_key=None, "
-     "witness_keys=None, witnesses=0, origin=None)\n--\n\n"
+     "witness_keys=None, witnesses=0, origin=None, policy=None)\n--\n\n"
      "Validate a receipt offline and return a [`Report`]. This performs the same\n"
      "replay the `quillmar validate` CLI does: ids, chain, every verdict\n"
      "re-derived, evidence, taint, and the standing section. `data` must be\n"
@@ -140,9 +141,14 @@ PyMethodDef receipt_functions[] = {
      "note, str or bytes) must be signed by `log_key` (a verifier key text),\n"
      "name `origin` (by default the log key's name), carry the cosignatures of\n"
      "at least `witnesses` of `witness_keys`, and have the root of the\n"
-     "receipt's first records. A malformed hash, key or origin, a `witnesses`\n"
-     "count above `len(witness_keys)`, a checkpoint without `log_key` and key\n"
-     "arguments without a checkpoint raise `ValueError`."},
+     "receipt's first records. Witness keys may be of type 0x04 (timestamped\n"
+     "cosignatures) or plain Ed25519 keys. `policy` (a trust policy's text:\n"
+     "log, witness, group and quorum lines) replaces `log_key`, `witness_keys`\n"
+     "and `witnesses`: the note must be signed by the policy's log named by its\n"
+     "origin and cosigned as its quorum says. A malformed hash, key, policy or\n"
+     "origin, a `witnesses` count above `len(witness_keys)`, a checkpoint\n"
+     "without `log_key` or `policy`, `policy` with keys, and key arguments\n"
+     "without a checkpoint raise `ValueError`."},
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read)), METH_VARARGS | METH_KEYWORDS,
      "read(data)\n--\n\n"
      "Parse a receipt for inspection. `data` must be `bytes` (else `TypeError`);\n"

@@ -12,10 +12,12 @@ namespace {
 // The texts this file raises, each made here only.
 std::string not_hex_message(const char* what) { return std::string(what) + " must be 64 lowercase hex characters"; }
 constexpr std::string_view kCheckpointNeedsLogKey =
-    "checkpoint needs log_key: the verifier key of the log that signed it";
+    "checkpoint needs log_key (the verifier key of the log that signed it) or policy";
 std::string needs_checkpoint_message(const char* what) {
   return std::string(what) + " is used only to check a checkpoint: give checkpoint too";
 }
+constexpr std::string_view kPolicyOrKeys =
+    "policy names the log and the witnesses: give no log_key, witness_keys or witnesses with it";
 std::string witness_count_message(size_t keys) {
   return "witnesses must be between 0 and " + std::to_string(keys) + ", the number of witness_keys";
 }
@@ -85,7 +87,7 @@ bool CallerRequirements::read(const RequirementArgs& args) {
   if (absent(args.checkpoint)) {
     // Keys given without a note would check nothing, and the caller would believe they had.
     for (auto [o, what] : {std::pair{args.log_key, "log_key"}, std::pair{args.witness_keys, "witness_keys"},
-                           std::pair{args.origin, "origin"}}) {
+                           std::pair{args.origin, "origin"}, std::pair{args.policy, "policy"}}) {
       if (!absent(o)) return raise(ErrorKind::Value, needs_checkpoint_message(what)), false;
     }
     if (!absent(args.witnesses) && !read_witness_count(args.witnesses, 0)) return false;
@@ -94,6 +96,27 @@ bool CallerRequirements::read(const RequirementArgs& args) {
 
   auto note = read_note(args.checkpoint);
   if (!note) return false;
+  std::optional<std::string> origin;
+  if (!absent(args.origin)) {
+    auto text = to_str(args.origin, "origin");
+    if (!text) return false;
+    if (auto st = anchor::check_origin(*text); !st) return raise(ErrorKind::Value, st.error().message), false;
+    origin = std::string(*text);
+  }
+  if (!absent(args.policy)) {
+    if (!absent(args.log_key) || !absent(args.witness_keys) || !absent(args.witnesses)) {
+      return raise(ErrorKind::Value, kPolicyOrKeys), false;
+    }
+    auto text = to_str(args.policy, "policy");
+    if (!text) return false;
+    auto policy = anchor::Policy::parse(*text);
+    if (!policy) return raise(ErrorKind::Value, "policy: " + policy.error().message), false;
+    policy_.emplace(std::move(*policy));
+    requirements_.checkpoint = std::move(*note);
+    requirements_.trusted = anchor::TrustedKeys{
+        .log = nullptr, .origin = std::move(origin), .witnesses = {}, .min_witnesses = 0, .policy = &*policy_};
+    return true;
+  }
   if (absent(args.log_key)) return raise(ErrorKind::Value, kCheckpointNeedsLogKey), false;
   log_key_ = read_key(args.log_key, "log_key");
   if (!log_key_) return false;
@@ -115,13 +138,6 @@ bool CallerRequirements::read(const RequirementArgs& args) {
     auto count = read_witness_count(args.witnesses, witness_keys_.size());
     if (!count) return false;
     min_witnesses = *count;
-  }
-  std::optional<std::string> origin;
-  if (!absent(args.origin)) {
-    auto text = to_str(args.origin, "origin");
-    if (!text) return false;
-    if (auto st = anchor::check_origin(*text); !st) return raise(ErrorKind::Value, st.error().message), false;
-    origin = std::string(*text);
   }
 
   for (const anchor::NoteVerifier& key : witness_keys_) witness_key_ptrs_.push_back(&key);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/anchor/note.h"
+#include "core/anchor/policy.h"
 #include "core/anchor/requirements.h"
 #include "python/binding.h"
 
@@ -20,6 +21,7 @@ struct RequirementArgs {
   PyObject* witness_keys = nullptr;
   PyObject* witnesses = nullptr;
   PyObject* origin = nullptr;
+  PyObject* policy = nullptr;
 };
 
 // The requirements and the keys they point to. It owns the keys and cannot move, so the pointers in
@@ -42,6 +44,7 @@ class CallerRequirements {
 
  private:
   std::optional<anchor::NoteVerifier> log_key_;
+  std::optional<anchor::Policy> policy_;
   std::vector<anchor::NoteVerifier> witness_keys_;
   std::vector<const anchor::NoteVerifier*> witness_key_ptrs_;
   anchor::Requirements requirements_;

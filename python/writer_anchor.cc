@@ -4,24 +4,27 @@
 #include <vector>
 
 #include "core/anchor/checkpoint.h"
-#include "core/anchor/merkle.h"
 #include "core/anchor/note.h"
-#include "core/model/head.h"
 #include "python/writer_state.h"
 
 namespace quillmar::py {
+
+void keep_hashes(WriterState& w) {
+  if (w.log) w.hashes.follow(w.log->records());
+}
 
 PyObject* writer_get_head_hash(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto access = WriterAccess::shared(self);
     if (!access) return nullptr;
-    Digest32 head;
+    WriterState& w = **access;
     {
-      // A hash over every record id: other threads run meanwhile; the turn keeps the log as it is.
+      // The hashes are kept as records arrive; only the first call after opening a long log hashes
+      // it, and other threads run meanwhile. The turn keeps the log as it is.
       WithoutInterpreterLock unlocked;
-      head = model::head_hash((*access)->log->records());
+      keep_hashes(w);
     }
-    return hex(head).release();
+    return hex(w.hashes.head_hash()).release();
   });
 }
 
@@ -46,17 +49,16 @@ PyObject* writer_checkpoint(PyObject* self, PyObject* args, PyObject* kwargs) {
       checkpoint.origin = std::string(*origin);
     }
 
-    const WriterState& w = **access;
+    WriterState& w = **access;
     Result<std::string> note;
     {
-      // Hashing every id of a long log takes a while: other threads run meanwhile. This Writer's
-      // records cannot change: its calls are taken one at a time, and this one holds the Writer.
+      // The hashes are kept as records arrive; only the first call after opening a long log
+      // hashes it, and other threads run meanwhile. This Writer's records cannot change: its calls
+      // are taken one at a time, and this one holds the Writer.
       WithoutInterpreterLock unlocked;
-      std::vector<Digest32> ids;
-      ids.reserve(w.log->size());
-      for (const model::Record& record : w.log->records()) ids.push_back(record.id);
-      checkpoint.size = ids.size();
-      checkpoint.root = anchor::MerkleTree::from_ids(ids).root();
+      keep_hashes(w);
+      checkpoint.size = w.hashes.size();
+      checkpoint.root = w.hashes.merkle().root();
       note = anchor::sign_checkpoint(checkpoint, *signer);
     }
     if (!note) return raise(ErrorKind::Value, note.error().message);

@@ -186,6 +186,7 @@ PyObject* commit_draft(PyObject* self, WriterState& w, const Result<log::RecordD
     // Writer out meanwhile, and the call touches nothing of Python's.
     WithoutInterpreterLock unlocked;
     committed.emplace(w.log->commit(*draft, w.rules, w.state, key));
+    keep_hashes(w);
   }
   if (!*committed) {
     return raise_log_error(Py_TYPE(self), committed->error(), commit_failed_message(committed->error().message));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/anchor/log_hashes.h"
 #include "core/crypto/ed25519.h"
 #include "core/log/group_commit.h"
 #include "core/log/log_writer.h"
@@ -65,7 +66,15 @@ struct WriterState {
   // so an unchanged length means unchanged records.
   std::optional<queries::QueryContext> queries;
   size_t queries_built_at = 0;
+  // The Merkle hashes and the head hash of the log's record ids, kept as records arrive.
+  anchor::LogHashes hashes;
 };
+
+// Brings `w.hashes` to the log as it stands: appends the ids of new records, and forgets those a
+// discarded batch took back. Called after every commit and every batch's end, so that records taken
+// back and others appended in their place are never mistaken for the old ones; and before the
+// hashes are read (a Writer opened on a long log follows it there, once).
+void keep_hashes(WriterState& w);
 
 // A borrow of a Writer's state for one call. Taken after the process, thread and open checks; a
 // call that re-enters the same Writer (a callback run while converting an argument, say) and needs

@@ -66,6 +66,10 @@ Result<Checkpoint> parse_checkpoint(std::string_view text) {
 }
 
 Result<std::string> sign_checkpoint(const Checkpoint& checkpoint, const NoteSigner& signer) {
+  if (signer.type() == KeyType::Cosignature) {
+    return fail(ErrorCode::Refused, "the key " + excerpt(signer.name()) +
+                                        " is a witness's cosignature key: it cosigns checkpoints, it signs none");
+  }
   if (auto st = check_origin(checkpoint.origin); !st) return std::unexpected(st.error());
   Note note;
   note.text = checkpoint_text(checkpoint);
@@ -74,7 +78,58 @@ Result<std::string> sign_checkpoint(const Checkpoint& checkpoint, const NoteSign
   return serialize_note(*signed_note);
 }
 
+Status check_log_key(const NoteVerifier& log) {
+  if (log.type() == KeyType::Cosignature) {
+    return fail(ErrorCode::Refused, "the log key " + excerpt(log.name()) +
+                                        " is a witness's cosignature key (type 0x04), not a log's key");
+  }
+  return {};
+}
+
+namespace {
+
+std::unexpected<Error> other_origin(std::string_view origin, std::string_view expected) {
+  return fail(ErrorCode::Refused, "the checkpoint is for origin " + excerpt(origin) + ", not " + excerpt(expected));
+}
+
+std::unexpected<Error> not_signed_by(const NoteVerifier& log) {
+  return fail(ErrorCode::Refused, "the checkpoint is not signed by the log key " + excerpt(log.name()));
+}
+
+Result<Checkpoint> open_under_policy(const Note& note, const Policy& policy, const std::optional<std::string>& origin) {
+  auto checkpoint = parse_checkpoint(note.text);
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  if (origin && checkpoint->origin != *origin) return other_origin(checkpoint->origin, *origin);
+  const NoteVerifier* log = policy.log_for(checkpoint->origin);
+  if (log == nullptr) {
+    return fail(ErrorCode::Refused, "the policy names no log of origin " + excerpt(checkpoint->origin));
+  }
+  std::vector<const NoteVerifier*> known{log};
+  for (const NoteVerifier& w : policy.witnesses()) known.push_back(&w);
+  auto verified = verified_signers(note, known);
+  if (!verified) return std::unexpected(verified.error());
+  if (std::find(verified->begin(), verified->end(), size_t{0}) == verified->end()) return not_signed_by(*log);
+  std::vector<bool> cosigned(policy.witnesses().size(), false);
+  for (size_t k : *verified) {
+    // A witness key that is the log's own counts for nothing.
+    if (k > 0 && known[k]->public_key() != log->public_key()) cosigned[k - 1] = true;
+  }
+  if (!policy.quorum_met(cosigned)) {
+    return fail(ErrorCode::Refused, "the checkpoint's cosignatures do not meet the policy's quorum " +
+                                        excerpt(policy.quorum_name()));
+  }
+  return checkpoint;
+}
+
+}  // namespace
+
 Result<Checkpoint> open_checkpoint(std::string_view text, const TrustedKeys& trusted) {
+  if (trusted.policy != nullptr) {
+    auto note = parse_note(text);
+    if (!note) return fail(note.error().code, "the checkpoint note is malformed: " + note.error().message);
+    return open_under_policy(*note, *trusted.policy, trusted.origin);
+  }
+  if (auto st = check_log_key(*trusted.log); !st) return std::unexpected(st.error());
   auto note = parse_note(text);
   if (!note) return fail(note.error().code, "the checkpoint note is malformed: " + note.error().message);
   std::vector<const NoteVerifier*> known;
@@ -85,16 +140,11 @@ Result<Checkpoint> open_checkpoint(std::string_view text, const TrustedKeys& tru
   }
   auto verified = verified_signers(*note, known);
   if (!verified) return std::unexpected(verified.error());
-  if (std::find(verified->begin(), verified->end(), size_t{0}) == verified->end()) {
-    return fail(ErrorCode::Refused, "the checkpoint is not signed by the log key " + excerpt(trusted.log->name()));
-  }
+  if (std::find(verified->begin(), verified->end(), size_t{0}) == verified->end()) return not_signed_by(*trusted.log);
   auto checkpoint = parse_checkpoint(note->text);
   if (!checkpoint) return std::unexpected(checkpoint.error());
   const std::string& expected = trusted.origin ? *trusted.origin : trusted.log->name();
-  if (checkpoint->origin != expected) {
-    return fail(ErrorCode::Refused,
-                "the checkpoint is for origin " + excerpt(checkpoint->origin) + ", not " + excerpt(expected));
-  }
+  if (checkpoint->origin != expected) return other_origin(checkpoint->origin, expected);
   // Distinct witness keys: the same public key under two names counts once.
   std::vector<Digest32> witnessed;
   for (size_t k : *verified) {

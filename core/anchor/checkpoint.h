@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/anchor/note.h"
+#include "core/anchor/policy.h"
 #include "core/base/digest32.h"
 #include "core/base/error.h"
 
@@ -40,7 +41,13 @@ struct TrustedKeys {
   std::optional<std::string> origin;           // the origin expected; the log key's name when absent
   std::span<const NoteVerifier* const> witnesses;  // witness keys
   size_t min_witnesses = 0;                    // how many distinct witnesses must have cosigned
+  // A policy instead of the three above: the log is the policy's log named by the origin, and
+  // the witnesses must meet its quorum.
+  const Policy* policy = nullptr;
 };
+
+// Refuses a log key that is a witness's cosignature key: a log signs plain notes.
+[[nodiscard]] Status check_log_key(const NoteVerifier& log);
 
 // A checkpoint note checked against `trusted`: its form, the log's signature, the origin, and the
 // witness cosignatures. Any failure says which.

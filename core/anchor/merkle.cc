@@ -64,11 +64,23 @@ Digest32 MerkleTree::range_hash(uint64_t lo, uint64_t hi) const {
   return node_hash(range_hash(lo, lo + k), range_hash(lo + k, hi));
 }
 
+std::unexpected<Error> size_beyond_tree(uint64_t size, uint64_t tree_size) {
+  return fail(ErrorCode::Refused,
+              "tree size " + std::to_string(size) + " exceeds the log's " + std::to_string(tree_size) + " records");
+}
+
+std::unexpected<Error> index_not_below_size(uint64_t index, uint64_t size) {
+  return fail(ErrorCode::Refused,
+              "leaf index " + std::to_string(index) + " is not below the tree size " + std::to_string(size));
+}
+
+std::unexpected<Error> consistency_sizes_out_of_order(uint64_t from, uint64_t to) {
+  return fail(ErrorCode::Refused, "a consistency proof needs 1 <= from <= to (from " + std::to_string(from) +
+                                      ", to " + std::to_string(to) + ")");
+}
+
 Result<Digest32> MerkleTree::root(uint64_t size) const {
-  if (size > this->size()) {
-    return fail(ErrorCode::Refused, "tree size " + std::to_string(size) + " exceeds the log's " +
-                                        std::to_string(this->size()) + " records");
-  }
+  if (size > this->size()) return size_beyond_tree(size, this->size());
   return size == 0 ? empty_root() : range_hash(0, size);
 }
 
@@ -88,14 +100,8 @@ void MerkleTree::path(uint64_t index, uint64_t lo, uint64_t hi, std::vector<Dige
 }
 
 Result<std::vector<Digest32>> MerkleTree::inclusion_proof(uint64_t index, uint64_t size) const {
-  if (size > this->size()) {
-    return fail(ErrorCode::Refused, "tree size " + std::to_string(size) + " exceeds the log's " +
-                                        std::to_string(this->size()) + " records");
-  }
-  if (index >= size) {
-    return fail(ErrorCode::Refused,
-                "leaf index " + std::to_string(index) + " is not below the tree size " + std::to_string(size));
-  }
+  if (size > this->size()) return size_beyond_tree(size, this->size());
+  if (index >= size) return index_not_below_size(index, size);
   std::vector<Digest32> out;
   path(index, 0, size, out);
   return out;
@@ -120,14 +126,8 @@ void MerkleTree::subproof(uint64_t from, uint64_t lo, uint64_t hi, bool whole, s
 }
 
 Result<std::vector<Digest32>> MerkleTree::consistency_proof(uint64_t from, uint64_t to) const {
-  if (to > size()) {
-    return fail(ErrorCode::Refused,
-                "tree size " + std::to_string(to) + " exceeds the log's " + std::to_string(size()) + " records");
-  }
-  if (from == 0 || from > to) {
-    return fail(ErrorCode::Refused, "a consistency proof needs 1 <= from <= to (from " + std::to_string(from) +
-                                        ", to " + std::to_string(to) + ")");
-  }
+  if (to > size()) return size_beyond_tree(to, size());
+  if (from == 0 || from > to) return consistency_sizes_out_of_order(from, to);
   std::vector<Digest32> out;
   subproof(from, 0, to, true, out);
   return out;
@@ -137,9 +137,7 @@ std::string proof_does_not_verify_message() { return "the proof does not lead to
 
 Status verify_inclusion(uint64_t index, uint64_t size, const Digest32& leaf, std::span<const Digest32> proof,
                         const Digest32& root) {
-  if (index >= size) {
-    return refuse("leaf index " + std::to_string(index) + " is not below the tree size " + std::to_string(size));
-  }
+  if (index >= size) return index_not_below_size(index, size);
   uint64_t fn = index;
   uint64_t sn = size - 1;
   Digest32 r = leaf;
@@ -164,10 +162,7 @@ Status verify_inclusion(uint64_t index, uint64_t size, const Digest32& leaf, std
 
 Status verify_consistency(uint64_t from, uint64_t to, const Digest32& old_root, const Digest32& new_root,
                           std::span<const Digest32> proof) {
-  if (from == 0 || from > to) {
-    return refuse("a consistency proof needs 1 <= from <= to (from " + std::to_string(from) + ", to " +
-                  std::to_string(to) + ")");
-  }
+  if (from == 0 || from > to) return consistency_sizes_out_of_order(from, to);
   if (from == to) {
     if (!proof.empty()) return refuse("a proof between trees of the same size has no hashes");
     if (old_root != new_root) return refuse("two trees of the same size have different roots");

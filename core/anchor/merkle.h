@@ -69,5 +69,9 @@ class MerkleTree {
 
 // The proof texts, produced here and nowhere else.
 std::string proof_does_not_verify_message();
+// Refusals of a tree asked for what it does not hold (MerkleTree, HashStore).
+[[nodiscard]] std::unexpected<Error> size_beyond_tree(uint64_t size, uint64_t tree_size);
+[[nodiscard]] std::unexpected<Error> index_not_below_size(uint64_t index, uint64_t size);
+[[nodiscard]] std::unexpected<Error> consistency_sizes_out_of_order(uint64_t from, uint64_t to);
 
 }  // namespace quillmar::anchor

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/anchor/cosignature.h"
 #include "core/base/excerpt.h"
 #include "core/base/utf8.h"
 #include "core/crypto/digest.h"
@@ -48,24 +49,27 @@ Status check_characters(std::string_view s) {
 
 // ---- keys --------------------------------------------------------------------------------------
 
-Result<NoteVerifier> NoteVerifier::from_public_key(std::string_view name, const Digest32& public_key) {
+Result<NoteVerifier> NoteVerifier::from_public_key(std::string_view name, const Digest32& public_key, KeyType type) {
   if (const std::string problem = crypto::key_name_problem(name); !problem.empty()) {
     return fail(ErrorCode::Malformed, crypto::invalid_key_name_message(name, problem));
   }
   auto verifier = crypto::Ed25519Verifier::from_public_key(public_key);
   if (!verifier) return fail(ErrorCode::Malformed, "the verifier key is not a valid Ed25519 public key");
-  return NoteVerifier(std::string(name), key_hash(name, public_key), std::move(*verifier));
+  return NoteVerifier(std::string(name), key_hash(name, public_key, type), type, std::move(*verifier));
 }
 
 Result<NoteVerifier> NoteVerifier::parse(std::string_view text) {
   auto key = crypto::parse_verifier_key_text(text);
   if (!key) return std::unexpected(key.error());
-  return from_public_key(key->name, key->public_key);
+  return from_public_key(key->name, key->public_key, static_cast<KeyType>(key->type));
 }
 
-std::string NoteVerifier::text() const { return crypto::verifier_key_text(name_, public_key()); }
+std::string NoteVerifier::text() const {
+  return crypto::verifier_key_text(name_, public_key(), static_cast<uint8_t>(type_));
+}
 
 bool NoteVerifier::verify(std::string_view text, std::span<const uint8_t> signature) const {
+  if (type_ == KeyType::Cosignature) return verify_cosignature(verifier_, text, signature);
   return verifier_
       .verify(signature, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
       .has_value();
@@ -74,27 +78,37 @@ bool NoteVerifier::verify(std::string_view text, std::span<const uint8_t> signat
 Result<NoteSigner> NoteSigner::parse(std::string_view text) {
   auto key = crypto::parse_signer_key_text(text);
   if (!key) return std::unexpected(key.error());
-  return NoteSigner(std::move(key->name), key->hash, std::move(key->key));
+  return NoteSigner(std::move(key->name), key->hash, static_cast<KeyType>(key->type), std::move(key->key));
 }
 
-std::string NoteSigner::verifier_text() const { return crypto::verifier_key_text(name_, public_key()); }
+std::string NoteSigner::verifier_text() const {
+  return crypto::verifier_key_text(name_, public_key(), static_cast<uint8_t>(type_));
+}
+
+std::vector<uint8_t> NoteSigner::note_signature(std::string_view text, std::optional<uint64_t> timestamp) const {
+  if (type_ == KeyType::Cosignature) return make_cosignature(key_, text, timestamp.value_or(cosignature_now()));
+  const crypto::Ed25519Signature sig = sign(text);
+  return std::vector<uint8_t>(sig.begin(), sig.end());
+}
 
 crypto::Ed25519Signature NoteSigner::sign(std::string_view text) const {
   return key_.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-Result<GeneratedKey> generate_key(std::string_view name) {
+Result<GeneratedKey> generate_key(std::string_view name, KeyType type) {
   if (const std::string problem = crypto::new_key_name_problem(name); !problem.empty()) {
     return fail(ErrorCode::Malformed, crypto::invalid_key_name_message(name, problem));
   }
   if (!sodium_ready()) return fail(ErrorCode::Io, "no random source: libsodium cannot start");
   uint8_t secret[1 + 32];
+  secret[0] = static_cast<uint8_t>(type);
   randombytes_buf(secret + 1, 32);
   auto key = crypto::SigningKey::from_seed(std::span<const uint8_t>(secret + 1, 32));
   GeneratedKey out;
   if (key) {
-    out.signer = crypto::signer_key_text(name, key->public_key(), std::span<const uint8_t>(secret + 1, 32));
-    out.verifier = crypto::verifier_key_text(name, key->public_key());
+    const auto t = static_cast<uint8_t>(type);
+    out.signer = crypto::signer_key_text(name, key->public_key(), std::span<const uint8_t>(secret + 1, 32), t);
+    out.verifier = crypto::verifier_key_text(name, key->public_key(), t);
   }
   sodium_memzero(secret, sizeof secret);
   if (!key) return fail(ErrorCode::Io, "the new key cannot be made");
@@ -156,11 +170,11 @@ std::string serialize_note(const Note& note) {
   return out;
 }
 
-Result<Note> add_signature(Note note, const NoteSigner& signer) {
+Result<Note> add_signature(Note note, const NoteSigner& signer, std::optional<uint64_t> timestamp) {
   if (auto st = check_note_text(note.text); !st) return std::unexpected(st.error());
   std::erase_if(note.signatures,
                 [&](const NoteSignature& s) { return s.name == signer.name() && s.hash == signer.hash(); });
-  const crypto::Ed25519Signature sig = signer.sign(note.text);
+  const std::vector<uint8_t> sig = signer.note_signature(note.text, timestamp);
   std::vector<uint8_t> raw(4 + sig.size());
   const uint32_t h = signer.hash();
   raw[0] = uint8_t(h >> 24);

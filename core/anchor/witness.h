@@ -13,6 +13,7 @@
 #include "core/anchor/note.h"
 #include "core/anchor/proof.h"
 #include "core/base/error.h"
+#include "core/log/file.h"
 
 namespace quillmar::anchor {
 
@@ -21,13 +22,16 @@ struct CosignRequest {
   const NoteVerifier* log = nullptr;
   const NoteSigner* witness = nullptr;
   const ConsistencyProof* proof = nullptr;  // from the size the witness holds; absent for a first checkpoint
+  // The files the state lives in: the operating system's when absent (tests give others).
+  log::FileSystem* files = nullptr;
 };
 
 // Verifies the log's signature, checks the checkpoint against the state kept for its origin in
 // `state_dir` (made when missing), records it there durably, then returns the note with the
 // witness's signature added. Refused (ErrorCode::Refused) when the history is not consistent;
 // `Io` when the state cannot be read or written. Calls for the same directory are serialised by a
-// lock on "<state_dir>/.lock".
+// lock on "<state_dir>/.lock". The new state is on stable storage before the cosigned note is
+// returned: a witness that answered never forgets, after a crash, what it cosigned.
 [[nodiscard]] Result<std::string> cosign(const std::filesystem::path& state_dir, const CosignRequest& request);
 
 // Where the state of `origin` lives inside the state directory: a name made of the origin's

@@ -25,38 +25,11 @@ enum class ErrorCode : uint8_t {
   Corrupt,       // stored data that contradicts itself
 };
 
-// The failures of the log subsystem (its `LogError` set, made in core/log/log_error.cc).
-enum class LogErrorKind : uint8_t {
-  Locked,
-  Io,
-  CorruptIntent,
-  Poisoned,
-  TimeExhausted,
-  FrameTooLarge,
-  LogTooLarge,
-  ReplayFailed,
-  StateMismatch,
-  RulesMismatch,
-  Json,
-  // The record file contradicts the frame format in a way no interrupted append explains.
-  Corrupt,
-  // The directory's `records.log` is no longer the file the writer has open.
-  Replaced,
-  // The writer was opened by another process (this one is a fork of it).
-  WrongProcess,
-  // A draft the writer must never append: the verifier would reject it, and its Verdict could not
-  // be replayed, so one such commit would leave the log unverifiable for good.
-  DraftRefused,
-};
-
-// Why a lineage query has no answer (made in core/queries/query_error.cc).
-enum class QueryErrorKind : uint8_t {
-  LogDoesNotVerify,  // the records do not replay (reason set), or their state cannot be rebuilt (no reason)
-  NotFound,          // no record of the log has the id
-  Rejected,          // the record's Verdict rejected it
-  Verdict,           // the record is a Verdict: never accepted, but not rejected either
-  WrongKind,         // the record is not of a kind the query accepts
-};
+// Which failure of the log or of a query an error is. The kinds are the log's and the queries' own,
+// defined with their layers (core/log/log_error.h, core/queries/query_error.h); an error carries
+// one as a value of that type, which this layer only names: it knows no kind of either.
+enum class LogErrorKind : uint8_t;
+enum class QueryErrorKind : uint8_t;
 
 struct Error {
   Error() = default;

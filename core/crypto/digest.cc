@@ -67,6 +67,17 @@ Digest32 Sha256::finish() {
   return out;
 }
 
+Digest32 Sha256::peek() const {
+  // One scratch context per thread, overwritten by each copy.
+  thread_local const OpenSslPtr<EVP_MD_CTX> scratch = new_ctx();
+  Digest32 out;
+  unsigned int len = 0;
+  if (EVP_MD_CTX_copy_ex(scratch.get(), ctx_.get()) != 1 || EVP_DigestFinal_ex(scratch.get(), out.data(), &len) != 1) {
+    unusable_libcrypto();
+  }
+  return out;
+}
+
 std::string to_lower_hex(std::span<const uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

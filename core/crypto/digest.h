@@ -24,6 +24,8 @@ class Sha256 {
   void update(std::string_view bytes);
   // The digest of everything given since construction or the last finish; starts afresh.
   Digest32 finish();
+  // The digest of everything given so far, leaving the state as it is (more may follow).
+  Digest32 peek() const;
 
  private:
   OpenSslPtr<EVP_MD_CTX> ctx_;

@@ -15,7 +15,6 @@
 namespace quillmar::crypto {
 namespace {
 
-constexpr uint8_t kAlgEd25519 = 0x01;
 constexpr std::string_view kPrivateKeyLead = "PRIVATE+KEY+";
 constexpr std::string_view kVerifierForm = "not a verifier key (NAME+HASH+KEY)";
 constexpr std::string_view kSignerForm = "not a signer key (PRIVATE+KEY+NAME+HASH+KEY)";
@@ -189,29 +188,31 @@ std::string invalid_key_name_message(std::string_view name, std::string_view pro
   return message;
 }
 
-uint32_t key_hash(std::string_view name, const Digest32& public_key) {
+uint32_t key_hash(std::string_view name, const Digest32& public_key, uint8_t type) {
   Sha256 h;
   h.update(name);
-  const uint8_t sep[2] = {'\n', kAlgEd25519};
+  const uint8_t sep[2] = {'\n', type};
   h.update(std::span<const uint8_t>(sep, 2));
   h.update(public_key);
   const Digest32 d = h.finish();
   return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | uint32_t(d[3]);
 }
 
-std::string verifier_key_text(std::string_view name, const Digest32& public_key) {
+std::string verifier_key_text(std::string_view name, const Digest32& public_key, uint8_t type) {
   uint8_t encoded[1 + 32];
-  encoded[0] = kAlgEd25519;
+  encoded[0] = type;
   std::memcpy(encoded + 1, public_key.data(), 32);
-  return std::string(name) + "+" + hash_hex(key_hash(name, public_key)) + "+" + base64_encode(encoded);
+  return std::string(name) + "+" + hash_hex(key_hash(name, public_key, type)) + "+" + base64_encode(encoded);
 }
 
-std::string signer_key_text(std::string_view name, const Digest32& public_key, std::span<const uint8_t> seed) {
-  uint8_t encoded[1 + 32] = {kAlgEd25519};
+std::string signer_key_text(std::string_view name, const Digest32& public_key, std::span<const uint8_t> seed,
+                            uint8_t type) {
+  uint8_t encoded[1 + 32] = {type};
   std::memcpy(encoded + 1, seed.data(), std::min<size_t>(seed.size(), 32));
   std::string data = base64_encode(encoded);
   sodium_memzero(encoded, sizeof encoded);
-  std::string out = std::string(kPrivateKeyLead) + std::string(name) + "+" + hash_hex(key_hash(name, public_key)) + "+" + data;
+  std::string out =
+      std::string(kPrivateKeyLead) + std::string(name) + "+" + hash_hex(key_hash(name, public_key, type)) + "+" + data;
   sodium_memzero(data.data(), data.size());
   return out;
 }
@@ -331,14 +332,15 @@ Result<VerifierKeyText> parse_verifier_key_text(std::string_view text) {
     return fail(ErrorCode::Malformed, std::string(kVerifierForm) + ": " + invalid_key_name_message(parts->name, problem));
   }
   const std::string name = quote(parts->name);
-  if (parts->key[0] != kAlgEd25519 || parts->key.size() != 33) {
+  if (!known_key_type(parts->key[0]) || parts->key.size() != 33) {
     return fail(ErrorCode::Malformed, verifier_not_ed25519_message(name));
   }
   VerifierKeyText out;
   out.name = std::string(parts->name);
   out.hash = parts->hash;
+  out.type = parts->key[0];
   std::memcpy(out.public_key.data(), parts->key.data() + 1, 32);
-  if (key_hash(out.name, out.public_key) != out.hash) {
+  if (key_hash(out.name, out.public_key, out.type) != out.hash) {
     return fail(ErrorCode::Malformed, verifier_wrong_hash_message(name));
   }
   return out;
@@ -359,16 +361,17 @@ Result<SignerKeyText> parse_signer_key_text(std::string_view text) {
   if (const std::string problem = key_name_problem(parts->name); !problem.empty()) {
     return fail(ErrorCode::Malformed, std::string(kSignerForm) + ": the key's name is not valid");
   }
-  if (parts->key[0] != kAlgEd25519 || parts->key.size() != 33) {
+  if (!known_key_type(parts->key[0]) || parts->key.size() != 33) {
     return fail(ErrorCode::Malformed, std::string(kSignerNotEd25519));
   }
+  const uint8_t type = parts->key[0];
   auto signing = SigningKey::from_seed(std::span<const uint8_t>(parts->key.data() + 1, 32));
   if (!signing) return fail(ErrorCode::Malformed, std::string(kSignerUnusable));
   // The hash names the public key, which only the seed gives.
-  if (key_hash(parts->name, signing->public_key()) != parts->hash) {
+  if (key_hash(parts->name, signing->public_key(), type) != parts->hash) {
     return fail(ErrorCode::Malformed, std::string(kSignerWrongHash));
   }
-  return SignerKeyText{std::string(parts->name), parts->hash, std::move(*signing)};
+  return SignerKeyText{std::string(parts->name), parts->hash, std::move(*signing), type};
 }
 
 Result<SigningKey> signing_key_from_text(std::string_view text) {
@@ -376,6 +379,7 @@ Result<SigningKey> signing_key_from_text(std::string_view text) {
   if (key_text_kind(text) == KeyTextKind::SignerKey) {
     auto signer = parse_signer_key_text(text);
     if (!signer) return std::unexpected(signer.error());
+    if (signer->type != kKeyTypeEd25519) return fail(ErrorCode::Malformed, std::string(kSignerNotEd25519));
     return std::move(signer->key);
   }
   auto seed = parse_lower_hex32(text);
@@ -391,6 +395,9 @@ Result<Digest32> public_key_from_text(std::string_view text) {
   if (auto key = parse_lower_hex32(text)) return *key;
   auto verifier = parse_verifier_key_text(text);
   if (!verifier) return std::unexpected(verifier.error());
+  if (verifier->type != kKeyTypeEd25519) {
+    return fail(ErrorCode::Malformed, verifier_not_ed25519_message(quote(verifier->name)));
+  }
   return verifier->public_key;
 }
 
@@ -406,6 +413,9 @@ std::expected<SigningKey, SigningKeyRefusal> signing_key_from(std::span<const ui
   if (kind == KeyTextKind::SignerKey) {
     auto signer = parse_signer_key_text(text);
     if (!signer) return std::unexpected(SigningKeyRefusal{Kind::SignerText, signer.error().message});
+    if (signer->type != kKeyTypeEd25519) {
+      return std::unexpected(SigningKeyRefusal{Kind::SignerText, std::string(kSignerNotEd25519)});
+    }
     return std::move(signer->key);
   }
   if (kind == KeyTextKind::VerifierKey) {

@@ -46,12 +46,20 @@ std::string new_key_name_problem(std::string_view name);
 // 8 key characters in a row (else described: it may hold a key), and the problem.
 std::string invalid_key_name_message(std::string_view name, std::string_view problem);
 
-uint32_t key_hash(std::string_view name, const Digest32& public_key);
+// The signature type bytes that lead a key's encoding and enter its hash: 0x01 keys sign a text
+// with Ed25519; 0x04 keys sign timestamped witness cosignatures (Ed25519 over another message).
+// Records are signed by 0x01 keys alone.
+inline constexpr uint8_t kKeyTypeEd25519 = 0x01;
+inline constexpr uint8_t kKeyTypeCosignature = 0x04;
+inline bool known_key_type(uint8_t type) { return type == kKeyTypeEd25519 || type == kKeyTypeCosignature; }
+
+uint32_t key_hash(std::string_view name, const Digest32& public_key, uint8_t type = kKeyTypeEd25519);
 // The verifier key text of a public key under `name`.
-std::string verifier_key_text(std::string_view name, const Digest32& public_key);
+std::string verifier_key_text(std::string_view name, const Digest32& public_key, uint8_t type = kKeyTypeEd25519);
 // The signer key text of the 32-byte `seed` whose public key is `public_key`: a secret, to be
 // written only where its owner keeps it.
-std::string signer_key_text(std::string_view name, const Digest32& public_key, std::span<const uint8_t> seed);
+std::string signer_key_text(std::string_view name, const Digest32& public_key, std::span<const uint8_t> seed,
+                            uint8_t type = kKeyTypeEd25519);
 
 // ---- what a key text is ------------------------------------------------------------------------
 
@@ -92,6 +100,7 @@ struct VerifierKeyText {
   std::string name;
   uint32_t hash = 0;
   Digest32 public_key{};
+  uint8_t type = kKeyTypeEd25519;
 };
 // A verifier key text (white space around it ignored). Refusals start "not a verifier key
 // (NAME+HASH+KEY): " and say what was found, or name the key and what is wrong with it.
@@ -101,15 +110,16 @@ struct SignerKeyText {
   std::string name;
   uint32_t hash = 0;
   SigningKey key;
+  uint8_t type = kKeyTypeEd25519;
 };
 // A signer key text (white space around it ignored). Refusals start "not a signer key
 // (PRIVATE+KEY+NAME+HASH+KEY)" and say what was found, or say what is wrong with the key.
 [[nodiscard]] Result<SignerKeyText> parse_signer_key_text(std::string_view text);
 
-// A signing key from a signer key text or the 64 lowercase hex digits of its seed. No value when
+// A signing key from a signer key text (of type 0x01) or the 64 lowercase hex digits of its seed. No value when
 // the text is neither; the caller words the refusal (`key_text_kind` says what was found).
 [[nodiscard]] Result<SigningKey> signing_key_from_text(std::string_view text);
-// A public key from a verifier key text or 64 lowercase hex digits. No value when the text is
+// A public key from a verifier key text (of type 0x01) or 64 lowercase hex digits. No value when the text is
 // neither; the caller words the refusal.
 [[nodiscard]] Result<Digest32> public_key_from_text(std::string_view text);
 

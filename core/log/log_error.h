@@ -12,6 +12,35 @@
 #include "core/base/error.h"
 #include "core/model/reason_code.h"
 
+namespace quillmar {
+
+// The failures of the log subsystem (its `LogError` set, made in log_error.cc). An `Error` carries
+// one as its kind (core/base/error.h names the type; its values are the log's).
+enum class LogErrorKind : uint8_t {
+  Locked,
+  Io,
+  CorruptIntent,
+  Poisoned,
+  TimeExhausted,
+  FrameTooLarge,
+  LogTooLarge,
+  ReplayFailed,
+  StateMismatch,
+  RulesMismatch,
+  Json,
+  // The record file contradicts the frame format in a way no interrupted append explains.
+  Corrupt,
+  // The directory's `records.log` is no longer the file the writer has open.
+  Replaced,
+  // The writer was opened by another process (this one is a fork of it).
+  WrongProcess,
+  // A draft the writer must never append: the verifier would reject it, and its Verdict could not
+  // be replayed, so one such commit would leave the log unverifiable for good.
+  DraftRefused,
+};
+
+}  // namespace quillmar
+
 namespace quillmar::log {
 
 using quillmar::LogErrorKind;

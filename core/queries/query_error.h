@@ -10,6 +10,20 @@
 #include "core/base/error.h"
 #include "core/model/reason_code.h"
 
+namespace quillmar {
+
+// Why a lineage query has no answer (made in query_error.cc). An `Error` carries one as its kind
+// (core/base/error.h names the type; its values are the queries').
+enum class QueryErrorKind : uint8_t {
+  LogDoesNotVerify,  // the records do not replay (reason set), or their state cannot be rebuilt (no reason)
+  NotFound,          // no record of the log has the id
+  Rejected,          // the record's Verdict rejected it
+  Verdict,           // the record is a Verdict: never accepted, but not rejected either
+  WrongKind,         // the record is not of a kind the query accepts
+};
+
+}  // namespace quillmar
+
 namespace quillmar::queries {
 
 using quillmar::QueryErrorKind;

@@ -71,6 +71,7 @@ def validate(
     witness_keys: Sequence[str] | None = None,
     witnesses: int = 0,
     origin: str | None = None,
+    policy: str | None = None,
 ) -> Report:
     """Validate a receipt offline and return a [`Report`]. This performs the same
     replay the `quillmar validate` CLI does: ids, chain, every verdict
@@ -92,9 +93,14 @@ def validate(
     note, str or bytes) must be signed by `log_key` (a verifier key text),
     name `origin` (by default the log key's name), carry the cosignatures of
     at least `witnesses` of `witness_keys`, and have the root of the
-    receipt's first records. A malformed hash, key or origin, a `witnesses`
-    count above `len(witness_keys)`, a checkpoint without `log_key` and key
-    arguments without a checkpoint raise `ValueError`."""
+    receipt's first records. Witness keys may be of type 0x04 (timestamped
+    cosignatures) or plain Ed25519 keys. `policy` (a trust policy's text:
+    log, witness, group and quorum lines) replaces `log_key`, `witness_keys`
+    and `witnesses`: the note must be signed by the policy's log named by its
+    origin and cosigned as its quorum says. A malformed hash, key, policy or
+    origin, a `witnesses` count above `len(witness_keys)`, a checkpoint
+    without `log_key` or `policy`, `policy` with keys, and key arguments
+    without a checkpoint raise `ValueError`."""
 
 def read(data: bytes) -> Receipt:
     """Parse a receipt for inspection. `data` must be `bytes` (else `TypeError`);

@@ -152,5 +152,24 @@ TEST(Merkle, OutOfRangeRequestsAreRefusedWithReasons) {
   EXPECT_FALSE(verify_consistency(3, 5, *tree.root(3), root, {}).has_value());  // no hashes at all
 }
 
+// An index at the size is outside the tree, yet for a size that is a power of two the path of
+// leaf 0 leads from it to the root (the index's bits above the size's are never looked at): only
+// the range check refuses it.
+TEST(Merkle, AnIndexAtTheSizeIsRefusedThoughLeafZerosPathWouldFit) {
+  const MerkleTree tree = MerkleTree::from_ids(ids(64));
+  for (uint64_t size : {1, 2, 4, 8, 16, 32, 64}) {
+    const Digest32 root = *tree.root(size);
+    const auto proof = tree.inclusion_proof(0, size);
+    ASSERT_TRUE(proof.has_value());
+    ASSERT_TRUE(verify_inclusion(0, size, tree.leaf(0), *proof, root).has_value());
+    for (uint64_t index : {size, 2 * size, 3 * size}) {
+      auto got = verify_inclusion(index, size, tree.leaf(0), *proof, root);
+      ASSERT_FALSE(got.has_value()) << index << " of " << size;
+      EXPECT_EQ(got.error().message, "leaf index " + std::to_string(index) + " is not below the tree size " +
+                                         std::to_string(size));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::anchor

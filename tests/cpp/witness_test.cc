@@ -10,6 +10,7 @@
 
 #include "core/anchor/merkle.h"
 #include "temp_dir.h"
+#include "tests/cpp/power_loss_file_system.h"
 
 namespace quillmar::anchor {
 namespace {
@@ -112,6 +113,46 @@ TEST_F(Witness, KeepsOneStateAnOriginAndRefusesStateItCannotRead) {
   auto got = cosign_note(log, log.note(4));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().code, ErrorCode::Corrupt);
+}
+
+// The power goes at every step of two cosignings in turn (a first checkpoint, then a proven
+// successor), and once more after both answered. Afterwards the state is a checkpoint the witness
+// reads, never less than what it answered for: a cosignature that left the witness is never
+// forgotten. Without the flush of the new state before its rename, or of the directory after it,
+// some step here leaves an empty or an old state behind an answer.
+TEST(WitnessPowerLoss, AnAnsweredCosignatureIsNeverForgottenWhereverThePowerGoes) {
+  const Log log(20);
+  const NoteSigner witness = *NoteSigner::parse(generate_key("witness.example")->signer);
+  const std::filesystem::path state = "/srv/witness/state";
+  const std::string first = log.note(5);
+  const std::string second = log.note(12);
+  const ConsistencyProof p5_12 = log.proof(5, 12);
+  uint64_t tried = 0;
+  for (uint64_t at = 0;; ++at) {
+    testing::PowerLossFileSystem files;
+    files.lose_power_at(at);
+    uint64_t answered = 0;
+    if (cosign(state, CosignRequest{first, &log.verifier, &witness, nullptr, &files})) answered = 5;
+    if (answered == 5 && cosign(state, CosignRequest{second, &log.verifier, &witness, &p5_12, &files})) answered = 12;
+    const bool lost = !files.powered();
+    files.restore_power();  // and drops what was not flushed, power lost or not
+    const auto held = files.contents(state / witness_state_name("log.example"));
+    if (held) {
+      auto checkpoint = parse_checkpoint(*held);
+      ASSERT_TRUE(checkpoint.has_value()) << "power lost at step " << at << ": the state is "
+                                          << ::testing::PrintToString(*held);
+      EXPECT_GE(checkpoint->size, answered) << "power lost at step " << at;
+    } else {
+      EXPECT_EQ(answered, 0u) << "power lost at step " << at << ": the answered state is gone";
+    }
+    // The witness works on what is left: the successor is taken (from the state held, whichever).
+    const ConsistencyProof* proof = held ? &p5_12 : nullptr;
+    auto again = cosign(state, CosignRequest{second, &log.verifier, &witness, proof, &files});
+    EXPECT_TRUE(again.has_value()) << "power lost at step " << at << ": " << again.error().message;
+    ++tried;
+    if (!lost) break;  // the power outlasted both cosignings: every step has been tried
+  }
+  EXPECT_GT(tried, 10u);
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 //
 // Build offline in GOPATH mode:
 //
-//	GO111MODULE=off GOPATH=/usr/share/gocode go build -o sumdb_client sumdb_client.go
+//	GO111MODULE=off GOPATH=/usr/share/gocode go build -o sumdb_client sumdb_client.go cosignature_v1.go
 //
 // Subcommands (ids are 64-character hex record ids, one a line on stdin; hashes are base64):
 //
 //	genkey NAME                  a new Ed25519 key: the signer key line, then the verifier key line
+//	genkey-witness NAME          a new cosignature/v1 key (type 0x04), the same two lines
+//	cosign-v1 SKEY_FILE TIME VKEY...
+//	                             as cosign, with a cosignature/v1 key and that timestamp
+//	                             (cosignature_v1.go); every VKEY may be a cosignature/v1 key
 //	sign SKEY_FILE...            signs the note text on stdin (it must end in a newline)
 //	cosign SKEY_FILE VKEY...     opens the signed note on stdin with the verifier keys, then adds
 //	                             the signature of SKEY_FILE and prints the note
@@ -60,6 +64,10 @@ func main() {
 	switch cmd {
 	case "genkey":
 		err = genkey(args)
+	case "genkey-witness":
+		err = genkeyWitness(args)
+	case "cosign-v1":
+		err = cosignV1(args)
 	case "sign":
 		err = sign(args)
 	case "cosign":
@@ -125,7 +133,11 @@ func verifiers(vkeys []string) (note.Verifiers, error) {
 	for _, k := range vkeys {
 		v, err := note.NewVerifier(strings.TrimSpace(k))
 		if err != nil {
-			return nil, usagef("verifier key %q: %v", k, err)
+			// Not a key x/mod knows: a cosignature/v1 key (cosignature_v1.go), or nothing.
+			var cerr error
+			if v, cerr = newCosignatureVerifier(strings.TrimSpace(k)); cerr != nil {
+				return nil, usagef("verifier key %q: %v; as a cosignature/v1 key: %v", k, err, cerr)
+			}
 		}
 		list = append(list, v)
 	}

@@ -349,3 +349,218 @@ def test_witness_cosigns_one_history_and_refuses_split_views(logs, keys, tmp_pat
     assert run("validate", root / "a.json", "--checkpoint", note, *gate).returncode == 4
     two = [*gate[:-1], "2"]
     assert run("validate", root / "a.json", "--checkpoint", cosigned, *two).returncode == 4
+
+
+def test_a_trusted_witness_alone_or_counted_twice_never_meets_the_gate(logs, keys, tmp_path):
+    """A note the log never signed, cosigned by a trusted witness, is refused by `verify` and
+    `validate`; a witness key given twice counts once."""
+    root = logs["root"]
+    _, log_key = keys["log.example"]
+    w_key, w_verifier = keys["w1.example"]
+    note = checkpoint(logs, keys)
+    text = note.read_bytes().decode().rpartition("\n\n")[0] + "\n"
+    state = tmp_path / "state"
+    cosigned = run("witness", "cosign", note, "--key", w_key, "--log-key", log_key, "--state", state)
+    assert cosigned.returncode == 0, cosigned.stderr
+    cosigned_note = tmp_path / "cosigned.note"
+    cosigned_note.write_bytes(cosigned.stdout)
+    witness_line = cosigned.stdout.decode().rstrip("\n").rpartition("\n")[2]
+    assert witness_line.startswith("\u2014 w1.example ")
+    witness_only = tmp_path / "witness-only.note"
+    witness_only.write_text(text + "\n" + witness_line + "\n")
+    proof = tmp_path / "p.json"
+    proof.write_bytes(run("prove", "inclusion", root / "a.json", ids_of(logs["a"])[0]).stdout)
+
+    trust = ["--log-key", log_key, "--witness-key", w_verifier]
+    forged = run("verify", "inclusion", proof, "--checkpoint", witness_only, *trust)
+    assert forged.returncode == 1
+    assert b"not signed by the log key log.example" in forged.stderr
+    for k in ("0", "1"):
+        gate = run("validate", root / "a.json", "--checkpoint", witness_only, *trust, "--witnesses", k)
+        assert gate.returncode == 4, gate.stdout
+        assert b"not signed by the log key log.example" in gate.stdout
+    twice = [*trust, "--witness-key", w_verifier]
+    assert run("validate", root / "a.json", "--checkpoint", cosigned_note, *twice, "--witnesses", "1").returncode == 0
+    counted = run("validate", root / "a.json", "--checkpoint", cosigned_note, *twice, "--witnesses", "2")
+    assert counted.returncode == 4
+    assert b"1 of the 2 witness cosignatures required" in counted.stdout
+
+
+def test_a_proof_of_more_than_64_hashes_is_refused_for_its_length(logs, keys, tmp_path):
+    """The refusal names the bound: a longer proof must not be taken in and fail later for
+    another reason, which the exit status alone would not show."""
+    _, log_key = keys["log.example"]
+    note = checkpoint(logs, keys)
+    prefix_note = checkpoint(logs, keys, "prefix")
+    hashes = ",".join(['"%s"' % ("A" * 43 + "=")] * 65)
+    inclusion = tmp_path / "i.json"
+    inclusion.write_text('{"index":0,"size":12,"leaf":"%s","hashes":[%s]}' % (ids_of(logs["a"])[0], hashes))
+    consistency = tmp_path / "c.json"
+    consistency.write_text('{"from":6,"to":12,"hashes":[%s]}' % hashes)
+    runs = {
+        "verify inclusion": run("verify", "inclusion", inclusion, "--checkpoint", note, "--log-key", log_key),
+        "verify consistency": run("verify", "consistency", consistency, "--old", prefix_note, "--new", note,
+                                  "--log-key", log_key),
+        "witness cosign": run("witness", "cosign", note, "--key", keys["w1.example"][0], "--log-key", log_key,
+                              "--state", tmp_path / "state", "--proof", consistency),
+    }
+    got = {name: (done.returncode, b"has more than 64 hashes" in done.stderr) for name, done in runs.items()}
+    assert got == {name: (1, True) for name in runs}
+
+
+def test_a_witness_key_of_type_4_signs_timestamped_cosignatures(logs, keys, tmp_path):
+    """`key generate --witness` makes a key of type 0x04; `witness cosign` with it adds a 76-byte
+    cosignature over "cosignature/v1", the time and the checkpoint (checked here with
+    `cryptography`), which `validate --witness-key` counts; the key signs no checkpoint."""
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+
+    root = logs["root"]
+    _, log_key = keys["log.example"]
+    made = run("key", "generate", "w4.example", "-o", tmp_path / "w4.key", "--witness")
+    assert made.returncode == 0, made.stderr
+    verifier = made.stdout.decode().strip()
+    name, key_hash, key_b64 = verifier.split("+", 2)
+    key_bytes = base64.b64decode(key_b64)
+    assert key_bytes[0] == 0x04 and len(key_bytes) == 33
+    assert key_hash == hashlib.sha256(b"w4.example\n\x04" + key_bytes[1:]).digest()[:4].hex()
+    assert run("key", "verifier", tmp_path / "w4.key").stdout.decode().strip() == verifier
+
+    note = checkpoint(logs, keys)
+    before = int(__import__("time").time())
+    done = run("witness", "cosign", note, "--key", tmp_path / "w4.key", "--log-key", log_key,
+               "--state", tmp_path / "state")
+    assert done.returncode == 0, done.stderr
+    text = note.read_text().rpartition("\n\n")[0] + "\n"
+    line = done.stdout.decode().rstrip("\n").rpartition("\n")[2]
+    assert line.startswith("\u2014 w4.example ")
+    raw = base64.b64decode(line.split()[-1])
+    assert len(raw) == 76 and raw[:4].hex() == key_hash
+    when = int.from_bytes(raw[4:12], "big")
+    assert before - 1 <= when <= before + 60
+    message = f"cosignature/v1\ntime {when}\n{text}".encode()
+    Ed25519PublicKey.from_public_bytes(key_bytes[1:]).verify(raw[12:], message)
+
+    cosigned = tmp_path / "cosigned.note"
+    cosigned.write_bytes(done.stdout)
+    gate = ["--log-key", log_key, "--witness-key", verifier, "--witnesses", "1"]
+    assert run("validate", root / "a.json", "--checkpoint", cosigned, *gate).returncode == 0
+    assert run("validate", root / "a.json", "--checkpoint", note, *gate).returncode == 4
+    refused = run("checkpoint", root / "a.json", "--key", tmp_path / "w4.key")
+    assert refused.returncode == 1
+    assert b"cosignature key" in refused.stderr
+
+
+def test_a_trust_policy_names_the_log_and_the_quorum(logs, keys, tmp_path):
+    """`--policy FILE` in place of --log-key and the witness options, for `validate` and `verify`,
+    and `policy=` for the module: the note must be signed by the policy's log of its origin and
+    cosigned as the quorum says (here: both witnesses of a group of two, or w1 alone)."""
+    root = logs["root"]
+    log_path, log_key = keys["log.example"]
+    (w1_path, w1), (w2_path, w2) = keys["w1.example"], keys["w2.example"]
+    note = checkpoint(logs, keys)
+
+    def cosigned_by(*paths):
+        current = note
+        for i, path in enumerate(paths):
+            done = run("witness", "cosign", current, "--key", path, "--log-key", log_key,
+                       "--state", tmp_path / f"state-{path.name}")
+            assert done.returncode == 0, done.stderr
+            current = tmp_path / f"cosigned-{len(paths)}-{i}.note"
+            current.write_bytes(done.stdout)
+        return current
+
+    one, both = cosigned_by(w1_path), cosigned_by(w1_path, w2_path)
+    head = f"# the log and its two witnesses\nlog {log_key}\nwitness W1 {w1}\nwitness W2 {w2} https://w2.example/\n"
+    policies = {"both": head + "group all-of-them all W1 W2\nquorum all-of-them\n", "w1": head + "quorum W1\n"}
+    proof = tmp_path / "p.json"
+    proof.write_bytes(run("prove", "inclusion", root / "a.json", ids_of(logs["a"])[2]).stdout)
+    results = {}
+    for policy_name, text in policies.items():
+        policy = tmp_path / f"{policy_name}.policy"
+        policy.write_text(text)
+        for note_name, path in (("none", note), ("one", one), ("both", both)):
+            gate = run("validate", root / "a.json", "--checkpoint", path, "--policy", policy)
+            verified = run("verify", "inclusion", proof, "--checkpoint", path, "--policy", policy)
+            report = quillmar.validate(logs["a"], checkpoint=path.read_bytes(), policy=text)
+            results[(policy_name, note_name)] = (gate.returncode, verified.returncode, report.requirements_met)
+    met, unmet = (0, 0, True), (4, 1, False)
+    assert results == {("both", "none"): unmet, ("both", "one"): unmet, ("both", "both"): met,
+                       ("w1", "none"): unmet, ("w1", "one"): met, ("w1", "both"): met}
+
+    policy = tmp_path / "w1.policy"
+    mixed = run("validate", root / "a.json", "--checkpoint", one, "--policy", policy, "--log-key", log_key)
+    assert mixed.returncode == 3 and b"--policy names the log and the witnesses" in mixed.stderr
+    broken = tmp_path / "broken.policy"
+    broken.write_text(head + "quorum W3\n")
+    refused = run("validate", root / "a.json", "--checkpoint", one, "--policy", broken)
+    assert refused.returncode == 3 and b"policy line 5: the quorum W3 is not defined on an earlier line" in refused.stderr
+    with pytest.raises(ValueError, match="policy line 5: the quorum W3"):
+        quillmar.validate(logs["a"], checkpoint=one.read_bytes(), policy=head + "quorum W3\n")
+    with pytest.raises(ValueError, match="^policy names the log and the witnesses"):
+        quillmar.validate(logs["a"], checkpoint=one.read_bytes(), policy=policies["w1"], log_key=log_key)
+
+
+def test_a_tlog_proof_carries_everything_its_checker_needs(logs, keys, tmp_path):
+    """`prove inclusion --checkpoint NOTE --format tlog-proof` writes a c2sp.org/tlog-proof@v1
+    proof (record id on the extra line, index, audit path, the cosigned note verbatim) that
+    `verify proof` checks with the keys or a policy alone, naming the record; altered, for another
+    record or against a note of another tree, it is refused."""
+    root = logs["root"]
+    _, log_key = keys["log.example"]
+    w1_path, w1 = keys["w1.example"]
+    note = checkpoint(logs, keys)
+    cosigned = run("witness", "cosign", note, "--key", w1_path, "--log-key", log_key, "--state", tmp_path / "s")
+    assert cosigned.returncode == 0, cosigned.stderr
+    cosigned_note = tmp_path / "cosigned.note"
+    cosigned_note.write_bytes(cosigned.stdout)
+    ids = ids_of(logs["a"])
+    index = 7
+    made = run("prove", "inclusion", root / "a.json", ids[index], "--checkpoint", cosigned_note,
+               "--format", "tlog-proof")
+    assert made.returncode == 0, made.stderr
+    text = made.stdout.decode()
+    head, _, rest = text.partition("\n\n")
+    lines = head.split("\n")
+    assert lines[0] == "c2sp.org/tlog-proof@v1"
+    assert lines[1] == "extra " + base64.b64encode(bytes.fromhex(ids[index])).decode()
+    assert lines[2] == f"index {index}"
+    expected_path = json.loads(run("prove", "inclusion", root / "a.json", ids[index]).stdout)["hashes"]
+    assert lines[3:] == expected_path
+    assert rest.encode() == cosigned.stdout
+    proof = tmp_path / "record.tlog-proof"
+    proof.write_bytes(made.stdout)
+
+    policy = tmp_path / "p.policy"
+    policy.write_text(f"log {log_key}\nwitness W1 {w1}\nquorum W1\n")
+    ok = run("verify", "proof", proof, "--policy", policy, "--record", ids[index])
+    assert ok.returncode == 0, ok.stderr
+    assert ok.stdout.decode() == f"verified: record {ids[index]} is record {index} (from 0) of the {len(ids)} " \
+                                 "records of log.example\n"
+    assert run("verify", "proof", proof, "--log-key", log_key).returncode == 0
+
+    altered_hash = text.replace(lines[4], lines[4][:5] + ("B" if lines[4][5] != "B" else "C") + lines[4][6:], 1)
+    other_record = text.replace(lines[1], "extra " + base64.b64encode(bytes.fromhex(ids[index + 1])).decode(), 1)
+    uncosigned = head + "\n\n" + note.read_text()
+    cases = {
+        "a hash altered": (altered_hash, ["--policy", policy], b"inclusion not proven"),
+        "another record claimed": (other_record, ["--policy", policy], b"inclusion not proven"),
+        "no cosignature for the quorum": (uncosigned, ["--policy", policy], b"do not meet the policy's quorum W1"),
+        "--record of another": (text, ["--log-key", log_key, "--record", ids[0]], b"the proof is for record"),
+        "the index of another": (text.replace(f"index {index}", f"index {index + 1}"), ["--log-key", log_key],
+                                 b"inclusion not proven"),
+    }
+    got = {}
+    for case, (data, trust, words) in cases.items():
+        proof.write_text(data)
+        out = run("verify", "proof", proof, *trust)
+        got[case] = (out.returncode, words in out.stderr)
+    assert got == {case: (1, True) for case in cases}
+
+    prefix_note = checkpoint(logs, keys, "prefix")
+    fork_note = checkpoint(logs, keys, "fork")
+    wrong_tree = run("prove", "inclusion", root / "a.json", ids[index], "--checkpoint", fork_note,
+                     "--format", "tlog-proof")
+    assert wrong_tree.returncode == 1 and b"is not the root of the first" in wrong_tree.stderr
+    beyond = run("prove", "inclusion", root / "a.json", ids[index], "--checkpoint", prefix_note,
+                 "--format", "tlog-proof")
+    assert beyond.returncode == 1 and b"is not below the tree size" in beyond.stderr

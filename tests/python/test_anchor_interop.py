@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import base64
 import dataclasses
+import hashlib
 import itertools
 import json
 import os
@@ -30,6 +31,7 @@ from cli_tool import requires_cli, run
 
 SOURCE_TREE = pathlib.Path(__file__).resolve().parents[2]
 CLIENT_SOURCE = SOURCE_TREE / "tests" / "interop" / "sumdb_client.go"
+COSIGNATURE_SOURCE = SOURCE_TREE / "tests" / "interop" / "cosignature_v1.go"
 GO = os.environ.get("QUILLMAR_GO") or shutil.which("go")
 GOPATH = os.environ.get("QUILLMAR_GOPATH", "/usr/share/gocode")
 GOCACHE = os.environ.get("QUILLMAR_GOCACHE", str(SOURCE_TREE / "build" / "go-cache"))
@@ -83,8 +85,9 @@ class GoClient:
     def prove_tree(self, ids: list[bytes], m: int, n: int) -> dict:
         return json.loads(self.ok("prove-tree", m, n, stdin=self.id_lines(ids)))
 
-    def genkey(self, name: str, directory: pathlib.Path) -> "Key":
-        skey, vkey = self.ok("genkey", name).decode().split()
+    def genkey(self, name: str, directory: pathlib.Path, witness: bool = False) -> "Key":
+        """A new key; with `witness`, a cosignature/v1 key (type 0x04)."""
+        skey, vkey = self.ok("genkey-witness" if witness else "genkey", name).decode().split()
         path = directory / f"go-{name.replace('/', '_')}-{len(list(directory.iterdir()))}.key"
         path.write_text(skey + "\n")
         path.chmod(0o600)
@@ -102,7 +105,8 @@ def go(tmp_path_factory) -> GoClient:
     exe = tmp_path_factory.mktemp("sumdb-client") / "sumdb_client"
     env = dict(os.environ, GO111MODULE="off", GOPATH=GOPATH, GOCACHE=GOCACHE, GOENV="off", GOFLAGS="",
                CGO_ENABLED="0")
-    built = subprocess.run([GO, "build", "-o", str(exe), CLIENT_SOURCE.name], cwd=CLIENT_SOURCE.parent, env=env,
+    built = subprocess.run([GO, "build", "-o", str(exe), CLIENT_SOURCE.name, COSIGNATURE_SOURCE.name],
+                           cwd=CLIENT_SOURCE.parent, env=env,
                            capture_output=True, timeout=600)
     assert built.returncode == 0, (f"building {CLIENT_SOURCE} with {GO} (GOPATH={GOPATH}, needs "
                                    f"golang.org/x/mod there):\n{built.stderr.decode()}")
@@ -702,3 +706,71 @@ def test_validate_counts_cosignatures_go_adds(go, keys, agent_run, tmp_path):
         if out.returncode != want:
             wrong.append((note, len(wkeys) // 2, k, out.returncode, want, out.stderr.decode().strip()))
     assert wrong == []
+
+
+# ---- cosignature/v1: timestamped cosignatures by witness keys of type 0x04 -------------------------
+
+
+def last_signature(note: bytes) -> tuple[str, bytes]:
+    """The key name and the decoded bytes of a note's last signature line."""
+    line = note.decode().rstrip("\n").rpartition("\n")[2]
+    assert line.startswith("\u2014 "), line
+    name, _, b64 = line[2:].rpartition(" ")
+    return name, base64.b64decode(b64, validate=True)
+
+
+def test_cosignature_v1_interoperates_with_go(go, keys, agent_run, tmp_path):
+    """quillmar's witness signs cosignature/v1 with a key of type 0x04 and Go verifies it (note.Open
+    with a cosignature verifier written from the document); Go cosigns at a chosen time and quillmar
+    counts it; one altered byte of the timestamp or the signature is refused by both sides, and the
+    same public key as a plain Ed25519 key (type 0x01) is another key, whose count stays 0."""
+    full = agent_run.full
+    made = run("key", "generate", "witness.example/v1", "-o", tmp_path / "w.key", "--witness")
+    assert made.returncode == 0, made.stderr.decode()
+    vkey = made.stdout.decode().strip()
+    assert base64.b64decode(vkey.split("+", 2)[2])[0] == 0x04
+    note = write(tmp_path, "checkpoint.note", cli_out("checkpoint", full.path, "--key", keys.log.path))
+
+    cosigned = run("witness", "cosign", note, "--key", tmp_path / "w.key", "--log-key", keys.log.vkey,
+                   "--state", tmp_path / "state")
+    assert cosigned.returncode == 0, cosigned.stderr.decode()
+    got = opened(go, cosigned.stdout, keys.log.vkey, vkey)
+    assert sorted(names(got["verified"])) == sorted([LOG_NAME, "witness.example/v1"])
+    name, raw = last_signature(cosigned.stdout)
+    assert name == "witness.example/v1" and len(raw) == 4 + 8 + 64
+    assert raw[:4].hex() == vkey.split("+", 2)[1]
+
+    go_witness = go.genkey("go.example/witness-v1", tmp_path, witness=True)
+    at = 1679315147
+    go_cosigned = go.ok("cosign-v1", go_witness.path, at, keys.log.vkey, stdin=note.read_bytes())
+    name, raw = last_signature(go_cosigned)
+    assert name == go_witness.name and int.from_bytes(raw[4:12], "big") == at
+
+    def tampered(note: bytes, byte: int) -> bytes:
+        head, _, line = note.rstrip(b"\n").rpartition(b"\n")
+        prefix, _, b64 = line.rpartition(b" ")
+        sig = bytearray(base64.b64decode(b64))
+        sig[byte] ^= 0x01
+        return head + b"\n" + prefix + b" " + base64.b64encode(bytes(sig)) + b"\n"
+
+    plain_form = go_witness.vkey.split("+", 2)
+    pub = base64.b64decode(plain_form[2])[1:]
+    plain_hash = hashlib.sha256(go_witness.name.encode() + b"\n\x01" + pub).digest()[:4].hex()
+    plain_key = base64.b64encode(b"\x01" + pub).decode()
+    plain_vkey = f"{go_witness.name}+{plain_hash}+{plain_key}"
+    table = {
+        "Go's cosignature": (go_cosigned, go_witness.vkey, True),
+        "its timestamp altered": (tampered(go_cosigned, 11), go_witness.vkey, False),
+        "its signature altered": (tampered(go_cosigned, 40), go_witness.vkey, False),
+        "checked with the key as type 0x01": (go_cosigned, plain_vkey, False),
+        "quillmar's cosignature": (cosigned.stdout, vkey, True),
+        "quillmar's, its timestamp altered": (tampered(cosigned.stdout, 8), vkey, False),
+    }
+    results = {}
+    for case, (data, wkey, good) in table.items():
+        path = write(tmp_path, "cosigned.note", data)
+        gate = run("validate", full.path, "--checkpoint", path, "--log-key", keys.log.vkey, "--witness-key", wkey,
+                   "--witnesses", "1")
+        go_open = go.open(data, wkey)
+        results[case] = (gate.returncode == 0, go_open.returncode == 0)
+    assert results == {case: (good, good) for case, (_, _, good) in table.items()}

@@ -430,3 +430,85 @@ def test_checkpoint_argument_errors(tmp_path, call, error, message):
     w = quillmar.Writer(str(tmp_path / "log"), RULES)
     with pytest.raises(error, match=message):
         call(w, Key("example.com/log"))
+
+
+def test_checkpoint_follows_batches_taken_back_and_replaced(tmp_path):
+    """The Merkle hashes a Writer keeps follow its records: a batch that raises takes its records
+    back, and others committed in their place (the same count) give the root of the records the
+    log holds, never of those taken back; a Writer reopened on the log agrees."""
+    key = Key("example.com/log")
+    w = quillmar.Writer(str(tmp_path / "log"), RULES)
+    w.request("user", "retry fetches")
+    roots = []
+    for attempt in range(3):
+        note = w.checkpoint(key.signer)
+        verify_checkpoint_independently(note, key, key.name, w.receipt())
+        roots.append(note)
+        with pytest.raises(RuntimeError, match="taken back"):
+            with w.batch():
+                w.candidate("agent", TREE, note=f"taken back {attempt}")
+                w.request("user", f"also taken back {attempt}")
+                raise RuntimeError("taken back")
+        assert w.checkpoint(key.signer) == roots[-1]  # as if the batch had never been
+        assert w.head_hash == hashlib.sha256(b"".join(bytes.fromhex(r.id) for r in w.records)).hexdigest()
+        with w.batch():
+            w.candidate("agent", TREE, note=f"kept {attempt}")
+            w.request("user", f"also kept {attempt}")
+            # Inside the block the head hash covers the block's records too.
+            assert w.head_hash == hashlib.sha256(b"".join(bytes.fromhex(r.id) for r in w.records)).hexdigest()
+        verify_checkpoint_independently(w.checkpoint(key.signer), key, key.name, w.receipt())
+        assert w.head_hash == quillmar.validate(w.receipt()).head_hash
+    last = w.checkpoint(key.signer)
+    del w
+    reopened = quillmar.Writer(str(tmp_path / "log"), RULES)
+    assert reopened.checkpoint(key.signer) == last
+
+
+class WitnessKey(Key):
+    """A witness's cosignature key (type 0x04), made independently: its hash and key bytes carry
+    the type 0x04, and it signs "cosignature/v1\\ntime <t>\\n" followed by the note text."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.hash = int.from_bytes(hashlib.sha256(name.encode() + b"\n\x04" + self.public).digest()[:4], "big")
+        public_text = b64(b"\x04" + self.public)
+        self.verifier = f"{name}+{self.hash:08x}+{public_text}"
+
+    def signature_line(self, text, timestamp=1700000000):
+        message = f"cosignature/v1\ntime {timestamp}\n{text}".encode()
+        body = self.hash.to_bytes(4, "big") + timestamp.to_bytes(8, "big") + self.private.sign(message)
+        return f"{DASH} {self.name} {b64(body)}\n"
+
+
+def test_validate_counts_timestamped_cosignatures_by_witness_keys_of_type_4(tmp_path):
+    """validate(witness_keys=...) takes verifier keys of type 0x04 and counts the cosignatures
+    they made; a plain Ed25519 signature by the same key, or a cosignature whose time was altered,
+    counts for nothing, and a type 0x04 key is no log key."""
+    log_key = Key("example.com/log")
+    w = quillmar.Writer(str(tmp_path / "log"), RULES)
+    w.request("user", "retry fetches")
+    data = w.receipt()
+    note = w.checkpoint(log_key.signer)
+    text = note.rpartition("\n\n")[0] + "\n"
+    witness = WitnessKey("witness.example/w4")
+    good_line = witness.signature_line(text)
+    raw = bytearray(base64.b64decode(good_line.split()[-1]))
+    raw[11] ^= 1  # the timestamp's last byte
+    altered_line = f"{DASH} {witness.name} {b64(bytes(raw))}\n"
+    plain_body = b64(witness.hash.to_bytes(4, "big") + witness.private.sign(text.encode()))
+    plain_line = f"{DASH} {witness.name} {plain_body}\n"
+    table = [
+        ("a timestamped cosignature", note + good_line, True),
+        ("its timestamp altered", note + altered_line, False),
+        ("a plain signature under the key's hash", note + plain_line, False),
+        ("no cosignature", note, False),
+    ]
+    got = []
+    for case, cosigned, _ in table:
+        report = quillmar.validate(data, checkpoint=cosigned, log_key=log_key.verifier,
+                                   witness_keys=[witness.verifier], witnesses=1)
+        got.append((case, report.status, report.requirements_met))
+    assert got == [(case, "clean", met) for case, _, met in table]
+    as_log = quillmar.validate(data, checkpoint=note + good_line, log_key=witness.verifier)
+    assert not as_log.requirements_met
+    assert any("cosignature key (type 0x04), not a log's key" in u for u in as_log.unmet)

@@ -282,7 +282,7 @@ def test_signatures_are_the_stubs(dotted):
     "dotted, signature",
     [("read", "(data)"),
      ("validate", "(data, require_profile=None, *, rules_hash=None, head=None, checkpoint=None, log_key=None, "
-                  "witness_keys=None, witnesses=0, origin=None)"), ("Receipt.descent", "(self, /, id)"),
+                  "witness_keys=None, witnesses=0, origin=None, policy=None)"), ("Receipt.descent", "(self, /, id)"),
      ("Receipt.frontier", "(self, /)"), ("Receipt.selected", "(self, /, objective)")],
 )
 def test_signatures_are_as_documented(dotted, signature):
