@@ -21,6 +21,18 @@ def find_cli():
 
 
 CLI = find_cli()
+
+
+def is_sanitized(path):
+    """Whether the command is a sanitizer build: it reserves terabytes of shadow address space as it
+    starts, so it cannot run under an address-space limit."""
+    try:
+        return b"__asan_init" in pathlib.Path(path).read_bytes()
+    except (OSError, TypeError):
+        return False
+
+
+CLI_SANITIZED = is_sanitized(CLI)
 requires_cli = pytest.mark.skipif(CLI is None, reason="quillmar command not installed")
 
 

@@ -8,7 +8,7 @@ import threading
 
 import pytest
 
-from cli_tool import CLI, requires_cli, run
+from cli_tool import CLI, CLI_SANITIZED, requires_cli, run
 
 # The command-line tests: `make test` runs them again against the sanitizer build of the command.
 pytestmark = [requires_cli, pytest.mark.cli]
@@ -217,7 +217,10 @@ def test_input_without_an_end_is_refused_at_the_limit():
     def limited():
         import resource
 
-        resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+        # A sanitizer build cannot start under the limit; the time limit and the message still
+        # show the bound.
+        if not CLI_SANITIZED:
+            resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
 
     for command, bound, holder in BOUNDED:
         out = subprocess.run([CLI, *command, "/dev/zero"], capture_output=True, timeout=30, preexec_fn=limited)

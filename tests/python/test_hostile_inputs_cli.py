@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 import quillmar
-from cli_tool import CLI, requires_cli
+from cli_tool import CLI, CLI_SANITIZED, requires_cli
 from corpus import CORPUS
 from writer_support import TREE, rules_json
 
@@ -115,8 +115,11 @@ def test_a_fifo_in_place_of_a_file_is_refused_at_once(files, place):
 
 def limited_memory():
     """Address space enough for the tool and its bounded buffers (canon's is 512 MiB), far short of
-    the 4 GiB a read to the reader's own limit would need."""
-    resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+    the 4 GiB a read to the reader's own limit would need. A sanitizer build reserves terabytes of
+    shadow address space at start, so it runs unlimited: the time limit and the message still show
+    the bound."""
+    if not CLI_SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
 
 
 @pytest.mark.parametrize("place", [p for p in PLACES if p not in SIGNER_KEYS])
