@@ -14,17 +14,6 @@ namespace {
 
 using model::RecordKind;
 
-// The payload as the record's schema reads it, canonical or not; nothing when the schema is unknown
-// or the bytes do not read.
-std::optional<model::Payload> payload_of(const model::Record& r) {
-  const model::SchemaInfo* schema = model::find_schema(r.schema);
-  if (schema == nullptr) return std::nullopt;
-  auto read = model::read_payload(schema->payload,
-                                  std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size()));
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
-
 // The label of an edge that a ref gives when the record's lineage does not say more.
 std::string_view ref_label(RecordKind kind, model::RefType type) {
   if (kind == RecordKind::Retraction && type == model::RefType::Cause) return "retracts";

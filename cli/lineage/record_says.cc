@@ -1,6 +1,7 @@
 #include "cli/lineage/record_says.h"
 
 #include "core/crypto/digest.h"
+#include "core/model/schema.h"
 
 namespace quillmar::cli::lineage {
 namespace {
@@ -76,5 +77,14 @@ struct Says {
 std::string record_says(const model::Payload& payload) { return std::visit(Says{}, payload); }
 
 std::string short_hex(const Digest32& id, size_t digits) { return crypto::to_lower_hex(id).substr(0, digits); }
+
+std::optional<model::Payload> payload_of(const model::Record& r) {
+  const model::SchemaInfo* schema = model::find_schema(r.schema);
+  if (schema == nullptr) return std::nullopt;
+  auto read = model::read_payload(schema->payload,
+                                  std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size()));
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
 
 }  // namespace quillmar::cli::lineage

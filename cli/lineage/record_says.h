@@ -4,11 +4,16 @@
 // Whole texts, never cut: a picture cuts them to its own room.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/model/payload.h"
 
 namespace quillmar::cli::lineage {
+
+// The payload as the record's schema reads it, canonical or not; nothing when the schema is unknown
+// or the bytes do not read.
+std::optional<model::Payload> payload_of(const model::Record& r);
 
 // The gist of `payload`, a record's payload as its schema reads it.
 std::string record_says(const model::Payload& payload);

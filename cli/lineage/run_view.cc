@@ -10,20 +10,12 @@
 #include "core/model/payload.h"
 #include "core/model/schema.h"
 #include "cli/lineage/page_html.h"
+#include "cli/lineage/record_says.h"
 
 namespace quillmar::cli::lineage {
 namespace {
 
 using model::RecordKind;
-
-std::optional<model::Payload> payload_of(const model::Record& r) {
-  const model::SchemaInfo* schema = model::find_schema(r.schema);
-  if (schema == nullptr) return std::nullopt;
-  auto read = model::read_payload(schema->payload,
-                                  std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size()));
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
 
 // Reads what a Result's output reports of a call, when the output is a JSON object.
 void read_output(const std::string& output, RunRow& row) {
